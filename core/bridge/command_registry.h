@@ -1,0 +1,62 @@
+#pragma once
+// The one narrow interface between the interface (page, headless runner) and
+// the wallet logic: named commands that take a JSON object and return JSON.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/errors.h"
+#include "core/common/json.h"
+
+namespace taloxen::bridge {
+
+using common::Json;
+using CommandHandler = std::function<Json(const Json& args)>;
+
+struct Command {
+  std::string name;
+  CommandHandler handler;
+  // Commands naming the same queue run one at a time in arrival order; an
+  // empty queue lets the command run on any worker concurrently.
+  std::string queue;
+};
+
+// Thrown for a name no module registered.
+class UnknownCommandError : public common::UserError {
+ public:
+  explicit UnknownCommandError(const std::string& name);
+};
+
+// Thrown before a command body runs when an argument is missing or mistyped.
+class ArgumentError : public common::UserError {
+ public:
+  ArgumentError(std::string_view command, std::string_view argument, std::string_view problem);
+};
+
+class CommandRegistry {
+ public:
+  void add(std::string name, CommandHandler handler, std::string queue = {});
+  // nullptr when unknown.
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+  // Runs a command on the calling thread (queues are the caller's concern).
+  Json invoke(std::string_view name, const Json& args) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// The process-wide registry every module registers into.
+CommandRegistry& commandRegistry();
+
+// Argument extraction; each throws ArgumentError naming argument and command.
+std::string requireString(const Json& args, std::string_view command, std::string_view name);
+const Json& requireArgument(const Json& args, std::string_view command, std::string_view name);
+double requireNumber(const Json& args, std::string_view command, std::string_view name);
+bool requireBool(const Json& args, std::string_view command, std::string_view name);
+
+}  // namespace taloxen::bridge

@@ -1,0 +1,22 @@
+#include "core/bridge/core_commands.h"
+
+#include <mutex>
+
+#include "core/bridge/events.h"
+#include "core/common/wallet_change.h"
+#include "core/custody/custody_commands.h"
+
+namespace taloxen::bridge {
+
+void registerCoreCommands(CommandRegistry& registry) {
+  static std::once_flag once;
+  std::call_once(once, [&registry] {
+    custody::registerCustodyCommands(registry);
+
+    // Every wallet change reaches the interface as the "wallet-change" event
+    // so each open screen can reload.
+    common::onWalletChange([] { publishEvent("wallet-change", Json::object()); }).release();
+  });
+}
+
+}  // namespace taloxen::bridge

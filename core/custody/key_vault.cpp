@@ -1,0 +1,43 @@
+#include "core/custody/key_vault.h"
+
+#include <mutex>
+
+#include "core/custody/local_store.h"
+
+namespace taloxen::custody {
+
+namespace {
+class LocalStoreVault final : public KeyVault {
+ public:
+  std::optional<std::string> getItem(const std::string& key) override {
+    return localStore().getItem(key);
+  }
+  void setItem(const std::string& key, const std::string& value) override {
+    localStore().setItem(key, value);
+  }
+  void deleteItem(const std::string& key) override { localStore().removeItem(key); }
+};
+
+std::mutex& vaultMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<KeyVault>& vaultSlot() {
+  static std::shared_ptr<KeyVault> vault = std::make_shared<LocalStoreVault>();
+  return vault;
+}
+}  // namespace
+
+void registerKeyVault(std::shared_ptr<KeyVault> vault) {
+  std::lock_guard lock(vaultMutex());
+  vaultSlot() = std::move(vault);
+}
+
+std::shared_ptr<KeyVault> getKeyVault() {
+  std::lock_guard lock(vaultMutex());
+  return vaultSlot();
+}
+
+std::shared_ptr<KeyVault> secureKeyVault() { return std::make_shared<LocalStoreVault>(); }
+
+}  // namespace taloxen::custody

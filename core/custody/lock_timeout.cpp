@@ -1,0 +1,30 @@
+#include "core/custody/lock_timeout.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "core/common/js_number.h"
+#include "core/custody/local_store.h"
+#include "core/custody/storage_keys.h"
+
+namespace taloxen::custody {
+
+double getWalletLockTimeoutMinutes() {
+  auto stored = localStore().getItem(LOCK_TIMEOUT_KEY);
+  if (!stored || stored->empty()) return DEFAULT_WALLET_LOCK_TIMEOUT_MINUTES;
+  double value = common::jsNumber(*stored);
+  if (!std::isfinite(value) || value < 0) return DEFAULT_WALLET_LOCK_TIMEOUT_MINUTES;
+  return value;
+}
+
+void setWalletLockTimeoutMinutes(double minutes) {
+  double stored = DEFAULT_WALLET_LOCK_TIMEOUT_MINUTES;
+  if (std::isfinite(minutes) && minutes >= 0) stored = std::floor(minutes);
+  // Whole numbers print without a fraction, as the number's decimal text.
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.0f", stored);
+  localStore().setItem(LOCK_TIMEOUT_KEY, text);
+}
+
+}  // namespace taloxen::custody

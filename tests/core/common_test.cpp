@@ -1,0 +1,77 @@
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/common/bytes.h"
+#include "core/common/js_number.h"
+#include "core/common/json.h"
+#include "core/crypto/keccak.h"
+
+using namespace taloxen;
+
+TEST(JsonStringify, MatchesBrowserOutput) {
+  common::OrderedJson record;
+  record["version"] = 1;
+  record["ratio"] = 2.0;  // a whole double prints without ".0"
+  record["half"] = 0.5;
+  record["url"] = "https://a.example/x";  // "/" is not escaped
+  record["label"] = "Größe ✓";            // non-ASCII is kept as it is
+  record["quote"] = "a\"b\n";
+  record["list"] = common::OrderedJson::array({1, 2.5, nullptr, true});
+  EXPECT_EQ(common::jsonStringify(record),
+            R"({"version":1,"ratio":2,"half":0.5,"url":"https://a.example/x","label":"Größe ✓",)"
+            R"("quote":"a\"b\n","list":[1,2.5,null,true]})");
+  EXPECT_EQ(common::jsonStringifyIndented(common::OrderedJson{{"a", 1}, {"b", {1, 2}}}, 2),
+            "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    2\n  ]\n}");
+}
+
+TEST(JsNumber, ConvertsLikeNumberOfText) {
+  struct Case {
+    const char* text;
+    double expected;  // NaN expected when isnan
+  };
+  const double nan = std::nan("");
+  for (const Case& c : {Case{"", 0}, Case{"  ", 0}, Case{"42", 42}, Case{"-3", -3}, Case{"+2.5", 2.5},
+                        Case{".5", 0.5}, Case{"5.", 5}, Case{"1e3", 1000}, Case{"1E-2", 0.01},
+                        Case{"0x1f", 31}, Case{"0b101", 5}, Case{"0o17", 15}, Case{"abc", nan},
+                        Case{"1,5", nan}, Case{"1e", nan}, Case{"-0x10", nan}, Case{"inf", nan},
+                        Case{"Infinity", INFINITY}, Case{"-Infinity", -INFINITY}, Case{"1e400", INFINITY},
+                        Case{"12px", nan}, Case{".", nan}}) {
+    double got = common::jsNumber(c.text);
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(got)) << "'" << c.text << "' gave " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << "'" << c.text << "'";
+    }
+  }
+}
+
+TEST(Hex, StrictDecoding) {
+  common::Bytes out;
+  EXPECT_TRUE(common::decodeHex("0xABcd", out));
+  EXPECT_EQ(common::toPrefixedHex(out), "0xabcd");
+  EXPECT_TRUE(common::decodeHex("", out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(common::decodeHex("0xabc", out));
+  EXPECT_FALSE(common::decodeHex("0xzz", out));
+  EXPECT_FALSE(common::decodeHex("0xab", out, /*allowPrefix=*/false));
+}
+
+TEST(Keccak256, KnownDigestsAndIncrementalUpdates) {
+  EXPECT_EQ(common::toHex(crypto::keccak256Bytes({})),
+            "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+  EXPECT_EQ(common::toHex(crypto::keccak256Bytes(common::asBytes("abc"))),
+            "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+  // Absorbing in uneven pieces across the 136-byte block edge gives the same digest.
+  std::string text(1000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7);
+  auto whole = crypto::keccak256(common::asBytes(text));
+  for (std::size_t piece : {1u, 7u, 135u, 136u, 137u, 500u}) {
+    crypto::Keccak256 sponge;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      sponge.update(common::asBytes(std::string_view(text).substr(at, piece)));
+    }
+    EXPECT_EQ(sponge.finish(), whole) << "piece " << piece;
+  }
+}

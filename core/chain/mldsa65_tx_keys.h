@@ -21,12 +21,12 @@ using crypto::BytesOrHex;
 using MLDSA65KeyPair = crypto::MlDsa65HexKeyPair;
 
 struct MLDSA65SignOptions {
-  std::optional<std::string> context;  // default TALOXEN_PQ_TX_CONTEXT
-  bool deterministic = false;          // hedged unless set
+  std::optional<std::string> context{};  // default TALOXEN_PQ_TX_CONTEXT
+  bool deterministic = false;            // hedged unless set
 };
 
 struct MLDSA65VerifyOptions {
-  std::optional<std::string> context;  // default TALOXEN_PQ_TX_CONTEXT
+  std::optional<std::string> context{};  // default TALOXEN_PQ_TX_CONTEXT
 };
 
 // FIPS 204 key generation from the seed (32 bytes, "seed must be 32 bytes,

@@ -19,12 +19,12 @@ using crypto::BytesOrHex;
 using MLDSA65KeyPair = crypto::MlDsa65HexKeyPair;
 
 struct MLDSA65SignOptions {
-  std::optional<std::string> context;  // default TALOXEN_ML_DSA_CONTEXT
-  bool deterministic = false;          // hedged unless set
+  std::optional<std::string> context{};  // default TALOXEN_ML_DSA_CONTEXT
+  bool deterministic = false;            // hedged unless set
 };
 
 struct MLDSA65VerifyOptions {
-  std::optional<std::string> context;  // default TALOXEN_ML_DSA_CONTEXT
+  std::optional<std::string> context{};  // default TALOXEN_ML_DSA_CONTEXT
 };
 
 // A given seed must be 32 bytes ("seed must be 32 bytes, got N").

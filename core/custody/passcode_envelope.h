@@ -68,14 +68,14 @@ common::SecureBytes encodeUtf8Strict(std::string_view text);
 struct EncryptWithPasscodeOptions {
   // 16 and 12 bytes ("salt must be 16 bytes, got N"); fresh random bytes when
   // absent. Hex text is decoded under the names "salt" and "nonce".
-  std::optional<crypto::BytesOrHex> salt;
-  std::optional<crypto::BytesOrHex> nonce;
-  std::optional<std::string_view> aad;
-  std::optional<crypto::ScryptParams> kdf;  // default DEFAULT_PASSCODE_SCRYPT_PARAMS
+  std::optional<crypto::BytesOrHex> salt{};
+  std::optional<crypto::BytesOrHex> nonce{};
+  std::optional<std::string_view> aad{};
+  std::optional<crypto::ScryptParams> kdf{};  // default DEFAULT_PASSCODE_SCRYPT_PARAMS
 };
 
 struct DecryptWithPasscodeOptions {
-  std::optional<std::string_view> aad;
+  std::optional<std::string_view> aad{};
 };
 
 // A passcode shorter than 8 UTF-16 units fails with "Backup passcode must be at

@@ -14,8 +14,8 @@ namespace common = taloxen::common;
 namespace crypto = taloxen::crypto;
 
 Json emit(VectorContext& ctx) {
-  std::vector<std::size_t> lengths = {0,   1,   31,  32,  33,  55,  56,  63,  64,  65,
-                                      96,  135, 136, 137, 200, 271, 272, 273, 1000};
+  std::vector<std::size_t> lengths = {0,  1,   31,  32,  33,  55,  56,  63,  64,  65,
+                                      96, 135, 136, 137, 200, 271, 272, 273, 1000};
   for (int i = 0; i < 8; ++i) lengths.push_back(ctx.between(0, 3000));
   Json digests = Json::array();
   for (std::size_t length : lengths) {
@@ -48,11 +48,12 @@ Json emit(VectorContext& ctx) {
   for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 64u, 1000u}) {
     common::Bytes key = ctx.bytes(32), nonce = ctx.bytes(12), plain = ctx.bytes(length);
     common::Bytes aad = ctx.bytes(ctx.between(0, 2) == 0 ? 0 : ctx.between(1, 80));
-    gcm.push_back({{"key", common::toPrefixedHex(key)},
-                   {"nonce", common::toPrefixedHex(nonce)},
-                   {"aad", common::toPrefixedHex(aad)},
-                   {"plaintext", common::toPrefixedHex(plain)},
-                   {"sealed", common::toPrefixedHex(crypto::aes256GcmEncrypt(key, nonce, plain, aad))}});
+    gcm.push_back(
+        {{"key", common::toPrefixedHex(key)},
+         {"nonce", common::toPrefixedHex(nonce)},
+         {"aad", common::toPrefixedHex(aad)},
+         {"plaintext", common::toPrefixedHex(plain)},
+         {"sealed", common::toPrefixedHex(crypto::aes256GcmEncrypt(key, nonce, plain, aad))}});
   }
   return {{"digests", digests}, {"scrypt", scrypts}, {"aesGcm", gcm}};
 }

@@ -46,7 +46,8 @@ Json emit(VectorContext& ctx) {
     std::vector<std::string> contexts = {"", chain::TALOXEN_PQ_TX_CONTEXT,
                                          chain::TALOXEN_PQ_ACCOUNT_DOMAIN, ctx.asciiText(255)};
     std::string control;
-    for (std::size_t i = 0; i < ctx.between(1, 40); ++i) control += static_cast<char>(ctx.between(0, 127));
+    for (std::size_t i = 0; i < ctx.between(1, 40); ++i)
+      control += static_cast<char>(ctx.between(0, 127));
     contexts.push_back(control);
     Json signatures = Json::array();
     for (std::size_t i = 0; i < contexts.size(); ++i) {
@@ -60,8 +61,7 @@ Json emit(VectorContext& ctx) {
     std::string hash = common::toPrefixedHex(ctx.bytes(32));
     key["defaults"] = {
         {"message", hash},
-        {"transaction",
-         chain::signMLDSA65(std::string_view(hash), sk, {.deterministic = true})},
+        {"transaction", chain::signMLDSA65(std::string_view(hash), sk, {.deterministic = true})},
         {"profile", custody::signMLDSA65(std::string_view(hash), sk, {.deterministic = true})},
         {"authorization", chain::signTaloxenPQAccountAuthorization(std::string_view(hash), sk)},
     };

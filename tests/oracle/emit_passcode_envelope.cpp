@@ -17,8 +17,9 @@ Json emit(VectorContext& ctx) {
     std::string passcode = ctx.text(ctx.between(8, 24));
     std::string plaintext = ctx.text(ctx.between(0, 300));
     bool withAad = i % 2 == 0;
-    std::string aad = "taloxen.wallet.encrypted-profile.v1:" +
-                      std::to_string(84137 + ctx.between(0, 2)) + ":mldsa65";
+    std::string aad =
+        "taloxen.wallet.encrypted-profile.v1:" + std::to_string(84137 + ctx.between(0, 2)) +
+        ":mldsa65";
     // The default work factor once; cheaper ones keep the run short.
     taloxen::crypto::ScryptParams params =
         i == 0 ? custody::DEFAULT_PASSCODE_SCRYPT_PARAMS

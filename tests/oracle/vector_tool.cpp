@@ -45,9 +45,9 @@ common::Bytes VectorContext::bytes(std::size_t count) {
 }
 
 std::string VectorContext::text(std::size_t units) {
-  static constexpr std::uint32_t kSpecial[] = {0xe9,   0xdf,   0x2713, 0x4e2d, 0x20ac, 0x1f511,
-                                               0x1f600, 0x10000, 0x10ffff, '"',  '\\',  '\n',
-                                               '/',    0x7f,   0xfeff, 0xfffd};
+  static constexpr std::uint32_t kSpecial[] = {0xe9,    0xdf,    0x2713,   0x4e2d, 0x20ac, 0x1f511,
+                                               0x1f600, 0x10000, 0x10ffff, '"',    '\\',   '\n',
+                                               '/',     0x7f,    0xfeff,   0xfffd};
   std::string out;
   std::size_t used = 0;
   while (used < units) {
@@ -76,7 +76,9 @@ bool registerDomain(Domain domain) {
   return true;
 }
 
-const std::vector<Domain>& domains() { return registry(); }
+const std::vector<Domain>& domains() {
+  return registry();
+}
 
 }  // namespace taloxen::oracle
 
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
         std::cerr << "no responder for domain " << args[1] << "\n";
         return 2;
       }
-      std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+      std::string input((std::istreambuf_iterator<char>(std::cin)),
+                        std::istreambuf_iterator<char>());
       std::cout << taloxen::common::jsonStringify(domain->respond(Json::parse(input)));
       return 0;
     }

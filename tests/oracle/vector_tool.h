@@ -53,7 +53,6 @@ const std::vector<Domain>& domains();
 #define TALOXEN_ORACLE_CONCAT_(a, b) a##b
 #define TALOXEN_ORACLE_CONCAT(a, b) TALOXEN_ORACLE_CONCAT_(a, b)
 // Registers a domain at start-up: TALOXEN_ORACLE_DOMAIN("name", emit, respond).
-#define TALOXEN_ORACLE_DOMAIN(...)                                      \
-  [[maybe_unused]] static const bool TALOXEN_ORACLE_CONCAT(oracleDomain, \
-                                                           __LINE__) =   \
+#define TALOXEN_ORACLE_DOMAIN(...)                                                   \
+  [[maybe_unused]] static const bool TALOXEN_ORACLE_CONCAT(oracleDomain, __LINE__) = \
       ::taloxen::oracle::registerDomain(::taloxen::oracle::Domain{__VA_ARGS__})

@@ -255,6 +255,7 @@ Tree buildTree(const Seeds& seeds, std::uint32_t layer, std::uint32_t tree, unsi
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = std::min(threads, kLeaves);
   std::vector<std::thread> helpers;
+  helpers.reserve(threads);  // no reallocation while threads run
   for (unsigned i = 1; i < threads; ++i) {
     try {
       helpers.emplace_back(worker);

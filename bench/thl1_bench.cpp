@@ -1,0 +1,109 @@
+// THL-1 figures: one tree build against the bare Keccak-f[1600] permutations it
+// needs (measured in the same run), key generation and signing with a cold
+// cache, signing with a warm cache, and verification.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "core/chain/thl1.h"
+#include "core/common/bytes.h"
+#include "core/crypto/keccak.h"
+
+namespace {
+
+using namespace taloxen;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSeed = "0x5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed";
+const std::string kMessage = "0x8f3c7a1b9d2e4f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8";
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The floor for one tree: thl1TreePermutationCount() bare permutations on one
+// core, no hashing logic around them.
+double permutationBoundSeconds() {
+  std::uint64_t lanes[25] = {1};
+  const auto start = Clock::now();
+  for (std::uint64_t i = 0; i < chain::thl1TreePermutationCount(); ++i) {
+    crypto::keccakPermute(lanes);
+  }
+  benchmark::DoNotOptimize(lanes);
+  return secondsSince(start);
+}
+
+// Each iteration times the bare permutations and then one tree build (the
+// reported time), so the ratio compares figures taken under the same load.
+void BM_THL1TreeVsPermutationBound(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  const common::Bytes skSeed(32, 0x11);
+  const common::Bytes pkSeed(32, 0x22);
+  double boundTotal = 0;
+  double treeTotal = 0;
+  std::uint32_t tree = 0;
+  for (auto _ : state) {
+    boundTotal += permutationBoundSeconds();
+    const auto start = Clock::now();
+    auto nodes = chain::buildTHL1Tree(skSeed, pkSeed, 0, tree++ % 256, threads);
+    benchmark::DoNotOptimize(nodes.data());
+    const double seconds = secondsSince(start);
+    treeTotal += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["permutations"] = static_cast<double>(chain::thl1TreePermutationCount());
+  state.counters["threads"] = threads;
+  state.counters["bound_ms"] = 1e3 * boundTotal / n;
+  state.counters["tree_ms"] = 1e3 * treeTotal / n;
+  state.counters["tree_per_bound"] = treeTotal / boundTotal;
+}
+BENCHMARK(BM_THL1TreeVsPermutationBound)
+    ->Arg(1)
+    ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+void BM_THL1KeyGenerationCold(benchmark::State& state) {
+  for (auto _ : state) {
+    chain::clearTHL1TreeCache();
+    benchmark::DoNotOptimize(chain::generateTHL1KeyPair(kSeed));
+  }
+}
+BENCHMARK(BM_THL1KeyGenerationCold)->Unit(benchmark::kMillisecond);
+
+// Cold: neither the top nor the bottom tree is cached (two tree builds).
+void BM_THL1SignCold(benchmark::State& state) {
+  for (auto _ : state) {
+    chain::clearTHL1TreeCache();
+    benchmark::DoNotOptimize(chain::signTHL1(kMessage, kSeed, 300));
+  }
+}
+BENCHMARK(BM_THL1SignCold)->Unit(benchmark::kMillisecond);
+
+// Warm: consecutive leaves of one bottom tree, both trees cached.
+void BM_THL1SignWarm(benchmark::State& state) {
+  chain::clearTHL1TreeCache();
+  chain::signTHL1(kMessage, kSeed, 256);
+  double leaf = 256;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(chain::signTHL1(kMessage, kSeed, leaf));
+    leaf = leaf == 511 ? 256 : leaf + 1;
+  }
+}
+BENCHMARK(BM_THL1SignWarm)->Unit(benchmark::kMicrosecond);
+
+void BM_THL1Verify(benchmark::State& state) {
+  const std::string publicKey = chain::generateTHL1KeyPair(kSeed).publicKey;
+  const std::string signature = chain::signTHL1(kMessage, kSeed, 300);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(chain::verifyTHL1(signature, kMessage, publicKey));
+  }
+}
+BENCHMARK(BM_THL1Verify)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

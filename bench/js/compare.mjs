@@ -1,0 +1,25 @@
+// Prints the C++ figures (Google Benchmark JSON) beside noble's and the ratio.
+//   node compare.mjs <cpp.json> <noble.json>
+import { readFileSync } from 'node:fs';
+
+const [cppFile, nobleFile] = process.argv.slice(2);
+const cpp = JSON.parse(readFileSync(cppFile, 'utf8'));
+const noble = JSON.parse(readFileSync(nobleFile, 'utf8'));
+
+const toNs = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
+const cppNs = {};
+for (const b of cpp.benchmarks) {
+  if (b.run_type === 'aggregate' && b.aggregate_name !== 'median') continue;
+  const name = b.run_name ?? b.name;
+  cppNs[name.replace(/^BM_/, '')] = b.real_time * toNs[b.time_unit];
+}
+
+const show = (ns) =>
+  ns >= 1e6 ? `${(ns / 1e6).toFixed(2)} ms` : ns >= 1e3 ? `${(ns / 1e3).toFixed(1)} us` : `${ns.toFixed(0)} ns`;
+const rows = [['operation', 'C++ core', 'noble (Node)', 'speed-up']];
+for (const [name, jsNs] of Object.entries(noble)) {
+  const ours = cppNs[name];
+  rows.push([name, ours === undefined ? '-' : show(ours), show(jsNs), ours === undefined ? '-' : `${(jsNs / ours).toFixed(1)}x`]);
+}
+const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => r[i].length)));
+for (const r of rows) console.log(r.map((cell, i) => (i ? cell.padStart(widths[i]) : cell.padEnd(widths[i]))).join('  '));

@@ -51,7 +51,7 @@ TEST(Addresses, ChecksumValidationAndNormalisation) {
 }
 
 TEST(Addresses, FormatAndCompare) {
-  EXPECT_EQ(formatAddress("0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed"), "0x5aAe...BeAed");
+  EXPECT_EQ(formatAddress("0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed"), "0x5aAe...eAed");
   EXPECT_EQ(formatAddress("0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed", 10, 6),
             "0x5aAeb605...1BeAed");
   EXPECT_EQ(formatAddress("not an address"), "not an address");

@@ -259,9 +259,10 @@ TEST(PqTransaction, SignsWithMlDsa65) {
   common::OrderedJson json = signedTaloxenPQTxToJson(first);
   std::string text = json.dump();
   EXPECT_EQ(text.find("pqPrivateKey"), std::string::npos);
-  EXPECT_EQ(text.find(std::string(mldsaKeys().privateKey.begin() + 2,
-                                  mldsaKeys().privateKey.begin() + 66)),
-            std::string::npos);
+  // Bytes 32..63 of the secret key (K) are secret; the first 32 (rho) are
+  // shared with the public key.
+  const common::SecureString& secret = mldsaKeys().privateKey;
+  EXPECT_EQ(text.find(std::string(secret.begin() + 66, secret.begin() + 130)), std::string::npos);
   EXPECT_EQ(json["transaction"]["value"], "1000000000000000000");
   EXPECT_EQ(json["transaction"]["pqAlgorithm"], 1);
   EXPECT_EQ(json["transaction"]["policyVersion"], 0);

@@ -14,10 +14,10 @@ std::string encodeHex(const RlpItem& item) {
 TEST(Rlp, IntegersAreMinimalBigEndian) {
   struct Case {
     BigInt value;
-    const char* hex;
+    std::string hex;
   };
   const BigInt two64 = BigInt(1) << 64;
-  for (const Case& c : std::initializer_list<Case>{
+  for (const Case& c : std::vector<Case>{
            {0, "0x80"},
            {1, "0x01"},
            {0x7f, "0x7f"},

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/bridge/events.h"
+#include "core/chain/chain_format_commands.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/custody_commands.h"
 
@@ -12,6 +13,7 @@ void registerCoreCommands(CommandRegistry& registry) {
   static std::once_flag once;
   std::call_once(once, [&registry] {
     custody::registerCustodyCommands(registry);
+    chain::registerChainFormatCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

@@ -240,6 +240,11 @@ TEST(PqTransaction, SignsWithMlDsa65) {
   EXPECT_TRUE(verifyMLDSA65(BytesOrHex(std::string_view(first.signature)),
                             BytesOrHex(std::string_view(first.signingHash)),
                             BytesOrHex(std::string_view(mldsaKeys().publicKey))));
+  // A signature one byte short is refused without verifying.
+  std::string shortSignature = first.signature.substr(0, first.signature.size() - 2);
+  EXPECT_FALSE(verifyMLDSA65(BytesOrHex(std::string_view(shortSignature)),
+                             BytesOrHex(std::string_view(first.signingHash)),
+                             BytesOrHex(std::string_view(mldsaKeys().publicKey))));
   MLDSA65VerifyOptions accountContext;
   accountContext.context = TALOXEN_PQ_ACCOUNT_DOMAIN;
   EXPECT_FALSE(verifyMLDSA65(BytesOrHex(std::string_view(first.signature)),

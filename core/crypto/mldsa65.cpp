@@ -1,11 +1,9 @@
 #include "core/crypto/mldsa65.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "core/crypto/random.h"
 
@@ -29,20 +27,25 @@ namespace {
 // through PQCLEAN_randombytes. We always decide those bytes ourselves and hand
 // them over here, which gives seeded key generation and deterministic signing
 // and keeps a failing system generator from going unnoticed (PQClean ignores
-// the return value).
+// the return value). The hand-over is per thread, so concurrent signing is safe.
 thread_local const std::uint8_t* injectedBytes = nullptr;
 thread_local std::size_t injectedLength = 0;
+thread_local bool injectionFailed = false;
 
 class InjectRandomness {
  public:
   explicit InjectRandomness(taloxen::common::ByteView bytes) {
     injectedBytes = bytes.data();
     injectedLength = bytes.size();
+    injectionFailed = false;
   }
   ~InjectRandomness() {
     injectedBytes = nullptr;
     injectedLength = 0;
+    injectionFailed = false;
   }
+  // True when PQClean took exactly the bytes handed over, no more, no less.
+  bool consumedExactly() const { return !injectionFailed && injectedLength == 0; }
   InjectRandomness(const InjectRandomness&) = delete;
   InjectRandomness& operator=(const InjectRandomness&) = delete;
 };
@@ -55,16 +58,12 @@ extern "C" int PQCLEAN_randombytes(std::uint8_t* output, std::size_t n) {
     injectedLength -= n;
     return 0;
   }
-  // Not reached by our wrappers; if it were, PQClean could not handle a
-  // failure, so a failing generator must stop the process rather than sign
-  // with predictable bytes.
-  while (n > 0) {
-    int chunk = n > 1 << 20 ? 1 << 20 : static_cast<int>(n);
-    if (RAND_bytes(output, chunk) != 1) std::abort();
-    output += chunk;
-    n -= static_cast<std::size_t>(chunk);
-  }
-  return 0;
+  // More bytes than we handed over (or none at all): the caller reports the
+  // failure after PQClean returns; fill with zeros rather than with bytes that
+  // would look random.
+  injectionFailed = true;
+  std::memset(output, 0, n);
+  return -1;
 }
 
 namespace taloxen::crypto {
@@ -88,6 +87,7 @@ MlDsa65KeyPair mlDsa65KeyPairFromSeed(common::ByteView seed) {
                       common::SecureBytes(kMlDsa65SecretKeyBytes)};
   InjectRandomness inject(seed);
   PQCLEAN_MLDSA65_CLEAN_crypto_sign_keypair(pair.publicKey.data(), pair.secretKey.data());
+  if (!inject.consumedExactly()) throw std::runtime_error("ML-DSA-65 key generation failed.");
   return pair;
 }
 
@@ -110,7 +110,7 @@ common::Bytes mlDsa65Sign(common::ByteView secretKey, common::ByteView message,
   if (PQCLEAN_MLDSA65_CLEAN_crypto_sign_signature_ctx(signature.data(), &length, message.data(),
                                                       message.size(), context.data(),
                                                       context.size(), secretKey.data()) != 0 ||
-      length != kMlDsa65SignatureBytes) {
+      length != kMlDsa65SignatureBytes || !inject.consumedExactly()) {
     throw std::runtime_error("ML-DSA-65 signing failed.");
   }
   return signature;

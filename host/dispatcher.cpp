@@ -1,0 +1,128 @@
+#include "host/dispatcher.h"
+
+#include <exception>
+
+namespace taloxen::host {
+
+CommandOutcome runCommand(const bridge::CommandRegistry& registry, const std::string& name,
+                          const common::Json& args) {
+  try {
+    return CommandOutcome{true, registry.invoke(name, args), {}};
+  } catch (const std::exception& e) {
+    return CommandOutcome{false, nullptr, e.what()};
+  } catch (...) {
+    return CommandOutcome{false, nullptr, "command " + name + " failed"};
+  }
+}
+
+// A FIFO of tasks served by a fixed set of threads.
+class CommandDispatcher::Lane {
+ public:
+  explicit Lane(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
+  }
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+  // Stops taking tasks; true when every thread finished within the deadline.
+  bool stop(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    tasks_.clear();
+    wake_.notify_all();
+    bool idle = idle_.wait_until(lock, deadline, [this] { return running_ == 0; });
+    lock.unlock();
+    for (auto& thread : threads_) {
+      if (idle) {
+        thread.join();
+      } else {
+        thread.detach();
+      }
+    }
+    threads_.clear();
+    return idle;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (stopping_) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      ++running_;
+      lock.unlock();
+      task();
+      lock.lock();
+      --running_;
+      if (running_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+};
+
+CommandDispatcher::CommandDispatcher(const bridge::CommandRegistry& registry, std::size_t workers)
+    : registry_(registry), pool_(std::make_unique<Lane>(workers == 0 ? 1 : workers)) {}
+
+CommandDispatcher::~CommandDispatcher() {
+  shutdown(std::chrono::seconds(5));
+}
+
+CommandDispatcher::Lane& CommandDispatcher::laneFor(const std::string& queue) {
+  if (queue.empty()) return *pool_;
+  auto& lane = queues_[queue];
+  if (!lane) lane = std::make_unique<Lane>(1);
+  return *lane;
+}
+
+void CommandDispatcher::submit(std::string name, common::Json args, Completion done) {
+  const bridge::Command* command = registry_.find(name);
+  if (!command) {
+    done(CommandOutcome{false, nullptr, bridge::UnknownCommandError(name).what()});
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (stopped_) {
+    done(CommandOutcome{false, nullptr, "the wallet is shutting down"});
+    return;
+  }
+  laneFor(command->queue)
+      .post([this, name = std::move(name), args = std::move(args), done = std::move(done)] {
+        done(runCommand(registry_, name, args));
+      });
+}
+
+bool CommandDispatcher::shutdown(std::chrono::milliseconds wait) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return true;
+  stopped_ = true;
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  bool clean = true;
+  // A lane whose thread is still busy is leaked on purpose: the detached
+  // thread keeps using it until the process ends.
+  auto stopLane = [&](std::unique_ptr<Lane>& lane) {
+    if (!lane->stop(deadline)) {
+      clean = false;
+      (void)lane.release();
+    }
+  };
+  stopLane(pool_);
+  for (auto& [name, lane] : queues_) stopLane(lane);
+  return clean;
+}
+
+}  // namespace taloxen::host

@@ -1,0 +1,78 @@
+#include "host/headless.h"
+
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+
+#include "core/bridge/command_registry.h"
+#include "core/bridge/events.h"
+#include "host/dispatcher.h"
+#include "host/json_wire.h"
+
+namespace taloxen::host {
+
+int runInvoke(const std::string& name, const std::string& argsText, std::ostream& out,
+              std::ostream& err) {
+  common::Json args;
+  try {
+    args = argsText.empty() ? common::Json::object() : parseWireJson(argsText);
+  } catch (const std::exception& e) {
+    err << "invalid JSON arguments: " << e.what() << "\n";
+    return 1;
+  }
+  CommandOutcome outcome = runCommand(bridge::commandRegistry(), name, args);
+  if (!outcome.ok) {
+    err << outcome.error << "\n";
+    return 1;
+  }
+  out << dumpWireJson(outcome.result) << "\n";
+  out.flush();
+  return 0;
+}
+
+int runSession(std::istream& in, std::ostream& out) {
+  std::mutex outMutex;
+  auto writeLine = [&](const common::Json& line) {
+    std::lock_guard lock(outMutex);
+    out << dumpWireJson(line) << "\n";
+    out.flush();
+  };
+  auto events = bridge::subscribeEvents([&](const std::string& name, const common::Json& payload) {
+    writeLine(common::Json{{"event", name}, {"payload", payload}});
+  });
+  CommandDispatcher dispatcher(bridge::commandRegistry());
+
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    common::Json answer;
+    std::optional<common::Json> id;
+    try {
+      common::Json request = parseWireJson(line);
+      if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+        throw std::runtime_error("a request needs a string \"command\"");
+      }
+      if (request.contains("id")) id = request["id"];
+      common::Json args = request.value("args", common::Json::object());
+      // One request at a time, so a script's steps (unlock, then send) keep
+      // their order whatever queues the commands use.
+      std::promise<CommandOutcome> done;
+      auto result = done.get_future();
+      dispatcher.submit(request["command"].get<std::string>(), std::move(args),
+                        [&done](CommandOutcome outcome) { done.set_value(std::move(outcome)); });
+      CommandOutcome outcome = result.get();
+      answer = outcome.ok ? common::Json{{"ok", true}, {"result", outcome.result}}
+                          : common::Json{{"ok", false}, {"error", outcome.error}};
+    } catch (const std::exception& e) {
+      answer = common::Json{{"ok", false}, {"error", std::string("invalid request: ") + e.what()}};
+    }
+    if (id) answer["id"] = *id;
+    writeLine(answer);
+  }
+  dispatcher.shutdown(std::chrono::seconds(5));
+  events.reset();
+  return 0;
+}
+
+}  // namespace taloxen::host

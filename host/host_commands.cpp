@@ -1,0 +1,53 @@
+#include "host/host_commands.h"
+
+#include <gio/gio.h>
+
+#include "core/bridge/core_commands.h"
+#include "core/common/errors.h"
+#include "core/custody/key_vault.h"
+#include "host/json_wire.h"
+#include "host/vault.h"
+
+namespace taloxen::host {
+
+bool isExternalWebUrl(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  bool ok = scheme &&
+            (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+            host && *host;
+  g_uri_unref(uri);
+  return ok;
+}
+
+void openExternalUrl(const std::string& url) {
+  if (!isExternalWebUrl(url)) {
+    throw common::UserError("Only http and https links can be opened: " + url);
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "no application opens this link";
+    g_clear_error(&error);
+    throw common::UserError("Couldn't open " + url + ": " + message);
+  }
+}
+
+void registerHostCommands(bridge::CommandRegistry& registry, std::shared_ptr<SaveDialog> dialog) {
+  registerVaultCommands(registry);
+  registerSaveTextFileCommand(registry, std::move(dialog));
+  registry.add("open_external_url", [](const bridge::Json& args) {
+    openExternalUrl(requireWellFormedString(args, "open_external_url", "url"));
+    return bridge::Json(nullptr);
+  });
+}
+
+void prepareCommands(std::shared_ptr<SaveDialog> dialog) {
+  auto& registry = bridge::commandRegistry();
+  bridge::registerCoreCommands(registry);
+  registerHostCommands(registry, std::move(dialog));
+  custody::registerKeyVault(desktopKeyVault());
+}
+
+}  // namespace taloxen::host

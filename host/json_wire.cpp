@@ -1,0 +1,205 @@
+#include "host/json_wire.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "core/bridge/command_registry.h"
+
+namespace taloxen::host {
+
+namespace {
+
+// U+FDD0 is a noncharacter: it stands in for a lone surrogate while
+// nlohmann parses. A genuine U+FDD0 is written as marker + "0"; a lone
+// surrogate as marker + its four hex digits (always starting with D/d).
+constexpr std::string_view kMarker = "\xEF\xB7\x90";
+
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    char c = text[i];
+    value <<= 4;
+    if (c >= '0' && c <= '9') {
+      value |= static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      value |= static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      value |= static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+bool isHigh(unsigned u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLow(unsigned u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// Rewrites lone surrogate escapes and genuine markers inside strings; returns
+// nullopt when the text needs no change (the common case).
+std::optional<std::string> protect(std::string_view text) {
+  bool needed = text.find(kMarker) != std::string_view::npos;
+  if (!needed) {
+    for (std::size_t i = text.find("\\u"); i != std::string_view::npos;
+         i = text.find("\\u", i + 2)) {
+      auto u = hex4(text, i + 2);
+      if (u && (isHigh(*u) || isLow(*u) || *u == 0xFDD0)) {
+        needed = true;
+        break;
+      }
+    }
+  }
+  if (!needed) return std::nullopt;
+
+  std::string out;
+  out.reserve(text.size() + 16);
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (text.compare(i, kMarker.size(), kMarker) == 0) {
+      out += kMarker;
+      out += '0';
+      i += kMarker.size();
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (text[i + 1] != 'u') {
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    auto u = hex4(text, i + 2);
+    if (!u) {  // malformed: let the parser report it
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (isHigh(*u)) {
+      auto next = (i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u')
+                      ? hex4(text, i + 8)
+                      : std::nullopt;
+      if (next && isLow(*next)) {  // a proper pair: nlohmann handles it
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (isHigh(*u) || isLow(*u)) {
+      out += kMarker;
+      out.append(text.substr(i + 2, 4));
+      i += 6;
+      continue;
+    }
+    if (*u == 0xFDD0) {
+      out += kMarker;
+      out += '0';
+      i += 6;
+      continue;
+    }
+    out.append(text.substr(i, 6));
+    i += 6;
+  }
+  return out;
+}
+
+std::string restoreString(const std::string& s) {
+  if (s.find(kMarker) == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s.compare(i, kMarker.size(), kMarker) != 0) {
+      out += s[i++];
+      continue;
+    }
+    i += kMarker.size();
+    if (i < s.size() && s[i] == '0') {
+      out += kMarker;
+      ++i;
+      continue;
+    }
+    auto u = hex4(s, i);
+    if (!u) {  // cannot happen for text we protected; keep what is there
+      out += kMarker;
+      continue;
+    }
+    out += static_cast<char>(0xE0 | (*u >> 12));
+    out += static_cast<char>(0x80 | ((*u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (*u & 0x3F));
+    i += 4;
+  }
+  return out;
+}
+
+common::Json restore(const common::Json& value) {
+  if (value.is_string()) return restoreString(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    common::Json out = common::Json::array();
+    for (const auto& item : value) out.push_back(restore(item));
+    return out;
+  }
+  if (value.is_object()) {
+    common::Json out = common::Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it)
+      out[restoreString(it.key())] = restore(*it);
+    return out;
+  }
+  return value;
+}
+
+}  // namespace
+
+common::Json parseWireJson(std::string_view text) {
+  auto protectedText = protect(text);
+  if (!protectedText) return common::Json::parse(text);
+  return restore(common::Json::parse(*protectedText));
+}
+
+std::string dumpWireJson(const common::Json& value) {
+  try {
+    return common::jsonStringify(value);  // numbers as JavaScript writes them
+  } catch (const common::Json::type_error&) {
+    return value.dump(-1, ' ', false, common::Json::error_handler_t::replace);
+  }
+}
+
+bool hasLoneSurrogate(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xED &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string requireWellFormedString(const common::Json& args, std::string_view command,
+                                    std::string_view name) {
+  std::string value = bridge::requireString(args, command, name);
+  if (hasLoneSurrogate(value)) {
+    throw bridge::ArgumentError(command, name, "lone UTF-16 surrogate in string");
+  }
+  return value;
+}
+
+}  // namespace taloxen::host

@@ -1,0 +1,33 @@
+#pragma once
+// JSON text exchanged with the page and the headless runner.
+//
+// The page serialises with JSON.stringify, which writes a lone UTF-16
+// surrogate (a JavaScript string is UTF-16 and may hold one) as an escape such
+// as "\ud800". nlohmann::json refuses those, so parseWireJson keeps them by
+// decoding each lone surrogate to its three-byte generalised UTF-8 form (WTF-8:
+// ED A0..BF 80..BF). Commands that must reject such text (a passcode) can
+// find it there; everything else is ordinary UTF-8.
+#include <string>
+#include <string_view>
+
+#include "core/common/json.h"
+
+namespace taloxen::host {
+
+// Throws nlohmann::json::parse_error on malformed text.
+common::Json parseWireJson(std::string_view text);
+
+// Compact JSON for the page; bytes that are not valid UTF-8 (including WTF-8
+// surrogates) are written as U+FFFD rather than failing the answer.
+std::string dumpWireJson(const common::Json& value);
+
+// true when the text holds a WTF-8 encoded lone surrogate.
+bool hasLoneSurrogate(std::string_view text);
+
+// requireString for host commands that hand text to the system (files, the
+// secret store, URLs): a lone surrogate cannot be stored and read back as
+// UTF-8, so it is refused as an argument error before the body runs.
+std::string requireWellFormedString(const common::Json& args, std::string_view command,
+                                    std::string_view name);
+
+}  // namespace taloxen::host

@@ -1,0 +1,120 @@
+#include "host/save_text_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "host/json_wire.h"
+
+#include "core/common/errors.h"
+
+namespace taloxen::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+common::UserError osError(int error) {
+  return common::UserError(std::string(std::strerror(error)) + " (os error " +
+                           std::to_string(error) + ")");
+}
+
+void writeAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw osError(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A symbolic link is replaced through: the file it names gets the content.
+fs::path resolveTarget(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) return resolved;
+  }
+  return path;
+}
+
+}  // namespace
+
+bool offersJsonFilter(const std::string& fileName) {
+  return fileName.size() >= 5 && fileName.ends_with(".json");
+}
+
+void writeTextFileReplacing(const fs::path& requested, const std::string& contents) {
+  const fs::path path = resolveTarget(requested);
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+
+  mode_t mode = 0600;
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) throw osError(EISDIR);
+    mode = existing.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    throw osError(errno);
+  }
+
+  std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) throw osError(errno);
+  try {
+    writeAll(fd, contents);
+    if (mode != 0600 && ::fchmod(fd, mode) != 0) throw osError(errno);
+    if (::fsync(fd) != 0) throw osError(errno);
+    int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0) throw osError(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) throw osError(errno);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  // The rename is durable once the directory is on disk; a failure here does
+  // not undo the save, so it is not reported.
+  if (int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+bool saveTextFile(SaveDialog& dialog, const std::string& fileName, const std::string& contents) {
+  auto location = dialog.chooseLocation(SaveDialogRequest{fileName, offersJsonFilter(fileName)});
+  if (!location) return false;
+  GError* error = nullptr;
+  gchar* local = g_filename_from_uri(location->c_str(), nullptr, &error);
+  if (!local) {
+    std::string message = error ? error->message : "not a local file";
+    g_clear_error(&error);
+    throw common::UserError(message);
+  }
+  fs::path path(local);
+  g_free(local);
+  writeTextFileReplacing(path, contents);
+  return true;
+}
+
+void registerSaveTextFileCommand(bridge::CommandRegistry& registry,
+                                 std::shared_ptr<SaveDialog> dialog) {
+  registry.add("save_text_file", [dialog](const bridge::Json& args) {
+    std::string fileName = requireWellFormedString(args, "save_text_file", "fileName");
+    std::string contents = requireWellFormedString(args, "save_text_file", "contents");
+    return bridge::Json(saveTextFile(*dialog, fileName, contents));
+  });
+}
+
+}  // namespace taloxen::host

@@ -1,0 +1,215 @@
+#include "host/vault.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "host/json_wire.h"
+
+namespace taloxen::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "Permission denied (os error 13)": the system's text and its number.
+VaultError osError(int error) {
+  return VaultError(std::string(std::strerror(error)) + " (os error " + std::to_string(error) +
+                    ")");
+}
+
+std::mutex& vaultMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string hexName(const std::string& key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name;
+  name.reserve(key.size() * 2 + 5);
+  for (unsigned char byte : key) {
+    name += kDigits[byte >> 4];
+    name += kDigits[byte & 0x0F];
+  }
+  return name + ".json";
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now so a failing close is reported.
+  void close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw osError(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+void writeAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw osError(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void fsyncDirectory(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) throw osError(errno);
+  if (::fsync(fd.get()) != 0) throw osError(errno);
+}
+
+std::optional<std::string> readValueFile(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw osError(errno);
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw osError(errno);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!g_utf8_validate(content.data(), static_cast<gssize>(content.size()), nullptr)) {
+    throw VaultError("stream did not contain valid UTF-8");
+  }
+  return content;
+}
+
+}  // namespace
+
+std::optional<fs::path> snap_vault_dir() {
+  const char* snap = std::getenv("SNAP_USER_DATA");
+  if (!snap || !*snap) return std::nullopt;
+  return fs::path(snap) / "vault" / VAULT_SERVICE_NAME;
+}
+
+std::optional<fs::path> snap_vault_path(const std::string& key) {
+  auto dir = snap_vault_dir();
+  if (!dir) return std::nullopt;
+  if (key.empty()) throw VaultError("vault key cannot be empty");
+  return *dir / hexName(key);
+}
+
+SecretEntry entry(const std::string& key) {
+  return SecretEntry(VAULT_SERVICE_NAME, key);
+}
+
+void snap_vault_set(const fs::path& path, const std::string& value) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) throw VaultError("snap vault path has no parent directory");
+
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) throw osError(ec.value());
+  if (::chmod(parent.c_str(), 0700) != 0) throw osError(errno);
+
+  fs::path temp = path;
+  temp.replace_extension("tmp");
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) throw osError(errno);
+    writeAll(fd.get(), value);
+    if (::fchmod(fd.get(), 0600) != 0) throw osError(errno);
+    // On disk before the rename, so a crash never leaves an empty profile.
+    if (::fsync(fd.get()) != 0) throw osError(errno);
+    fd.close();
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) throw osError(errno);
+  // Makes the rename itself durable.
+  fsyncDirectory(parent);
+}
+
+std::optional<std::string> vaultGet(const std::string& key) {
+  std::lock_guard lock(vaultMutex());
+  if (auto path = snap_vault_path(key)) return readValueFile(*path);
+  return entry(key).getPassword();
+}
+
+void vaultSet(const std::string& key, const std::string& value) {
+  std::lock_guard lock(vaultMutex());
+  if (auto path = snap_vault_path(key)) {
+    snap_vault_set(*path, value);
+    return;
+  }
+  entry(key).setPassword(value);
+}
+
+void vaultDelete(const std::string& key) {
+  std::lock_guard lock(vaultMutex());
+  if (auto path = snap_vault_path(key)) {
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) throw osError(errno);
+    return;
+  }
+  entry(key).deleteCredential();
+}
+
+void registerVaultCommands(bridge::CommandRegistry& registry) {
+  registry.add(
+      "vault_get",
+      [](const bridge::Json& args) {
+        std::string key = requireWellFormedString(args, "vault_get", "key");
+        auto value = vaultGet(key);
+        return value ? bridge::Json(*value) : bridge::Json(nullptr);
+      },
+      "vault");
+  registry.add(
+      "vault_set",
+      [](const bridge::Json& args) {
+        std::string key = requireWellFormedString(args, "vault_set", "key");
+        std::string value = requireWellFormedString(args, "vault_set", "value");
+        vaultSet(key, value);
+        return bridge::Json(nullptr);
+      },
+      "vault");
+  registry.add(
+      "vault_delete",
+      [](const bridge::Json& args) {
+        std::string key = requireWellFormedString(args, "vault_delete", "key");
+        vaultDelete(key);
+        return bridge::Json(nullptr);
+      },
+      "vault");
+}
+
+namespace {
+class DesktopKeyVault final : public custody::KeyVault {
+ public:
+  std::optional<std::string> getItem(const std::string& key) override { return vaultGet(key); }
+  void setItem(const std::string& key, const std::string& value) override { vaultSet(key, value); }
+  void deleteItem(const std::string& key) override { vaultDelete(key); }
+};
+}  // namespace
+
+std::shared_ptr<custody::KeyVault> desktopKeyVault() {
+  static auto vault = std::make_shared<DesktopKeyVault>();
+  return vault;
+}
+
+}  // namespace taloxen::host

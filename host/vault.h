@@ -1,0 +1,62 @@
+#pragma once
+// The host's secret store behind vault_get / vault_set / vault_delete: the
+// platform Secret Service, or private files under SNAP_USER_DATA when the
+// program runs as a Snap. The backend is chosen afresh on every call.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/bridge/command_registry.h"
+#include "core/common/errors.h"
+#include "core/custody/key_vault.h"
+
+namespace taloxen::host {
+
+inline constexpr const char* VAULT_SERVICE_NAME = "taloxen.wallet.mldsa65.profile";
+
+class VaultError : public common::UserError {
+ public:
+  using common::UserError::UserError;
+};
+
+// One credential of the platform secret store, found by the lookup
+// attributes service, username and target "default".
+class SecretEntry {
+ public:
+  SecretEntry(std::string service, std::string user);
+  // nullopt when no item matches.
+  std::optional<std::string> getPassword() const;
+  // Creates the item or replaces its secret.
+  void setPassword(const std::string& value) const;
+  // false when no item matched (nothing to delete).
+  bool deleteCredential() const;
+
+ private:
+  std::string service_;
+  std::string user_;
+};
+
+// <SNAP_USER_DATA>/vault/<service>, only when SNAP_USER_DATA is set and non-empty.
+std::optional<std::filesystem::path> snap_vault_dir();
+// The value file of a key (hex of its UTF-8 bytes + ".json"); none when there
+// is no vault directory; VaultError "vault key cannot be empty" for "".
+std::optional<std::filesystem::path> snap_vault_path(const std::string& key);
+// The secret-store entry of a key.
+SecretEntry entry(const std::string& key);
+// Writes a value file: directory chain, 0700 directory, temp file 0600,
+// fsync, rename over the value file, fsync of the directory.
+void snap_vault_set(const std::filesystem::path& path, const std::string& value);
+
+// The three vault operations, serialised process-wide (two never overlap).
+std::optional<std::string> vaultGet(const std::string& key);
+void vaultSet(const std::string& key, const std::string& value);
+void vaultDelete(const std::string& key);
+
+// vault_get, vault_set, vault_delete on the "vault" queue.
+void registerVaultCommands(bridge::CommandRegistry& registry);
+
+// The core's key vault over the same operations.
+std::shared_ptr<custody::KeyVault> desktopKeyVault();
+
+}  // namespace taloxen::host

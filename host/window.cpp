@@ -1,0 +1,422 @@
+#include "host/window.h"
+
+#include <unistd.h>
+#include <future>
+#include <iostream>
+#include <stdexcept>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/bridge/command_registry.h"
+#include "core/bridge/events.h"
+#include "core/common/app_paths.h"
+#include "core/common/errors.h"
+#include "host/bridge_script.h"
+#include "host/dispatcher.h"
+#include "host/embedded_files.h"
+#include "host/host_commands.h"
+#include "host/json_wire.h"
+
+namespace taloxen::host {
+
+namespace {
+
+constexpr int kWidth = 420;
+constexpr int kHeight = 860;
+constexpr int kMinWidth = 380;
+constexpr int kMinHeight = 640;
+
+struct WindowState {
+  WindowOptions options;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;  // weak: cleared when the view is destroyed
+  std::unique_ptr<CommandDispatcher> dispatcher;
+  std::string failure;
+};
+
+// Runs `work` on the main thread from any thread. g_idle_add always defers to
+// the main loop (g_main_context_invoke could run it on the caller's thread).
+void onMainThread(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// ---- the taloxen:// scheme -------------------------------------------------
+
+void finishWithStatus(WebKitURISchemeRequest* request, guint status, const char* reason) {
+  GInputStream* empty = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(empty);
+}
+
+void servePage(WebKitURISchemeRequest* request, gpointer) {
+  if (!isPageOrigin(webkit_uri_scheme_request_get_uri(request))) {
+    finishWithStatus(request, 404, "Not Found");
+    return;
+  }
+  gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  std::optional<PageFile> file;
+  try {
+    file = EmbeddedPage::instance().load(path ? path : "/");
+  } catch (const std::exception& e) {
+    std::cerr << "taloxen: " << e.what() << "\n";
+  }
+  g_free(path);
+  if (!file) {
+    finishWithStatus(request, 404, "Not Found");
+    return;
+  }
+  auto* content = new std::string(std::move(file->content));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      content->data(), content->size(),
+      [](gpointer data) { delete static_cast<std::string*>(data); }, content);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  std::string mime(file->mimeType);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---- the command bridge ----------------------------------------------------
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void answer(PendingReply* pending, const CommandOutcome& outcome) {
+  if (outcome.ok) {
+    std::string text = dumpWireJson(outcome.result);
+    JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(pending->reply, outcome.error.c_str());
+  }
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+}
+
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  // Only the wallet's own page may call commands. The view never leaves the
+  // origin (see onDecidePolicy) and frames are refused by the policy, so the
+  // document of the view is the caller.
+  if (!state->view || !isPageOrigin(webkit_web_view_get_uri(state->view))) {
+    webkit_script_message_reply_return_error_message(
+        reply, "commands are only available to the wallet's own page");
+    return TRUE;
+  }
+  std::string name;
+  common::Json args;
+  try {
+    if (!jsc_value_is_string(value)) throw std::runtime_error("expected a JSON text");
+    gchar* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+    common::Json request = parseWireJson(message);
+    if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+      throw std::runtime_error("expected {command, args}");
+    }
+    name = request["command"].get<std::string>();
+    args = request.value("args", common::Json::object());
+  } catch (const std::exception& e) {
+    std::string error = std::string("invalid bridge message: ") + e.what();
+    webkit_script_message_reply_return_error_message(reply, error.c_str());
+    return TRUE;
+  }
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  state->dispatcher->submit(std::move(name), std::move(args), [pending](CommandOutcome outcome) {
+    onMainThread([pending, outcome = std::move(outcome)] { answer(pending, outcome); });
+  });
+  return TRUE;
+}
+
+// Host events reach the page as window.__TALOXEN_INTERNALS__.dispatch(name, payload).
+void forwardEvent(WindowState* state, const std::string& name, const common::Json& payload) {
+  std::string script = "window.__TALOXEN_INTERNALS__ && window.__TALOXEN_INTERNALS__.dispatch(" +
+                       dumpWireJson(common::Json(name)) + "," + dumpWireJson(payload) + ");";
+  onMainThread([state, script = std::move(script)] {
+    if (!state->view) return;
+    webkit_web_view_evaluate_javascript(state->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+// ---- navigation ------------------------------------------------------------
+
+void openOutside(WindowState* state, const char* uri) {
+  if (!uri || !isExternalWebUrl(uri)) return;
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(state->window, uri, GDK_CURRENT_TIME, &error)) {
+    std::cerr << "taloxen: couldn't open " << uri << ": " << (error ? error->message : "") << "\n";
+    g_clear_error(&error);
+  }
+}
+
+// The view never leaves our origin: web links open in the system's browser,
+// everything else is refused.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isPageOrigin(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  openOutside(state, uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       gpointer data) {
+  return static_cast<WindowState*>(data)->options.debug ? FALSE : TRUE;
+}
+
+// ---- automation (tests) ----------------------------------------------------
+
+WebKitWebView* onAutomationCreateWebView(WebKitAutomationSession*, gpointer data) {
+  return static_cast<WindowState*>(data)->view;
+}
+
+void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, common::PRODUCT_NAME);
+  webkit_application_info_set_version(info, 0, 5, 1);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateWebView), data);
+}
+
+// ---- building the window ---------------------------------------------------
+
+WebKitWebContext* buildContext(WindowState* state) {
+  std::filesystem::path data = common::appDataDirectory() / "webview";
+  std::filesystem::path cache =
+      std::filesystem::path(g_get_user_cache_dir()) / common::APP_IDENTIFIER / "webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  if (!context) throw std::runtime_error("the web context could not be created");
+
+  webkit_web_context_register_uri_scheme(context, PAGE_SCHEME, servePage, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
+
+  if (state->options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), state);
+  }
+  return context;
+}
+
+WebKitUserContentManager* buildContentManager(WindowState* state) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const char* allow[] = {"taloxen://localhost/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, "taloxen",
+                                                                              nullptr)) {
+    g_object_unref(manager);
+    throw std::runtime_error("the command bridge could not be registered");
+  }
+  g_signal_connect(manager, "script-message-with-reply-received", G_CALLBACK(onScriptMessage),
+                   state);
+  return manager;
+}
+
+void buildWindow(GtkApplication* app, WindowState* state) {
+  WebKitWebContext* context = buildContext(state);
+  WebKitUserContentManager* content = buildContentManager(state);
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", state->options.debug ? TRUE : FALSE,
+      "javascript-can-access-clipboard", TRUE,  // only our origin ever loads
+      "enable-write-console-messages-to-stdout", state->options.debug ? TRUE : FALSE, nullptr);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", state->options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  if (!view) throw std::runtime_error("the web view could not be created");
+  state->view = WEBKIT_WEB_VIEW(view);
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&state->view));
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), state);
+  g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), state);
+
+  GtkWidget* window = gtk_application_window_new(app);
+  state->window = GTK_WINDOW(window);
+  gtk_window_set_title(state->window, common::PRODUCT_NAME);
+  gtk_window_set_default_size(state->window, kWidth, kHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(state->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(state->window, TRUE);
+  gtk_window_set_decorated(state->window, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  webkit_web_view_load_uri(state->view, START_URL);
+  gtk_widget_show_all(window);
+  gtk_window_present(state->window);
+}
+
+void onActivate(GtkApplication* app, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (state->window) {
+    gtk_window_present(state->window);
+    return;
+  }
+  try {
+    buildWindow(app, state);
+  } catch (const std::exception& e) {
+    state->failure = e.what();
+    g_application_quit(G_APPLICATION(app));
+  }
+}
+
+// ---- the save dialog -------------------------------------------------------
+
+class WindowSaveDialog final : public SaveDialog {
+ public:
+  std::optional<std::string> chooseLocation(const SaveDialogRequest& request) override {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      throw common::UserError("the save dialog cannot wait on the main thread");
+    }
+    auto job = std::make_shared<Job>();
+    job->request = request;
+    auto result = job->promise.get_future();
+    onMainThread([job] { show(job); });
+    return result.get();
+  }
+
+ private:
+  struct Job {
+    SaveDialogRequest request;
+    std::promise<std::optional<std::string>> promise;
+  };
+
+  static void show(const std::shared_ptr<Job>& job) {
+    GtkWindow* parent = nullptr;
+    if (GApplication* app = g_application_get_default()) {
+      parent = gtk_application_get_active_window(GTK_APPLICATION(app));
+    }
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_current_name(chooser, job->request.suggestedName.c_str());
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (job->request.jsonFilter) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, "JSON");
+      gtk_file_filter_add_pattern(filter, "*.json");
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+    auto* holder = new std::shared_ptr<Job>(job);
+    g_signal_connect(dialog, "response", G_CALLBACK(onResponse), holder);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  static void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* holder = static_cast<std::shared_ptr<Job>*>(data);
+    std::optional<std::string> location;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
+      if (uri) location = uri;
+      g_free(uri);
+    }
+    (*holder)->promise.set_value(std::move(location));
+    delete holder;
+    g_object_unref(dialog);
+  }
+};
+
+}  // namespace
+
+bool isPageOrigin(const char* uri) {
+  if (!uri) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  bool ours = scheme && g_ascii_strcasecmp(scheme, PAGE_SCHEME) == 0 && host &&
+              g_ascii_strcasecmp(host, PAGE_HOST) == 0 && g_uri_get_port(parsed) == -1 &&
+              !g_uri_get_userinfo(parsed);
+  g_uri_unref(parsed);
+  return ours;
+}
+
+std::shared_ptr<SaveDialog> makeWindowSaveDialog() {
+  return std::make_shared<WindowSaveDialog>();
+}
+
+int runWindow(int argc, char** argv, const WindowOptions& options,
+              const std::shared_ptr<SaveDialog>&) {
+  (void)argc;
+  WindowState state;
+  state.options = options;
+  state.dispatcher = std::make_unique<CommandDispatcher>(bridge::commandRegistry());
+  auto events =
+      bridge::subscribeEvents([&state](const std::string& name, const common::Json& payload) {
+        forwardEvent(&state, name, payload);
+      });
+
+  g_set_application_name(common::PRODUCT_NAME);
+  GtkApplication* app = gtk_application_new(common::APP_IDENTIFIER, G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(onActivate), &state);
+  char* appArgv[] = {argv[0], nullptr};
+  int status = g_application_run(G_APPLICATION(app), 1, appArgv);
+  g_object_unref(app);
+  events.reset();
+
+  // Commands still running (a secret-store prompt, an open save dialog) must
+  // not keep a closed window's process alive.
+  bool clean = state.dispatcher->shutdown(std::chrono::seconds(2));
+  if (!state.failure.empty()) throw std::runtime_error(state.failure);
+  if (!clean) {
+    std::cout.flush();
+    _exit(status);
+  }
+  return status;
+}
+
+}  // namespace taloxen::host

@@ -1,0 +1,38 @@
+#pragma once
+// The wallet window: GTK 3 + WebKitGTK 4.1, the taloxen:// scheme serving the
+// embedded page, and the command bridge.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/save_text_file.h"
+
+namespace taloxen::host {
+
+inline constexpr const char* PAGE_SCHEME = "taloxen";
+inline constexpr const char* PAGE_HOST = "localhost";
+inline constexpr const char* START_URL = "taloxen://localhost/index.html";
+// Sent with every page response: only our own origin may supply anything.
+inline constexpr const char* CONTENT_SECURITY_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; media-src 'self'; "
+    "worker-src 'self'; object-src 'none'; frame-src 'none'; child-src 'none'; "
+    "base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
+
+struct WindowOptions {
+  bool automation = false;  // let WebKitWebDriver drive the window (tests)
+  bool debug = false;       // developer tools and the context menu
+};
+
+// true for taloxen://localhost/... only.
+bool isPageOrigin(const char* uri);
+
+// The save dialog of the window (GtkFileChooserNative on the main thread).
+std::shared_ptr<SaveDialog> makeWindowSaveDialog();
+
+// Builds the window and runs the GTK main loop until it closes. Throws
+// std::runtime_error when the window cannot be built.
+int runWindow(int argc, char** argv, const WindowOptions& options,
+              const std::shared_ptr<SaveDialog>& dialog);
+
+}  // namespace taloxen::host

@@ -1,0 +1,653 @@
+// Host library: page routing, the wire JSON, the dispatcher, the file vault,
+// save_text_file behind its dialog seam, and the headless runner.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "core/bridge/command_registry.h"
+#include "host/dispatcher.h"
+#include "host/embedded_files.h"
+#include "host/host_commands.h"
+#include "host/json_wire.h"
+#include "host/save_text_file.h"
+#include "host/vault.h"
+#include "host/window.h"
+
+namespace taloxen::host {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+fs::path makeTempDir() {
+  std::string pattern = (fs::temp_directory_path() / "taloxen-host-XXXXXX").string();
+  return mkdtemp(pattern.data());
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Runs `body` in a child process whose files may grow to at most `limit`
+// bytes, so a write fails part-way as on a full disk. Returns whether the
+// body threw.
+bool failsWithFileSizeLimit(rlim_t limit, const std::function<void()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    try {
+      body();
+    } catch (...) {
+      _exit(7);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 7;
+}
+
+// ---- page routing ------------------------------------------------------------
+
+TEST(PageRoutes, ResolveAsTheWindowReloadsAnyScreen) {
+  const std::set<std::string, std::less<>> files{
+      "index.html",          "home.html",          "(tabs)/home.html", "onboarding/welcome.html",
+      "settings/index.html", "assets/app-1a2b.js", "404.html",         "fonts/inter-400.woff2"};
+  auto exists = [&](std::string_view path) { return files.contains(path); };
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"/", "index.html"},
+      {"", "index.html"},
+      {"/index.html", "index.html"},
+      {"/onboarding/welcome", "onboarding/welcome.html"},
+      {"/onboarding/welcome/", "onboarding/welcome.html"},
+      {"/home", "home.html"},
+      {"/(tabs)/home", "(tabs)/home.html"},
+      {"/settings", "settings/index.html"},
+      {"/no/such/screen", "index.html"},
+      {"/assets/app-1a2b.js", "assets/app-1a2b.js"},
+      {"/assets/missing.js", std::nullopt},
+      {"/../../etc/passwd", "index.html"},  // only ever an embedded file
+      {"/fonts/inter-400.woff2", "fonts/inter-400.woff2"},
+  };
+  for (const auto& [request, expected] : cases) {
+    EXPECT_EQ(resolvePagePath(request, exists), expected) << request;
+  }
+}
+
+TEST(PageRoutes, MimeTypesByExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"index.html", "text/html"},
+      {"assets/index-abc.js", "text/javascript"},
+      {"assets/index.CSS", "text/css"},
+      {"fonts/inter.woff2", "font/woff2"},
+      {"fonts/inter.woff", "font/woff"},
+      {"icon.svg", "image/svg+xml"},
+      {"coin.png", "image/png"},
+      {"head.JPG", "image/jpeg"},
+      {"favicon.ico", "image/x-icon"},
+      {"site.webmanifest", "application/manifest+json"},
+      {"data.json", "application/json"},
+      {"README", "application/octet-stream"},
+      {".well-known", "application/octet-stream"},
+      {"blob.bin", "application/octet-stream"},
+  };
+  for (const auto& [path, mime] : cases) EXPECT_EQ(mimeTypeForPath(path), mime) << path;
+}
+
+TEST(PageRoutes, EmbeddedPageServesDecompressedFilesOnly) {
+  const auto& page = EmbeddedPage::instance();
+  ASSERT_GT(page.fileCount(), 0u);
+  auto index = page.load("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->path, "index.html");
+  EXPECT_EQ(index->mimeType, "text/html");
+  EXPECT_NE(index->content.find("<html"), std::string::npos);
+  auto route = page.load("/some/screen/that/does/not/exist");
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->path, "index.html");
+  EXPECT_FALSE(page.load("/assets/never-built.js"));
+  EXPECT_FALSE(page.load("/../CMakeLists.txt"));
+}
+
+TEST(PageRoutes, OnlyOurOriginCounts) {
+  EXPECT_TRUE(isPageOrigin("taloxen://localhost/index.html"));
+  EXPECT_TRUE(isPageOrigin("taloxen://localhost/"));
+  for (const char* uri :
+       {"taloxen://evil/index.html", "taloxen://localhost:8080/", "https://localhost/index.html",
+        "taloxen://user@localhost/", "about:blank", "", "file:///etc/passwd"}) {
+    EXPECT_FALSE(isPageOrigin(uri)) << uri;
+  }
+  EXPECT_FALSE(isPageOrigin(nullptr));
+}
+
+// ---- wire JSON ---------------------------------------------------------------
+
+TEST(WireJson, KeepsLoneSurrogatesAsGeneralisedUtf8) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"("plain")", "plain"},
+      {R"("x\ud800y")", "x\xED\xA0\x80y"},  // lone high
+      {R"("\udc00")", "\xED\xB0\x80"},      // lone low
+      {R"("\ud800\u0041")",
+       "\xED\xA0\x80"
+       "A"},                                      // high, then not a low
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a proper pair
+      {R"("\ud83d\ude00\udbff")", "\xF0\x9F\x98\x80\xED\xAF\xBF"},
+      {"\"\xEF\xB7\x90"
+       "0\"",
+       "\xEF\xB7\x90"
+       "0"},                                              // U+FDD0 as raw text
+      {R"("\ufdd0\ud800")", "\xEF\xB7\x90\xED\xA0\x80"},  // escaped U+FDD0 too
+      {R"("a\\ud800")", "a\\ud800"},                      // an escaped backslash
+  };
+  for (const auto& [text, expected] : cases) {
+    Json parsed = parseWireJson(text);
+    ASSERT_TRUE(parsed.is_string()) << text;
+    EXPECT_EQ(parsed.get<std::string>(), expected) << text;
+  }
+  Json nested = parseWireJson(R"({"k\udfff":["\ud801",{"p":"\udbff!"}],"n":1})");
+  EXPECT_EQ(nested["n"], 1);
+  EXPECT_EQ(nested["k\xED\xBF\xBF"][0].get<std::string>(), "\xED\xA0\x81");
+  EXPECT_EQ(nested["k\xED\xBF\xBF"][1]["p"].get<std::string>(), "\xED\xAF\xBF!");
+  EXPECT_THROW(parseWireJson("{\"a\":"), Json::parse_error);
+  // Answers never fail on such text: each stray byte is written as U+FFFD.
+  EXPECT_EQ(dumpWireJson(Json("x\xED\xA0\x80")), "\"x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(dumpWireJson(Json{{"n", 5.0}}), "{\"n\":5}");
+}
+
+// ---- dispatcher ----------------------------------------------------------------
+
+CommandOutcome runAndWait(CommandDispatcher& dispatcher, const std::string& name, Json args) {
+  std::promise<CommandOutcome> done;
+  auto result = done.get_future();
+  dispatcher.submit(name, std::move(args), [&](CommandOutcome o) { done.set_value(std::move(o)); });
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  return result.get();
+}
+
+TEST(Dispatcher, UnknownCommandAndArgumentErrorsBeforeTheBodyRuns) {
+  bridge::CommandRegistry registry;
+  std::atomic<int> bodies{0};
+  registry.add("needs_key", [&](const Json& args) {
+    std::string key = bridge::requireString(args, "needs_key", "key");
+    ++bodies;
+    return Json(key);
+  });
+  CommandDispatcher dispatcher(registry);
+  auto unknown = runAndWait(dispatcher, "no_such_command", Json::object());
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.error, "command no_such_command not found");
+  for (Json args : {Json::object(), Json{{"key", 5}}, Json{{"key", nullptr}}, Json::array()}) {
+    auto outcome = runAndWait(dispatcher, "needs_key", args);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error.rfind("invalid args `key` for command `needs_key`", 0), 0u)
+        << outcome.error;
+  }
+  EXPECT_EQ(bodies, 0);
+  auto fine = runAndWait(dispatcher, "needs_key", Json{{"key", "k"}});
+  EXPECT_TRUE(fine.ok);
+  EXPECT_EQ(fine.result, "k");
+}
+
+TEST(Dispatcher, QueuedCommandsRunOneAtATimeInArrivalOrder) {
+  bridge::CommandRegistry registry;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  registry.add(
+      "step",
+      [&](const Json& args) {
+        if (++inside > 1) overlapped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+          std::lock_guard lock(mutex);
+          order.push_back(args["n"].get<int>());
+        }
+        --inside;
+        return Json(nullptr);
+      },
+      "vault");
+  CommandDispatcher dispatcher(registry, 4);
+  std::vector<std::future<CommandOutcome>> results;
+  std::vector<std::shared_ptr<std::promise<CommandOutcome>>> promises;
+  for (int n = 0; n < 20; ++n) {
+    auto promise = std::make_shared<std::promise<CommandOutcome>>();
+    results.push_back(promise->get_future());
+    dispatcher.submit("step", Json{{"n", n}},
+                      [promise](CommandOutcome o) { promise->set_value(o); });
+    promises.push_back(promise);
+  }
+  for (auto& r : results)
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(overlapped);
+  std::vector<int> expected(20);
+  for (int n = 0; n < 20; ++n) expected[n] = n;
+  EXPECT_EQ(order, expected);
+}
+
+// ---- file vault ------------------------------------------------------------------
+
+class FileVault : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = makeTempDir();
+    env_.emplace("SNAP_USER_DATA", root_.c_str());
+    static std::once_flag once;
+    std::call_once(once, [] { registerVaultCommands(bridge::commandRegistry()); });
+  }
+  void TearDown() override {
+    env_.reset();
+    fs::remove_all(root_);
+  }
+  fs::path vaultDir() const { return root_ / "vault" / "taloxen.wallet.mldsa65.profile"; }
+  static CommandOutcome call(const std::string& name, const Json& args) {
+    return runCommand(bridge::commandRegistry(), name, args);
+  }
+
+  fs::path root_;
+  std::optional<ScopedEnv> env_;
+};
+
+TEST_F(FileVault, FileNamesAreTheHexOfTheKeysUtf8Bytes) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"a", "61.json"},
+      {"ab", "6162.json"},
+      {"é", "c3a9.json"},
+      {"鍵", "e98db5.json"},
+      {"taloxen.wallet.slots.v1", "74616c6f78656e2e77616c6c65742e736c6f74732e7631.json"},
+  };
+  for (const auto& [key, name] : cases) {
+    EXPECT_EQ(snap_vault_path(key), vaultDir() / name) << key;
+  }
+  ASSERT_TRUE(snap_vault_dir());
+  EXPECT_EQ(*snap_vault_dir(), vaultDir());
+}
+
+TEST_F(FileVault, RoundTripKeepsExactBytesAndPrivateModes) {
+  std::string big(300 * 1024, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+  const std::vector<std::pair<std::string, std::string>> values{
+      {"ab", "{\"v\":1}"}, {"鍵", "héllo ✓ 鍵 \U0001F600"}, {"big", big}, {"empty", ""}};
+  ::umask(022);
+  for (const auto& [key, value] : values) {
+    auto set = call("vault_set", Json{{"key", key}, {"value", value}});
+    ASSERT_TRUE(set.ok) << set.error;
+    EXPECT_TRUE(set.result.is_null());
+    auto get = call("vault_get", Json{{"key", key}});
+    ASSERT_TRUE(get.ok) << get.error;
+    EXPECT_EQ(get.result, value);
+    EXPECT_EQ(readFile(*snap_vault_path(key)), value);  // no header, no newline
+    EXPECT_EQ(modeOf(*snap_vault_path(key)), 0600u);
+  }
+  EXPECT_EQ(modeOf(vaultDir()), 0700u);
+  EXPECT_FALSE(fs::exists(vaultDir() / "6162.tmp"));
+  auto replaced = call("vault_set", Json{{"key", "ab"}, {"value", "2"}});
+  ASSERT_TRUE(replaced.ok);
+  EXPECT_EQ(readFile(vaultDir() / "6162.json"), "2");
+}
+
+TEST_F(FileVault, MissingValuesAreNullAndDeletingThemSucceeds) {
+  auto get = call("vault_get", Json{{"key", "never-written"}});
+  ASSERT_TRUE(get.ok) << get.error;
+  EXPECT_TRUE(get.result.is_null());
+  auto del = call("vault_delete", Json{{"key", "never-written"}});
+  EXPECT_TRUE(del.ok) << del.error;
+
+  ASSERT_TRUE(call("vault_set", Json{{"key", "k"}, {"value", "v"}}).ok);
+  ASSERT_TRUE(call("vault_delete", Json{{"key", "k"}}).ok);
+  EXPECT_FALSE(fs::exists(vaultDir() / "6b.json"));
+  EXPECT_TRUE(call("vault_get", Json{{"key", "k"}}).result.is_null());
+}
+
+TEST_F(FileVault, EveryFailureHasItsMessage) {
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, Json>>{{"vault_get", Json{{"key", ""}}},
+                                                 {"vault_set", Json{{"key", ""}, {"value", "v"}}},
+                                                 {"vault_delete", Json{{"key", ""}}}}) {
+    auto outcome = call(name, args);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, "vault key cannot be empty") << name;
+  }
+  EXPECT_THROW(
+      {
+        try {
+          snap_vault_set("61.json", "v");
+        } catch (const VaultError& e) {
+          EXPECT_STREQ(e.what(), "snap vault path has no parent directory");
+          throw;
+        }
+      },
+      VaultError);
+
+  // A value file that is a directory: reading and removing report the system's error.
+  fs::create_directories(vaultDir() / "64.json");
+  auto get = call("vault_get", Json{{"key", "d"}});
+  EXPECT_FALSE(get.ok);
+  EXPECT_EQ(get.error, "Is a directory (os error 21)");
+  auto del = call("vault_delete", Json{{"key", "d"}});
+  EXPECT_FALSE(del.ok);
+  EXPECT_EQ(del.error, "Is a directory (os error 21)");
+
+  writeFile(vaultDir() / "62.json", "\xff\xfe not utf-8");
+  auto bad = call("vault_get", Json{{"key", "b"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.error, "stream did not contain valid UTF-8");
+
+  // Text with a lone surrogate could be stored but never read back as UTF-8.
+  auto lone = call("vault_set", parseWireJson(R"({"key":"a","value":"x\ud800"})"));
+  EXPECT_EQ(lone.error,
+            "invalid args `value` for command `vault_set`: lone UTF-16 surrogate in string");
+  EXPECT_FALSE(fs::exists(vaultDir() / "61.json"));
+
+  // SNAP_USER_DATA names a file: the directory chain cannot be created.
+  writeFile(root_ / "file", "");
+  ScopedEnv file("SNAP_USER_DATA", (root_ / "file").c_str());
+  auto set = call("vault_set", Json{{"key", "a"}, {"value", "v"}});
+  EXPECT_FALSE(set.ok);
+  EXPECT_EQ(set.error, "Not a directory (os error 20)");
+}
+
+TEST_F(FileVault, AFailedWriteLeavesThePreviousValue) {
+  ASSERT_TRUE(call("vault_set", Json{{"key", "a"}, {"value", "previous"}}).ok);
+  std::string large(64 * 1024, 'n');
+  EXPECT_TRUE(failsWithFileSizeLimit(4096, [&] { vaultSet("a", large); }));
+  EXPECT_EQ(readFile(vaultDir() / "61.json"), "previous");
+  // The stale temporary file is simply overwritten by the next write.
+  ASSERT_TRUE(call("vault_set", Json{{"key", "a"}, {"value", "next"}}).ok);
+  EXPECT_EQ(readFile(vaultDir() / "61.json"), "next");
+}
+
+TEST_F(FileVault, DesktopKeyVaultUsesTheSameFiles) {
+  auto vault = desktopKeyVault();
+  EXPECT_FALSE(vault->getItem("slot"));
+  vault->setItem("slot", "[1]");
+  EXPECT_EQ(readFile(vaultDir() / "736c6f74.json"), "[1]");
+  EXPECT_EQ(vault->getItem("slot"), "[1]");
+  vault->deleteItem("slot");
+  vault->deleteItem("slot");
+  EXPECT_FALSE(vault->getItem("slot"));
+}
+
+TEST_F(FileVault, EmptySnapUserDataMeansTheSecretStore) {
+  ScopedEnv empty("SNAP_USER_DATA", "");
+  // No bus at all, so reaching the secret store fails visibly.
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/taloxen-test-bus");
+  EXPECT_FALSE(snap_vault_dir());
+  EXPECT_FALSE(snap_vault_path(""));
+  auto get = call("vault_get", Json{{"key", ""}});
+  EXPECT_FALSE(get.ok);
+  EXPECT_EQ(get.error.rfind("Couldn't access platform secure storage: ", 0), 0u) << get.error;
+  // A missing argument is refused before the store is touched.
+  auto missing = call("vault_get", Json::object());
+  EXPECT_EQ(missing.error.rfind("invalid args `key` for command `vault_get`", 0), 0u)
+      << missing.error;
+  EXPECT_FALSE(fs::exists(vaultDir()));
+}
+
+// ---- save_text_file ------------------------------------------------------------
+
+class RecordingDialog final : public SaveDialog {
+ public:
+  std::optional<std::string> answer;
+  std::vector<SaveDialogRequest> requests;
+  std::optional<std::string> chooseLocation(const SaveDialogRequest& request) override {
+    requests.push_back(request);
+    return answer;
+  }
+};
+
+std::string fileUri(const fs::path& path) {
+  return "file://" + path.string();
+}
+
+TEST(SaveTextFile, JsonFilterOnlyForNamesEndingInDotJson) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"taloxen-recovery-kit-2025-01-31.json", true},
+      {".json", true},
+      {"notes.txt", false},
+      {"kit.JSON", false},
+      {"json", false},
+      {"a.json ", false},
+      {"", false},
+      {"x.json.txt", false}};
+  for (const auto& [name, filter] : cases) {
+    RecordingDialog dialog;
+    EXPECT_FALSE(saveTextFile(dialog, name, "{}"));  // cancelled
+    ASSERT_EQ(dialog.requests.size(), 1u);
+    EXPECT_EQ(dialog.requests[0].suggestedName, name);
+    EXPECT_EQ(dialog.requests[0].jsonFilter, filter) << name;
+  }
+}
+
+TEST(SaveTextFile, WritesReplacesAndReportsErrors) {
+  fs::path dir = makeTempDir();
+  RecordingDialog dialog;
+
+  // Cancelled: false, nothing written.
+  EXPECT_FALSE(saveTextFile(dialog, "kit.json", "{}"));
+  EXPECT_TRUE(fs::is_empty(dir));
+
+  // A new file: exact content, 0600.
+  ::umask(022);
+  dialog.answer = fileUri(dir / "kit.json");
+  EXPECT_TRUE(saveTextFile(dialog, "kit.json", "{\"kit\":\"✓\"}"));
+  EXPECT_EQ(readFile(dir / "kit.json"), "{\"kit\":\"✓\"}");
+  EXPECT_EQ(modeOf(dir / "kit.json"), 0600u);
+
+  // An existing, longer file is replaced completely and keeps its mode.
+  writeFile(dir / "old.txt", std::string(1000, 'o'));
+  ::chmod((dir / "old.txt").c_str(), 0644);
+  dialog.answer = fileUri(dir / "old.txt");
+  EXPECT_TRUE(saveTextFile(dialog, "old.txt", "short"));
+  EXPECT_EQ(readFile(dir / "old.txt"), "short");
+  EXPECT_EQ(modeOf(dir / "old.txt"), 0644u);
+
+  // Locations that are not local files, and system errors, reject the call.
+  dialog.answer = "https://example.org/kit.json";
+  EXPECT_THROW(saveTextFile(dialog, "kit.json", "{}"), common::UserError);
+  dialog.answer = fileUri(dir / "missing" / "kit.json");
+  try {
+    saveTextFile(dialog, "kit.json", "{}");
+    ADD_FAILURE() << "expected an error";
+  } catch (const common::UserError& e) {
+    EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+  }
+
+  // A write that fails part-way leaves the existing file as it was, and no
+  // temporary file behind.
+  EXPECT_TRUE(failsWithFileSizeLimit(
+      4096, [&] { writeTextFileReplacing(dir / "kit.json", std::string(64 * 1024, 'z')); }));
+  EXPECT_EQ(readFile(dir / "kit.json"), "{\"kit\":\"✓\"}");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 2u);
+  fs::remove_all(dir);
+}
+
+TEST(SaveTextFile, ArgumentsAreCheckedBeforeTheDialogOpens) {
+  bridge::CommandRegistry registry;
+  auto dialog = std::make_shared<RecordingDialog>();
+  registerSaveTextFileCommand(registry, dialog);
+  auto missing = runCommand(registry, "save_text_file", Json{{"fileName", "a.json"}});
+  EXPECT_EQ(missing.error.rfind("invalid args `contents` for command `save_text_file`", 0), 0u)
+      << missing.error;
+  auto mistyped = runCommand(registry, "save_text_file", Json{{"fileName", 1}, {"contents", ""}});
+  EXPECT_EQ(mistyped.error.rfind("invalid args `fileName` for command `save_text_file`", 0), 0u);
+  EXPECT_TRUE(dialog->requests.empty());
+}
+
+TEST(OpenExternalUrl, OnlyWebLinksLeaveTheWallet) {
+  for (const char* url : {"https://taloxen.network/docs", "http://127.0.0.1:8545/"}) {
+    EXPECT_TRUE(isExternalWebUrl(url)) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "taloxen://localhost/",
+                          "mailto:a@b.c", "https://", "not a url", ""}) {
+    EXPECT_FALSE(isExternalWebUrl(url)) << url;
+    try {
+      openExternalUrl(url);
+      ADD_FAILURE() << url;
+    } catch (const common::UserError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Only http and https links can be opened", 0), 0u);
+    }
+  }
+}
+
+// ---- the headless runner ---------------------------------------------------------
+
+struct ProcessResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string shellQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+ProcessResult runDesktop(const std::vector<std::string>& args, const std::string& env,
+                         const std::string& input = "") {
+  fs::path dir = makeTempDir();
+  writeFile(dir / "in", input);
+  std::string command = "cd " + shellQuote(dir.string()) + " && env " + env + " " +
+                        shellQuote(TALOXEN_DESKTOP_EXECUTABLE);
+  for (const auto& arg : args) command += " " + shellQuote(arg);
+  command += " <in >out 2>err";
+  int raw = std::system(command.c_str());
+  ProcessResult run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir / "out"),
+                    readFile(dir / "err")};
+  fs::remove_all(dir);
+  return run;
+}
+
+class Headless : public testing::Test {
+ protected:
+  void SetUp() override { root_ = makeTempDir(); }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string env() const {
+    return "SNAP_USER_DATA=" + shellQuote((root_ / "snap").string()) +
+           " XDG_DATA_HOME=" + shellQuote((root_ / "data").string()) +
+           " HOME=" + shellQuote(root_.string());
+  }
+  fs::path root_;
+};
+
+TEST_F(Headless, InvokePrintsTheResultOrTheError) {
+  ProcessResult set =
+      runDesktop({"--invoke", "vault_set", R"({"key":"a","value":"héllo"})"}, env());
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "null\n");
+  EXPECT_EQ(readFile(root_ / "snap/vault/taloxen.wallet.mldsa65.profile/61.json"), "héllo");
+
+  ProcessResult get = runDesktop({"--invoke", "vault_get", R"({"key":"a"})"}, env());
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "\"héllo\"\n");
+
+  ProcessResult missing = runDesktop({"--invoke", "vault_get", R"({"key":"zz"})"}, env());
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out, "null\n");
+
+  ProcessResult unknown = runDesktop({"--invoke", "no_such_command", "{}"}, env());
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "command no_such_command not found\n");
+  EXPECT_EQ(unknown.out, "");
+
+  ProcessResult noKey = runDesktop({"--invoke", "vault_get", "{}"}, env());
+  EXPECT_EQ(noKey.status, 1);
+  EXPECT_EQ(noKey.err.rfind("invalid args `key` for command `vault_get`", 0), 0u) << noKey.err;
+
+  ProcessResult badJson = runDesktop({"--invoke", "vault_get", "{key"}, env());
+  EXPECT_EQ(badJson.status, 1);
+  EXPECT_EQ(badJson.err.rfind("invalid JSON arguments", 0), 0u);
+
+  // A core command, with its data under XDG_DATA_HOME.
+  ProcessResult core = runDesktop({"--invoke", "get_wallet_lock_timeout_minutes"}, env());
+  EXPECT_EQ(core.status, 0) << core.err;
+  EXPECT_EQ(core.out, "5\n");
+
+  ProcessResult noWindow =
+      runDesktop({"--invoke", "save_text_file", R"({"fileName":"a.json","contents":"{}"})"}, env());
+  EXPECT_EQ(noWindow.status, 1);
+  EXPECT_EQ(noWindow.err, "save_text_file needs the wallet window\n");
+}
+
+TEST_F(Headless, SessionAnswersEveryLineInOrder) {
+  std::string big(200 * 1024, 'q');
+  std::string input = R"({"id":1,"command":"vault_set","args":{"key":"k","value":")" + big +
+                      "\"}}\n" + R"({"id":"two","command":"vault_get","args":{"key":"k"}})" + "\n" +
+                      "\n" + R"({"command":"nope"})" + "\n" + "not json\n" +
+                      R"({"id":5,"command":"vault_delete","args":{}})" + "\n";
+  ProcessResult run = runDesktop({"--session"}, env(), input);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<Json> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(Json::parse(line));
+  ASSERT_EQ(lines.size(), 5u) << run.out.substr(0, 400);
+  EXPECT_EQ(lines[0], (Json{{"ok", true}, {"result", nullptr}, {"id", 1}}));
+  EXPECT_EQ(lines[1]["id"], "two");
+  EXPECT_EQ(lines[1]["result"], big);
+  EXPECT_EQ(lines[2], (Json{{"ok", false}, {"error", "command nope not found"}}));
+  EXPECT_EQ(lines[3]["ok"], false);
+  EXPECT_EQ(lines[4]["id"], 5);
+  EXPECT_EQ(lines[4]["error"].get<std::string>().rfind("invalid args `key`", 0), 0u);
+}
+
+}  // namespace
+}  // namespace taloxen::host

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The vault commands against a real Secret Service provider (gnome-keyring in a
+# private D-Bus session with a throwaway HOME), and the error text when no
+# provider answers. Usage: secret_service_test.sh <taloxen_wallet_desktop>
+set -euo pipefail
+
+exe="$1"
+work="$(mktemp -d "${TMPDIR:-/tmp}/taloxen-secret-XXXXXX")"
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" \
+  XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+unset SNAP_USER_DATA GNOME_KEYRING_CONTROL DISPLAY WAYLAND_DISPLAY
+
+failures=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" == "$3" ]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1: expected [$2] got [${3:0:300}]"
+    failures=$((failures + 1))
+  fi
+}
+starts_with() {  # starts_with NAME PREFIX ACTUAL
+  if [ "${3#"$2"}" != "$3" ]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1: expected a text starting [$2] got [${3:0:300}]"
+    failures=$((failures + 1))
+  fi
+}
+
+with_keyring() {
+  # gnome-keyring in the foreground of its own process, stopped by its PID.
+  printf '%s' 'throwaway-test-password' |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.out" 2>&1 &
+  local keyring=$!
+  trap 'kill "$keyring" 2>/dev/null || true; wait "$keyring" 2>/dev/null || true; cleanup' EXIT
+  local ready=""
+  for _ in $(seq 1 100); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+        grep -q "boolean true"; then
+      ready=1
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$ready" ] || { echo "gnome-keyring did not start"; cat "$work/keyring.out"; exit 1; }
+
+  local out
+  check "get of a key never written is null" "null" "$("$exe" --invoke vault_get '{"key":"never"}')"
+  check "delete of a key never written succeeds" "null" "$("$exe" --invoke vault_delete '{"key":"never"}')"
+  check "set" "null" "$("$exe" --invoke vault_set '{"key":"taloxen.wallet.slots.v1","value":"[\"a\"]"}')"
+  check "get returns the value" '["a"]' "$("$exe" --invoke vault_get '{"key":"taloxen.wallet.slots.v1"}' | python3 -c 'import json,sys; print(json.load(sys.stdin))')"
+  check "set replaces" "null" "$("$exe" --invoke vault_set '{"key":"taloxen.wallet.slots.v1","value":"[]"}')"
+  check "get after replace" '"[]"' "$("$exe" --invoke vault_get '{"key":"taloxen.wallet.slots.v1"}')"
+  check "non-ASCII key and value" "null" "$("$exe" --invoke vault_set '{"key":"鍵 é","value":"héllo ✓ 鍵 😀"}')"
+  check "non-ASCII round trip" '"héllo ✓ 鍵 😀"' "$("$exe" --invoke vault_get '{"key":"鍵 é"}')"
+  check "empty key goes to the store unchanged" "null" "$("$exe" --invoke vault_set '{"key":"","value":"e"}')"
+  check "empty key round trip" '"e"' "$("$exe" --invoke vault_get '{"key":""}')"
+
+  # A value of about 300 KB through the session mode (too long for argv).
+  python3 - "$work/big.jsonl" <<'PY'
+import json, random, sys
+random.seed(7)
+value = "".join(random.choice("abcdefghijklmnopqrstuvwxyzé✓{}\":,0123456789") for _ in range(300_000))
+with open(sys.argv[1], "w", encoding="utf-8") as f:
+    f.write(json.dumps({"id": 1, "command": "vault_set", "args": {"key": "big", "value": value}}) + "\n")
+    f.write(json.dumps({"id": 2, "command": "vault_get", "args": {"key": "big"}}) + "\n")
+with open(sys.argv[1] + ".expected", "w", encoding="utf-8") as f:
+    f.write(value)
+PY
+  "$exe" --session <"$work/big.jsonl" >"$work/big.out"
+  check "300 KB value round trip" "ok" "$(python3 - "$work/big.out" "$work/big.jsonl.expected" <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+expected = open(sys.argv[2], encoding="utf-8").read()
+ok = len(lines) == 2 and lines[0] == {"ok": True, "result": None, "id": 1} and lines[1]["result"] == expected
+print("ok" if ok else "mismatch: %r" % (str(lines)[:200],))
+PY
+)"
+
+  check "delete" "null" "$("$exe" --invoke vault_delete '{"key":"鍵 é"}')"
+  check "get after delete is null" "null" "$("$exe" --invoke vault_get '{"key":"鍵 é"}')"
+  check "delete again succeeds" "null" "$("$exe" --invoke vault_delete '{"key":"鍵 é"}')"
+
+  out="$("$exe" --invoke vault_get '{}' 2>&1 || true)"
+  starts_with "missing key is an argument error" 'invalid args `key` for command `vault_get`' "$out"
+
+  kill "$keyring" 2>/dev/null || true
+  wait "$keyring" 2>/dev/null || true
+  trap cleanup EXIT
+}
+
+without_provider() {
+  local out status
+  set +e
+  out="$("$exe" --invoke vault_get '{"key":"a"}' 2>&1)"
+  status=$?
+  set -e
+  check "no provider: exit status" "1" "$status"
+  starts_with "no provider: message" "Couldn't access platform secure storage: " "$out"
+  set +e
+  out="$("$exe" --invoke vault_set '{"key":"a","value":"v"}' 2>&1)"
+  set -e
+  starts_with "no provider: set message" "Couldn't access platform secure storage: " "$out"
+}
+
+case "${2:-}" in
+  --with-keyring) with_keyring; exit $((failures > 0)) ;;
+  --without-provider) without_provider; exit $((failures > 0)) ;;
+esac
+
+status=0
+echo "# Secret Service: gnome-keyring in a private session bus"
+timeout 120 dbus-run-session -- bash "$0" "$exe" --with-keyring || status=1
+
+echo "# Secret Service: a session bus on which nothing provides it"
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+timeout 60 dbus-run-session --config-file="$work/bus.conf" -- bash "$0" "$exe" --without-provider || status=1
+
+echo "# Secret Service: no session bus at all"
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-such-bus" timeout 60 bash "$0" "$exe" --without-provider || status=1
+exit $status

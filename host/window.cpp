@@ -88,6 +88,7 @@ void servePage(WebKitURISchemeRequest* request, gpointer) {
   std::string mime(file->mimeType);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
@@ -200,6 +201,13 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// window.close() from automation or the page closes the wallet like the
+// window manager's close button.
+void onViewClose(WebKitWebView*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (state->window) gtk_window_close(state->window);
+}
+
 gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                        gpointer data) {
   return static_cast<WindowState*>(data)->options.debug ? FALSE : TRUE;
@@ -282,6 +290,7 @@ void buildWindow(GtkApplication* app, WindowState* state) {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), state);
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), state);
+  g_signal_connect(view, "close", G_CALLBACK(onViewClose), state);
 
   GtkWidget* window = gtk_application_window_new(app);
   state->window = GTK_WINDOW(window);

@@ -41,12 +41,18 @@ done
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')"
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/webdriver.log" 2>&1 &
-pids+=($!)
+driver=$!
+pids+=($driver)
 
 mkdir -p "$here/artifacts"
 status=0
 timeout 180 node "$here/window_bridge.test.mjs" --driver "http://127.0.0.1:$port" \
   --binary "$exe" --artifacts "$here/artifacts" || status=$?
+# The wallet is the driver's child; stop it by its own PID if the session's
+# end did not close it.
+for child in $(pgrep -P "$driver" || true); do
+  kill "$child" 2>/dev/null || true
+done
 if [ $status -ne 0 ]; then
   echo "--- WebKitWebDriver log"; tail -n 50 "$work/webdriver.log" || true
 fi

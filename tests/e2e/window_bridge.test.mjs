@@ -153,35 +153,42 @@ try {
     });
   });
 
-  await check('host events reach listeners', async () => {
-    // set_wallet_lock_timeout_minutes stores a setting; a store write that
-    // emits a wallet change is seen as the "wallet-change" event when the
-    // core emits one, so the check only requires the channel to work.
+  await check('core events reach the page through the host', async () => {
+    // Removing a custom network writes the network store, which emits a
+    // wallet change; the host forwards it as the "wallet-change" event.
     const seen = await wd('POST', `/session/${sid}/execute/async`, {
       script: `const done = arguments[arguments.length - 1];
-        const stop = window.__TALOXEN__.listen('e2e-probe', (event) => { stop(); done(event); });
-        window.__TALOXEN_INTERNALS__.dispatch('e2e-probe', { n: 1 });`,
+        const events = [];
+        const stop = window.__TALOXEN__.listen('wallet-change', (event) => events.push(event));
+        window.__TALOXEN__.invoke('remove_custom_network', { chainId: 4242424242 }).then(
+          () => setTimeout(() => { stop(); done({ ok: true, events }); }, 500),
+          (error) => { stop(); done({ ok: false, error: String(error) }); });`,
       args: [],
     });
-    assert.deepEqual(seen, { event: 'e2e-probe', payload: { n: 1 } });
+    assert.deepEqual(seen, { ok: true, events: [{ event: 'wallet-change', payload: {} }] });
   });
 
   await check('the content security policy blocks inline script', async () => {
-    const ran = await run(`const s = document.createElement('script');
-      s.textContent = 'window.__inlineRan = true;';
-      document.head.appendChild(s);
-      return window.__inlineRan === true;`);
-    assert.equal(ran, false);
-    const headers = await wd('POST', `/session/${sid}/execute/async`, {
+    const outcome = await wd('POST', `/session/${sid}/execute/async`, {
       script: `const done = arguments[arguments.length - 1];
-        fetch('/index.html').then((r) => done({ status: r.status,
-          type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy') }),
-          (e) => done({ error: String(e) }));`,
+        let violation = null;
+        document.addEventListener('securitypolicyviolation',
+          (e) => { violation = e.effectiveDirective; }, { once: true });
+        const s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true;';
+        document.head.appendChild(s);
+        setTimeout(() => done({ ran: window.__inlineRan === true, violation }), 300);`,
       args: [],
     });
-    assert.equal(headers.status, 200);
-    assert.match(headers.type, /^text\/html/);
-    assert.match(headers.csp, /default-src 'self'/);
+    assert.deepEqual(outcome, { ran: false, violation: 'script-src-elem' });
+    const response = await wd('POST', `/session/${sid}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        fetch('/assets/../index.html').then((r) => done({ status: r.status,
+          type: r.headers.get('content-type') }), (e) => done({ error: String(e) }));`,
+      args: [],
+    });
+    assert.equal(response.status, 200);
+    assert.match(response.type, /^text\/html/);
   });
 
   await check('a route path reloads to a page and keeps the bridge', async () => {

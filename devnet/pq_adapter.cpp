@@ -1,0 +1,152 @@
+#include "devnet/pq_adapter.h"
+
+#include <stdexcept>
+
+#include "core/chain/pq_transaction.h"
+#include "core/chain/rlp.h"
+#include "core/chain/thl1.h"
+#include "core/crypto/mldsa65.h"
+
+namespace taloxen::devnet {
+
+using common::Bytes;
+using common::ByteView;
+
+namespace {
+
+std::uint64_t toUint64(const chain::BigInt& v, const char* name) {
+  if (v > std::numeric_limits<std::uint64_t>::max()) {
+    throw std::invalid_argument(std::string(name) + " must fit in uint64");
+  }
+  return static_cast<std::uint64_t>(v);
+}
+
+const chain::RlpItem& stringItem(const chain::RlpItem& item, const char* name) {
+  if (item.isList) throw std::invalid_argument(std::string(name) + " must be a byte string");
+  return item;
+}
+
+chain::BigInt integerItem(const chain::RlpItem& item, const char* name) {
+  stringItem(item, name);
+  try {
+    return chain::rlpInteger(item);
+  } catch (const std::exception&) {
+    throw std::invalid_argument(std::string(name) + " must be a canonical integer");
+  }
+}
+
+Bytes fixedItem(const chain::RlpItem& item, const char* name, std::size_t size) {
+  stringItem(item, name);
+  if (item.bytes.size() != size) {
+    throw std::invalid_argument(std::string(name) + " must be " + std::to_string(size) + " bytes");
+  }
+  return item.bytes;
+}
+
+}  // namespace
+
+DecodedPQTx decodePQTransaction(ByteView raw) {
+  if (raw.empty() || raw[0] != chain::TALOXEN_PQ_TX_TYPE) {
+    throw std::invalid_argument("not a TaloxenPQTxV1 envelope (type byte 0x54 expected)");
+  }
+  chain::RlpItem list;
+  try {
+    list = chain::rlpDecode(raw.subspan(1));
+  } catch (const std::exception& e) {
+    throw std::invalid_argument(std::string("malformed RLP: ") + e.what());
+  }
+  if (!list.isList || list.items.size() != 15) {
+    throw std::invalid_argument("TaloxenPQTxV1 must be an RLP list of 15 fields");
+  }
+  const auto& f = list.items;
+  DecodedPQTx tx;
+  tx.chainId = toUint64(integerItem(f[0], "chainId"), "chainId");
+  tx.nonce = toUint64(integerItem(f[1], "nonce"), "nonce");
+  tx.gasTipCap = integerItem(f[2], "gasTipCap");
+  tx.gasFeeCap = integerItem(f[3], "gasFeeCap");
+  tx.gas = toUint64(integerItem(f[4], "gas"), "gas");
+  tx.account = fixedItem(f[5], "account", 20);
+  tx.factorySalt = fixedItem(f[6], "factorySalt", 32);
+  stringItem(f[7], "to");
+  if (!f[7].bytes.empty()) tx.to = fixedItem(f[7], "to", 20);
+  tx.value = integerItem(f[8], "value");
+  tx.data = stringItem(f[9], "data").bytes;
+  if (!f[10].isList) throw std::invalid_argument("accessList must be a list");
+  for (const auto& entry : f[10].items) {
+    if (!entry.isList || entry.items.size() != 2 || !entry.items[1].isList) {
+      throw std::invalid_argument("accessList entries must be [address, [storage keys]]");
+    }
+    std::vector<Bytes> keys;
+    for (const auto& key : entry.items[1].items) keys.push_back(fixedItem(key, "storage key", 32));
+    tx.accessList.emplace_back(fixedItem(entry.items[0], "accessList address", 20), keys);
+  }
+  auto algorithm = integerItem(f[11], "pqAlgorithm");
+  if (algorithm != 1 && algorithm != 2) {
+    throw std::invalid_argument("unsupported pqAlgorithm " + algorithm.str());
+  }
+  tx.pqAlgorithm = static_cast<int>(algorithm);
+  tx.pqPublicKey = fixedItem(f[12], "pqPublicKey", tx.pqAlgorithm == 1 ? 1952 : 72);
+  auto policy = integerItem(f[13], "policyVersion");
+  if (policy > 0xffffffffu) throw std::invalid_argument("policyVersion must be a uint32");
+  tx.policyVersion = static_cast<std::uint32_t>(policy);
+  tx.pqSignature = fixedItem(f[14], "pqSignature", tx.pqAlgorithm == 1 ? 3309 : 4804);
+  return tx;
+}
+
+crypto::Hash256 pqSigningHash(const DecodedPQTx& tx) {
+  chain::TaloxenPQTxInput input;
+  input.chainId = chain::BigInt(tx.chainId);
+  input.nonce = chain::BigInt(tx.nonce);
+  input.gasTipCap = tx.gasTipCap;
+  input.gasFeeCap = tx.gasFeeCap;
+  input.gas = chain::BigInt(tx.gas);
+  input.account = common::toPrefixedHex(tx.account);
+  input.factorySalt = common::toPrefixedHex(tx.factorySalt);
+  if (tx.to) input.to = common::toPrefixedHex(*tx.to);
+  input.value = tx.value;
+  input.data = common::toPrefixedHex(tx.data);
+  for (const auto& [address, keys] : tx.accessList) {
+    chain::AccessListEntryInput entry;
+    entry.address = common::toPrefixedHex(address);
+    for (const auto& key : keys) entry.storageKeys.push_back(common::toPrefixedHex(key));
+    input.accessList.push_back(std::move(entry));
+  }
+  input.pqAlgorithm = tx.pqAlgorithm;
+  input.pqPublicKey = common::toPrefixedHex(tx.pqPublicKey);
+  input.policyVersion = tx.policyVersion;
+  Bytes hash;
+  if (!common::decodeHex(chain::hashTaloxenPQTxV1(input), hash) || hash.size() != 32) {
+    throw std::invalid_argument("signing hash unavailable");
+  }
+  crypto::Hash256 out;
+  std::copy(hash.begin(), hash.end(), out.begin());
+  return out;
+}
+
+bool verifyMlDsa65(ByteView publicKey, ByteView message, const std::string& context,
+                   ByteView signature) {
+  return crypto::mlDsa65Verify(publicKey, message, common::asBytes(context), signature);
+}
+
+bool verifyThl1(ByteView publicKey64, ByteView message, const std::string& context,
+                ByteView signature) {
+  chain::THL1Options options;
+  options.context = context;
+  return chain::verifyTHL1(signature, message, publicKey64, options);
+}
+
+std::string boundAccountAddress(int algorithm, ByteView publicKey, ByteView salt) {
+  std::string key = common::toPrefixedHex(publicKey);
+  std::string saltHex = common::toPrefixedHex(salt);
+  std::string address = algorithm == 2 ? chain::deriveTaloxenHashLadderAccountAddress(key, saltHex)
+                                       : chain::deriveTaloxenPQAccountAddress(key, saltHex);
+  for (auto& c : address) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  address[1] = 'x';
+  return address;
+}
+
+std::string keyCommitment(ByteView publicKey) {
+  return common::toPrefixedHex(crypto::keccak256Bytes(publicKey));
+}
+
+}  // namespace taloxen::devnet

@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include "core/common/app_paths.h"
 #include "core/common/errors.h"
 #include "host/headless.h"
 #include "host/host_commands.h"
@@ -61,6 +62,8 @@ int run(int argc, char** argv) {
       return 0;
     }
 
+    // The application id names the window class, so desktop files match it.
+    g_set_prgname(common::APP_IDENTIFIER);
     if (!gtk_init_check(&argc, &argv)) {
       const char* display = std::getenv("DISPLAY");
       throw std::runtime_error(std::string("cannot open display: ") +

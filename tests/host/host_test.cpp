@@ -628,6 +628,12 @@ TEST_F(Headless, InvokePrintsTheResultOrTheError) {
   EXPECT_EQ(noWindow.err, "save_text_file needs the wallet window\n");
 }
 
+TEST_F(Headless, AWindowThatCannotOpenEndsWithStatus101) {
+  ProcessResult run = runDesktop({}, "-u DISPLAY -u WAYLAND_DISPLAY " + env());
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err.rfind("error while running Taloxen Wallet desktop: ", 0), 0u) << run.err;
+}
+
 TEST_F(Headless, SessionAnswersEveryLineInOrder) {
   std::string big(200 * 1024, 'q');
   std::string input = R"({"id":1,"command":"vault_set","args":{"key":"k","value":")" + big +

@@ -243,17 +243,17 @@ TEST(DevnetRefusals, ForgedReplayedAndOutOfScopeTransactionsAreRefused) {
          return c.submit(signMldsaTx(f, owner));
        },
        "nonce too low"},
-      {"lapsed policy version after a rotation",
+      {"lapsed policy version: signed before a rotation, sent after it",
        [&](Chain& c) {
          std::string account = c.deploy(owner);
-         EXPECT_EQ(revertOf(c.rotate(account, owner, other)), "");
-         EXPECT_EQ(c.policyVersion(account), 1u);
          TxFields f;
-         f.nonce = c.nonceOf(account);
-         f.account = account;
+         f.nonce = c.nonceOf(account) + 1;  // the rotation takes the nonce before it
          f.to = kDead;
          f.policyVersion = 0;
-         return c.submit(signMldsaTx(f, other));
+         std::string presigned = signMldsaTx(f, owner);
+         EXPECT_EQ(revertOf(c.rotate(account, owner, other)), "");
+         EXPECT_EQ(c.policyVersion(account), 1u);
+         return c.submit(presigned);
        },
        "policy version lapsed"},
       {"rotated-out key at the current policy version",

@@ -6,4 +6,26 @@ cd "$root"
 bash scripts/setup.sh
 bash scripts/build.sh
 build_dir="${TALOXEN_BUILD_DIR:-$root/build}"
+
+# The local devnet (chain 84137) on its default ports, unless something already
+# answers on the gateway port; one started here keeps running for the next run.
+if ! (exec 3<>/dev/tcp/127.0.0.1/18545) 2>/dev/null; then
+  devnet_dir="${XDG_DATA_HOME:-$HOME/.local/share}/taloxen-devnet"
+  mkdir -p "$devnet_dir"
+  rm -f "$devnet_dir/ready.json"
+  nohup "$build_dir/devnet/taloxen-devnet" --state "$devnet_dir/chain.json" \
+    --ready-file "$devnet_dir/ready.json" >>"$devnet_dir/devnet.log" 2>&1 </dev/null &
+  devnet_pid=$!
+  for _ in $(seq 1 50); do
+    [[ -s "$devnet_dir/ready.json" ]] && break
+    if ! kill -0 "$devnet_pid" 2>/dev/null; then
+      echo "taloxen-devnet did not start; see $devnet_dir/devnet.log" >&2
+      break
+    fi
+    sleep 0.1
+  done
+  [[ -s "$devnet_dir/ready.json" ]] &&
+    echo "taloxen-devnet running (pid $devnet_pid, log $devnet_dir/devnet.log)"
+fi
+
 exec "$build_dir/host/taloxen_wallet_desktop" "$@"

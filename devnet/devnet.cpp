@@ -542,6 +542,15 @@ void Devnet::applyTx(TxRecord& tx, std::uint64_t blockNumber, std::uint64_t inde
   tx.revertReason = r.revertReason;
   tx.gasUsed = used;
   tx.logs = std::move(logs);
+  // Accounts deployed by this transaction remember it for the deployment state.
+  static const Hash deployedTopic = hashHex(
+      crypto::keccak256(common::asBytes(std::string("AccountDeployed(address,bytes32,uint8)"))));
+  for (const auto& log : tx.logs) {
+    if (log.topics.size() < 2 || log.topics[0] != deployedTopic) continue;
+    auto it = w.accounts.find("0x" + log.topics[1].substr(26));
+    if (it != w.accounts.end() && it->second.deploymentTx.empty())
+      it->second.deploymentTx = tx.hash;
+  }
   // Refund the unused part of the gas.
   w.balances[tx.from] += BigInt(tx.gas - used) * price;
   if (!tx.success) {

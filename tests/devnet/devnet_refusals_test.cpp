@@ -494,6 +494,9 @@ TEST(DevnetHashLadder, DeployRotateAndSpendWithTheNewKey) {
   c.net->mineBlock();
   ASSERT_EQ(revertOf(c.receipt(h)), "");
   EXPECT_NE(c.rpc("eth_getCode", Json::array({account, "latest"})), "0x");
+  auto state = c.rpc("taloxen_getSmartAccountDeploymentState", Json::array({account}));
+  EXPECT_EQ(state["deployed"], true);
+  EXPECT_EQ(state["transactionHash"], h);
   // Nonce 1: rotate to a key whose first leaf is nonce 2.
   std::string key2 = thl1AccountKey(seed2, 2);
   f.nonce = 1;

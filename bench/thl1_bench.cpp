@@ -3,6 +3,7 @@
 // cache, signing with a warm cache, and verification.
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -24,33 +25,49 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU time of the whole process (all threads), in seconds.
+double processCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 // The floor for one tree: thl1TreePermutationCount() bare permutations on one
-// core, no hashing logic around them.
-double permutationBoundSeconds() {
+// core, no hashing logic around them. Returns wall seconds; adds CPU seconds.
+double permutationBoundSeconds(double& cpuTotal) {
   std::uint64_t lanes[25] = {1};
+  const double cpuStart = processCpuSeconds();
   const auto start = Clock::now();
   for (std::uint64_t i = 0; i < chain::thl1TreePermutationCount(); ++i) {
     crypto::keccakPermute(lanes);
   }
   benchmark::DoNotOptimize(lanes);
-  return secondsSince(start);
+  const double wall = secondsSince(start);
+  cpuTotal += processCpuSeconds() - cpuStart;
+  return wall;
 }
 
 // Each iteration times the bare permutations and then one tree build (the
 // reported time), so the ratio compares figures taken under the same load.
+// The CPU figures (all threads) show the work itself, which a machine shared
+// with other jobs does not inflate the way it inflates wall time.
 void BM_THL1TreeVsPermutationBound(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
   const common::Bytes skSeed(32, 0x11);
   const common::Bytes pkSeed(32, 0x22);
   double boundTotal = 0;
+  double boundCpu = 0;
   double treeTotal = 0;
+  double treeCpu = 0;
   std::uint32_t tree = 0;
   for (auto _ : state) {
-    boundTotal += permutationBoundSeconds();
+    boundTotal += permutationBoundSeconds(boundCpu);
+    const double cpuStart = processCpuSeconds();
     const auto start = Clock::now();
     auto nodes = chain::buildTHL1Tree(skSeed, pkSeed, 0, tree++ % 256, threads);
     benchmark::DoNotOptimize(nodes.data());
     const double seconds = secondsSince(start);
+    treeCpu += processCpuSeconds() - cpuStart;
     treeTotal += seconds;
     state.SetIterationTime(seconds);
   }
@@ -60,6 +77,8 @@ void BM_THL1TreeVsPermutationBound(benchmark::State& state) {
   state.counters["bound_ms"] = 1e3 * boundTotal / n;
   state.counters["tree_ms"] = 1e3 * treeTotal / n;
   state.counters["tree_per_bound"] = treeTotal / boundTotal;
+  state.counters["bound_cpu_ms"] = 1e3 * boundCpu / n;
+  state.counters["tree_cpu_ms"] = 1e3 * treeCpu / n;
 }
 BENCHMARK(BM_THL1TreeVsPermutationBound)
     ->Arg(1)

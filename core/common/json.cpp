@@ -32,13 +32,20 @@ J normaliseNumbers(const J& value) {
 }
 
 template <typename J>
-std::string stringify(const J& value, int indent) {
+typename J::string_t stringify(const J& value, int indent) {
   return normaliseNumbers(value).dump(indent, ' ', false, J::error_handler_t::strict);
 }
 }  // namespace
 
-std::string jsonStringify(const Json& value) { return stringify(value, -1); }
-std::string jsonStringify(const OrderedJson& value) { return stringify(value, -1); }
+std::string jsonStringify(const Json& value) {
+  return stringify(value, -1);
+}
+std::string jsonStringify(const OrderedJson& value) {
+  return stringify(value, -1);
+}
+SecureString jsonStringify(const SecretJson& value) {
+  return stringify(value, -1);
+}
 std::string jsonStringifyIndented(const OrderedJson& value, int indent) {
   return stringify(value, indent);
 }

@@ -1,0 +1,219 @@
+#pragma once
+// Wallet profiles: everything needed to control one smart account, kept
+// encrypted under the wallet passcode in the key vault, one record per slot.
+// Unlocking keeps the decrypted profile and the passcode in memory so later
+// changes can be re-encrypted; locking forgets both for every slot.
+//
+// Every function is safe to call from several threads. Changes to one slot's
+// record are serialised (read, decrypt, change, encrypt, write happen under
+// that slot's lock), and so are changes to the slot list.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/chain/network_profiles.h"
+#include "core/common/bytes.h"
+#include "core/common/json.h"
+
+namespace taloxen::custody {
+
+using chain::ChainId;
+
+inline constexpr const char* PRIMARY_WALLET_SLOT = "primary";
+inline constexpr const char* ENCRYPTED_PROFILE_FORMAT = "taloxen.wallet.encrypted-profile.v1";
+inline constexpr const char* KEY_TYPE_MLDSA65 = "mldsa65";
+inline constexpr const char* KEY_TYPE_HASH_LADDER = "hash-ladder";
+
+struct ProfileKey {
+  std::string publicKey;            // "0x" + 1,952 bytes
+  common::SecureString privateKey;  // "0x" + 4,032 bytes
+};
+
+struct HashLadderProfile {
+  common::SecureString seed;  // "0x" + 32 bytes
+  std::string accountKey;     // "0x" + 72 bytes
+  // "<chainId>:<nonce>" -> signed raw transaction, in insertion order.
+  std::vector<std::pair<std::string, std::string>> journal;
+  std::optional<common::SecureString> pendingRotationSeed;
+};
+
+struct WalletProfile {
+  double version = 2;
+  ChainId chainId = 0;
+  ProfileKey currentKey;
+  std::optional<ProfileKey> deploymentKey;
+  std::string deploymentPublicKey;
+  std::string deploymentSalt;
+  std::string accountAddress;
+  std::optional<std::string> currentPublicKeyCommitment;
+  double keyVersion = 1;
+  std::optional<std::string> lastRotationAt;
+  std::optional<std::string> lastRotationTransactionHash;
+  std::optional<std::string> keyType;  // absent means "mldsa65"
+  std::optional<HashLadderProfile> hashLadder;
+};
+
+// The profile as stored inside the envelope; absent fields are omitted.
+common::SecretJson walletProfileToJson(const WalletProfile& profile);
+
+struct WalletPreview {
+  ChainId chainId = 0;
+  std::string accountAddress;
+  std::string deploymentPublicKey;
+  std::string deploymentSalt;
+  std::optional<std::string> currentPublicKeyCommitment;
+  double keyVersion = 1;
+  std::optional<std::string> lastRotationAt;
+  std::optional<std::string> lastRotationTransactionHash;
+  std::string updatedAt;
+  std::optional<std::string> keyType;  // "hash-ladder" only
+  std::optional<std::string> hashLadderAccountKey;
+};
+
+common::OrderedJson walletPreviewToJson(const WalletPreview& preview);
+WalletPreview walletPreviewFromJson(const common::Json& value);
+WalletPreview buildWalletPreview(const WalletProfile& profile);
+
+struct WalletBootState {
+  std::string status;  // "unlocked", "read-only-ready", "migrate-required", "no-wallet", "error"
+  ChainId chainId = 0;
+  std::optional<WalletPreview> preview;
+  std::optional<std::string> error;
+};
+common::OrderedJson walletBootStateToJson(const WalletBootState& state);
+
+// ---- Validation -------------------------------------------------------------
+
+// Checks and normalises a decrypted profile or a recovery kit's profile. With
+// checkHashLadder the hash-based account key is recomputed from its seed.
+WalletProfile validateWalletProfile(const common::SecretJson& value, bool checkHashLadder);
+// "Wallet passcode must be at least 8 characters." (UTF-16 code units).
+void checkWalletPasscode(std::string_view passcode);
+
+// ---- Slots ----------------------------------------------------------------
+
+std::string getActiveWalletSlot();
+void setActiveWalletSlot(std::string_view slot);
+std::vector<std::string> listWalletSlots();
+std::optional<WalletPreview> readWalletSlotPreview(std::string_view slot);
+WalletBootState switchWalletSlot(std::string_view slot,
+                                 std::optional<ChainId> chainId = std::nullopt);
+void deleteWalletSlot(std::string_view slot);
+
+// ---- Creating -------------------------------------------------------------
+
+struct GeneratedKeyPair {
+  std::string publicKey;
+  common::SecureString privateKey;
+};
+GeneratedKeyPair generateTaloxenDevPQKey();
+common::SecureString generateHashLadderSeed();
+
+// Creates a profile in the active slot. Refuses when that slot already holds
+// a stored wallet, so creation can never replace the only encrypted copy of
+// someone's keys.
+WalletProfile createEncryptedWalletProfile(std::string_view passcode,
+                                           std::optional<ChainId> chainId = std::nullopt,
+                                           std::string_view keyType = KEY_TYPE_MLDSA65);
+struct NewSlotResult {
+  std::string slot;
+  WalletPreview preview;
+};
+NewSlotResult createWalletProfileInNewSlot(std::string_view passcode,
+                                           std::optional<ChainId> chainId = std::nullopt,
+                                           std::string_view keyType = KEY_TYPE_MLDSA65);
+// Encrypts a profile into a slot (appending the slot to the slot list) and
+// keeps it unlocked. Used by creation, migration and the recovery kit.
+WalletPreview saveWalletProfileToSlot(std::string_view slot, const WalletProfile& profile,
+                                      std::string_view passcode,
+                                      std::optional<ChainId> chainId = std::nullopt);
+// A fresh "acct-" slot id.
+std::string newWalletSlotId();
+
+// ---- Unlocking and locking --------------------------------------------------
+
+WalletProfile unlockWalletProfile(std::string_view passcode,
+                                  std::optional<ChainId> chainId = std::nullopt);
+// Forgets every decrypted profile and passcode and the THL-1 tree cache.
+void lockWalletProfile();
+bool isWalletUnlocked();
+std::optional<common::SecureString> getUnlockedWalletPasscode();
+std::optional<WalletProfile> getUnlockedWalletProfile(
+    std::optional<ChainId> chainId = std::nullopt);
+std::optional<WalletProfile> getUnlockedWalletProfileForSlot(std::string_view slot);
+WalletProfile requireUnlockedWalletProfile(std::optional<ChainId> chainId = std::nullopt);
+bool isHashLadderProfile(const WalletProfile& profile);
+
+// ---- State queries --------------------------------------------------------
+
+WalletBootState getWalletBootStateForAnyChain(std::optional<ChainId> chainId = std::nullopt);
+std::optional<WalletPreview> getWalletPreview(std::optional<ChainId> chainId = std::nullopt);
+
+// ---- Changing a stored profile ------------------------------------------------
+
+struct DeploymentMetadata {
+  std::optional<ChainId> chainId;
+  std::string accountAddress;
+  std::optional<std::string> deploymentPublicKey;
+  std::optional<std::string> deploymentSalt;
+  std::optional<std::string> currentPublicKeyCommitment;
+};
+WalletProfile rememberTaloxenDevPQDeployment(const DeploymentMetadata& metadata);
+
+struct RotationMetadata {
+  std::optional<ChainId> chainId;
+  std::string accountAddress;
+  std::optional<std::string> deploymentPublicKey;
+  std::optional<std::string> deploymentSalt;
+  std::string currentPublicKeyCommitment;
+  std::string lastRotationTransactionHash;
+};
+WalletProfile rotateStoredTaloxenDevPQKey(const ProfileKey& newKey,
+                                          const RotationMetadata& metadata);
+
+// ---- Hash-ladder storage ------------------------------------------------------
+
+// The persistent journal of one slot's signed hash-ladder transactions.
+class HashLadderSlotJournal {
+ public:
+  explicit HashLadderSlotJournal(std::string slot) : slot_(std::move(slot)) {}
+  std::optional<std::string> get(ChainId chainId, std::string_view address,
+                                 std::uint64_t nonce) const;
+  // Records the transaction, drops entries of the same chain whose nonce + 64
+  // is below the new nonce, and saves the slot.
+  void put(ChainId chainId, std::string_view address, std::uint64_t nonce,
+           std::string_view rawTransaction);
+
+ private:
+  std::string slot_;
+};
+HashLadderSlotJournal hashLadderJournalForSlot(std::string_view slot);
+void rememberPendingHashLadderRotation(std::string_view slot, std::string_view seed);
+struct HashLadderRotation {
+  std::string seed;
+  std::string accountKey;
+  std::string transactionHash;
+};
+WalletProfile rotateStoredHashLadderKey(std::string_view slot, const HashLadderRotation& rotation);
+
+// Runs hash-ladder sends and rotations strictly one after another in call
+// order; a failed task does not block the next.
+void withHashLadderLock(const std::function<void()>& task);
+template <typename Task>
+auto withHashLadderLockResult(Task&& task) -> decltype(task()) {
+  std::optional<decltype(task())> result;
+  withHashLadderLock([&] { result.emplace(task()); });
+  return std::move(*result);
+}
+
+// ---- Migration and wiping ---------------------------------------------------
+
+WalletProfile migrateLegacyWalletProfile(std::string_view passcode,
+                                         std::optional<ChainId> chainId = std::nullopt);
+void resetTaloxenWallet();
+
+}  // namespace taloxen::custody

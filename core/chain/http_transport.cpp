@@ -1,0 +1,324 @@
+#include "core/chain/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <stdexcept>
+
+namespace taloxen::chain {
+
+namespace {
+
+using Kind = HttpTransportError::Kind;
+
+// Header bytes are bounded separately from the body; real answers stay far below.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+
+void ensureCurlInitialised() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw std::runtime_error("libcurl could not be initialised");
+    }
+  });
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string trimmed(std::string_view text) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Refuses anything but an absolute http(s) URL before curl sees it.
+void checkRequestUrl(const std::string& url) {
+  CURLU* handle = curl_url();
+  if (handle == nullptr) throw std::bad_alloc();
+  CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  char* scheme = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0);
+  std::string schemeText = scheme ? lower(scheme) : std::string();
+  curl_free(scheme);
+  curl_url_cleanup(handle);
+  if (rc != CURLUE_OK) throw HttpTransportError(Kind::InvalidUrl, "Invalid URL");
+  if (schemeText != "http" && schemeText != "https") {
+    throw HttpTransportError(Kind::InvalidUrl, "Only http and https URLs are allowed");
+  }
+}
+
+struct Transfer {
+  HttpResponse response;
+  std::size_t maxBody = 0;
+  std::size_t headerBytes = 0;
+  bool tooLarge = false;
+  const CancellationToken* cancellation = nullptr;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t bytes = size * count;
+  if (transfer->response.body.size() + bytes > transfer->maxBody) {
+    transfer->tooLarge = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  transfer->response.body.append(data, bytes);
+  return bytes;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t bytes = size * count;
+  transfer->headerBytes += bytes;
+  if (transfer->headerBytes > kMaxHeaderBytes) {
+    transfer->tooLarge = true;
+    return 0;
+  }
+  std::string_view line(data, bytes);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: headers of an earlier (redirect) response are dropped.
+    transfer->response.headers.clear();
+    return bytes;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    transfer->response.headers.emplace_back(lower(std::string(line.substr(0, colon))),
+                                            trimmed(line.substr(colon + 1)));
+  }
+  return bytes;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  return transfer->cancellation && transfer->cancellation->cancelled() ? 1 : 0;
+}
+
+struct EasyHandle {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~EasyHandle() {
+    curl_slist_free_all(headers);
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+long clampMs(std::chrono::milliseconds value) {
+  // curl treats 0 as "no time-out"; every request must have one.
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, value.count()));
+}
+
+[[noreturn]] void throwTransferError(CURLcode code, const Transfer& transfer, CURL* curl,
+                                     const HttpOptions& options, const char* errorBuffer) {
+  if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    throw HttpTransportError(
+        Kind::TooLarge,
+        "Response is larger than " + std::to_string(options.maxResponseBytes) + " bytes");
+  }
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+      if (connected == 0) {
+        throw HttpTransportError(
+            Kind::Timeout,
+            "Could not connect within " + std::to_string(clampMs(options.connectTimeout)) + " ms");
+      }
+      throw HttpTransportError(
+          Kind::Timeout,
+          "Request timed out after " + std::to_string(clampMs(options.totalTimeout)) + " ms");
+    }
+    case CURLE_ABORTED_BY_CALLBACK:
+      throw HttpTransportError(Kind::Cancelled, "Request was cancelled");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      throw HttpTransportError(Kind::InvalidUrl,
+                               "Refused a redirect to a URL that is not http or https");
+    case CURLE_TOO_MANY_REDIRECTS:
+      throw HttpTransportError(Kind::Network, "Too many redirects");
+    default:
+      break;
+  }
+  std::string detail = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code);
+  throw HttpTransportError(Kind::Network, trimmed(detail));
+}
+
+}  // namespace
+
+HttpOptions HttpOptions::withTimeout(std::chrono::milliseconds total) {
+  HttpOptions options;
+  options.totalTimeout = total;
+  options.connectTimeout = std::min(options.connectTimeout, total);
+  return options;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view lowerName) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lowerName) return value;
+  }
+  return std::nullopt;
+}
+
+HttpResponse httpRequest(const HttpRequest& request, const HttpOptions& options) {
+  ensureCurlInitialised();
+  checkRequestUrl(request.url);
+  if (options.cancellation && options.cancellation->cancelled()) {
+    throw HttpTransportError(Kind::Cancelled, "Request was cancelled");
+  }
+
+  EasyHandle easy;
+  if (easy.curl == nullptr) throw HttpTransportError(Kind::Network, "Could not start a request");
+  CURL* curl = easy.curl;
+  Transfer transfer;
+  transfer.maxBody = options.maxResponseBytes;
+  transfer.cancellation = options.cancellation ? &*options.cancellation : nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.maxRedirects);
+  // Signals cannot be used for time-outs in a threaded process.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, clampMs(options.connectTimeout));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, clampMs(options.totalTimeout));
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(options.maxResponseBytes));
+  // Compressed answers are accepted; the cap applies to the decoded bytes.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+
+  std::string method = request.method;
+  std::transform(method.begin(), method.end(), method.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + ": " + value;
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      throw HttpTransportError(Kind::InvalidUrl, "Invalid request header");
+    }
+    easy.headers = curl_slist_append(easy.headers, line.c_str());
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  easy.headers = curl_slist_append(easy.headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
+
+  CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) throwTransferError(code, transfer, curl, options, errorBuffer);
+
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    transfer.response.effectiveUrl = effective;
+  }
+  return std::move(transfer.response);
+}
+
+HttpResponse httpGetJson(const std::string& url, const HttpOptions& options) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.headers = {{"accept", "application/json"}};
+  return httpRequest(request, options);
+}
+
+HttpResponse httpPostJson(const std::string& url, const common::Json& body,
+                          const HttpOptions& options) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"content-type", "application/json"}};
+  request.body = common::jsonStringify(body);
+  return httpRequest(request, options);
+}
+
+common::Json parseJsonBody(const HttpResponse& response) {
+  try {
+    return common::Json::parse(response.body);
+  } catch (const common::Json::parse_error& error) {
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    std::string message = error.what();
+    if (auto tag = message.find("] ");
+        message.rfind("[json.exception", 0) == 0 && tag != std::string::npos) {
+      message = message.substr(tag + 2);
+    }
+    throw JsonBodyError("Invalid JSON in response: " + message);
+  }
+}
+
+common::OrderedJson jsonRpcEnvelope(std::string_view method, const common::Json& params,
+                                    std::uint64_t id) {
+  common::OrderedJson envelope;
+  envelope["jsonrpc"] = "2.0";
+  envelope["id"] = id;
+  envelope["method"] = std::string(method);
+  envelope["params"] =
+      params.is_null() ? common::OrderedJson::array() : common::OrderedJson::parse(params.dump());
+  return envelope;
+}
+
+HttpResponse postJsonRpc(const std::string& url, std::string_view method,
+                         const common::Json& params, const HttpOptions& options, std::uint64_t id) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"content-type", "application/json"}};
+  request.body = common::jsonStringify(jsonRpcEnvelope(method, params, id));
+  return httpRequest(request, options);
+}
+
+common::Json jsonRpcCall(const std::string& url, std::string_view method,
+                         const common::Json& params, const HttpOptions& options, std::uint64_t id) {
+  HttpResponse response = postJsonRpc(url, method, params, options, id);
+  if (!response.ok()) {
+    throw JsonRpcError(std::string(method) + " HTTP " + std::to_string(response.status),
+                       std::nullopt, nullptr, response.status);
+  }
+  common::Json body = parseJsonBody(response);
+  if (body.is_object()) {
+    auto error = body.find("error");
+    if (error != body.end() && !error->is_null()) {
+      std::string message = std::string(method) + " failed";
+      std::optional<std::int64_t> code;
+      common::Json data;
+      if (error->is_object()) {
+        auto text = error->find("message");
+        if (text != error->end() && text->is_string() && !text->get<std::string>().empty()) {
+          message = text->get<std::string>();
+        }
+        auto number = error->find("code");
+        if (number != error->end() && number->is_number_integer())
+          code = number->get<std::int64_t>();
+        if (auto extra = error->find("data"); extra != error->end()) data = *extra;
+      }
+      throw JsonRpcError(message, code, std::move(data), response.status);
+    }
+    if (auto result = body.find("result"); result != body.end()) return *result;
+  }
+  return nullptr;
+}
+
+}  // namespace taloxen::chain

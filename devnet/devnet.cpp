@@ -250,6 +250,17 @@ Hash Devnet::submitRawPQ(const Bytes& raw) {
     }
   }
 
+  // Key-derived values are computed here, outside the lock, too.
+  std::optional<Address> bound;
+  if (tx.policyVersion == 0) {
+    try {
+      bound = boundAccountAddress(tx.pqAlgorithm, tx.pqPublicKey, tx.factorySalt);
+    } catch (const std::exception& e) {
+      throw RpcError(kSignatureError, std::string("invalid TaloxenPQTxV1: ") + e.what());
+    }
+  }
+  Hash commitment = keyCommitment(tx.pqPublicKey);
+
   std::lock_guard lock(mutex_);
   if (tx.pqAlgorithm == 2) {
     // Safety oracle: a genuine signature at a leaf that already signed
@@ -270,10 +281,11 @@ Hash Devnet::submitRawPQ(const Bytes& raw) {
     data_.usedLeaves.emplace(key, sigHash);
   }
   if (data_.txs.count(hash)) return hash;
-  return admitPQ(raw, tx, hash);
+  return admitPQ(raw, tx, hash, bound, commitment);
 }
 
-Hash Devnet::admitPQ(const Bytes& raw, const DecodedPQTx& tx, const Hash& hash) {
+Hash Devnet::admitPQ(const Bytes& raw, const DecodedPQTx& tx, const Hash& hash,
+                     const std::optional<Address>& bound, const Hash& commitment) {
   Address account = hex(tx.account);
   if (tx.pqAlgorithm == 2) {
     auto active = data_.hashLadderActivationBlock;
@@ -313,7 +325,6 @@ Hash Devnet::admitPQ(const Bytes& raw, const DecodedPQTx& tx, const Hash& hash) 
   auto acctIt = data_.world.accounts.find(account);
   const SmartAccount* acct = acctIt == data_.world.accounts.end() ? nullptr : &acctIt->second;
   std::uint32_t currentVersion = acct ? acct->policyVersion : 0;
-  Hash commitment = keyCommitment(tx.pqPublicKey);
   bool isDevice = false;
   if (tx.policyVersion < currentVersion) {
     throw RpcError(kSignatureError, "policy version lapsed: signed under policy version " +
@@ -325,17 +336,11 @@ Hash Devnet::admitPQ(const Bytes& raw, const DecodedPQTx& tx, const Hash& hash) 
                                         ": the account is at " + std::to_string(currentVersion));
   }
   if (currentVersion == 0) {
-    std::string bound;
-    try {
-      bound = boundAccountAddress(tx.pqAlgorithm, tx.pqPublicKey, tx.factorySalt);
-    } catch (const std::exception& e) {
-      throw RpcError(kSignatureError, std::string("invalid TaloxenPQTxV1: ") + e.what());
-    }
-    if (bound != account) {
+    if (*bound != account) {
       throw RpcError(kSignatureError,
                      "account does not match the pqPublicKey/factorySalt binding at policy "
                      "version 0: the key derives " +
-                         checksum(bound));
+                         checksum(*bound));
     }
     if (acct && acct->controlCommitment != commitment) {
       throw RpcError(kSignatureError, "signing key is not the control key of " + checksum(account));

@@ -270,7 +270,10 @@ class Devnet {
   void indexTx(const TxRecord& tx);
   void persistLocked();
   void loadState();
-  Hash admitPQ(const Bytes& raw, const DecodedPQTx& tx, const Hash& hash);
+  // `bound` is the key's CREATE2 address (computed for policy version 0
+  // only) and `commitment` the key's commitment, both derived before locking.
+  Hash admitPQ(const Bytes& raw, const DecodedPQTx& tx, const Hash& hash,
+               const std::optional<Address>& bound, const Hash& commitment);
   void applyTx(TxRecord& tx, std::uint64_t blockNumber, std::uint64_t index,
                std::uint64_t timestamp);
   Hash systemTx(const Address& from, const std::optional<Address>& to, const BigInt& value,

@@ -15,11 +15,11 @@ void xorByte(std::uint64_t* lanes, std::size_t position, std::uint8_t byte) {
 }  // namespace
 
 void keccakPermute(std::uint64_t lanes[25]) {
+  // nettle's state is exactly 25 lanes; permuting in place leaves no copy of
+  // (possibly secret) chain values behind on the stack.
   static_assert(sizeof(sha3_state) == 25 * sizeof(std::uint64_t));
-  sha3_state state;
-  std::memcpy(state.a, lanes, sizeof(state.a));
-  sha3_permute(&state);
-  std::memcpy(lanes, state.a, sizeof(state.a));
+  static_assert(alignof(sha3_state) == alignof(std::uint64_t));
+  sha3_permute(reinterpret_cast<sha3_state*>(lanes));
 }
 
 Keccak256::Keccak256() { std::memset(lanes_, 0, sizeof(lanes_)); }

@@ -6,8 +6,9 @@
 # is random and printed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-tool="$1"
-vectors="$2"
+# Absolute paths: the checkers run from this folder.
+tool="$(realpath "$1")"
+vectors="$(realpath -m "$2")"
 seed="${3:-${TALOXEN_ORACLE_SEED:-$(od -An -N6 -tu8 /dev/urandom | tr -d ' ')}}"
 
 # The pinned JavaScript implementations (scripts/setup.sh does the same with

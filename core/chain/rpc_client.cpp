@@ -1,0 +1,1055 @@
+#include "core/chain/rpc_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "core/chain/addresses.h"
+#include "core/chain/explorer_links.h"
+#include "core/chain/network_registry.h"
+#include "core/common/deployment_settings.h"
+
+namespace taloxen::chain {
+
+using common::Json;
+using common::OrderedJson;
+
+namespace {
+
+std::string lowerCase(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool isDecimalDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+bool isHexDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// "0x" with an even count of hex digits, lower-cased; else "{label} must be
+// even-length 0x hex".
+std::string requireEvenHex(const Json& value, std::string_view label) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+        text.size() % 2 == 0 && isHexDigits(std::string_view(text).substr(2))) {
+      return lowerCase(text);
+    }
+  }
+  throw common::UserError(std::string(label) + " must be even-length 0x hex");
+}
+
+BigInt hexQuantity(std::string_view text) {
+  BigInt value = 0;
+  for (char c : text.substr(2)) {
+    int digit = std::isdigit(static_cast<unsigned char>(c))
+                    ? c - '0'
+                    : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+std::string decimalText(const BigInt& value) {
+  return value.str();
+}
+
+// A quantity read back from a plain request: nothing when absent or unreadable.
+std::optional<BigInt> optionalQuantity(const std::optional<Json>& value) {
+  if (!value || value->is_null()) return std::nullopt;
+  if (value->is_string() && !isJsonRpcQuantity(*value) &&
+      !isDecimalDigits(value->get_ref<const std::string&>())) {
+    // Lenient for quantities with leading zeros.
+    const auto& text = value->get_ref<const std::string&>();
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+        isHexDigits(std::string_view(text).substr(2))) {
+      return hexQuantity(text);
+    }
+    return std::nullopt;
+  }
+  try {
+    return quantityToBigInt(quantityInputFromJson(*value));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string trimTrailingSlashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string jsonErrorText(const Json& body) {
+  if (body.is_object()) {
+    auto error = body.find("error");
+    if (error != body.end() && error->is_string() && !error->get<std::string>().empty()) {
+      return error->get<std::string>();
+    }
+  }
+  return {};
+}
+
+bool bodySaysNotOk(const Json& body) {
+  if (!body.is_object()) return false;
+  auto ok = body.find("ok");
+  return ok != body.end() && ok->is_boolean() && !ok->get<bool>();
+}
+
+Json parseOrNull(const HttpResponse& response) {
+  Json body = Json::parse(response.body, nullptr, false);
+  return body.is_discarded() ? Json(nullptr) : body;
+}
+
+HttpResponse sendJson(const std::string& url, const std::optional<Json>& body,
+                      const HttpOptions& http) {
+  return body ? httpPostJson(url, *body, http) : httpGetJson(url, http);
+}
+
+}  // namespace
+
+HttpOptions chainRequestHttpOptions() {
+  return HttpOptions::withTimeout(DEFAULT_CHAIN_REQUEST_TIMEOUT);
+}
+HttpOptions submissionHttpOptions() {
+  return HttpOptions::withTimeout(DEFAULT_SUBMISSION_TIMEOUT);
+}
+
+// ---- Client ---------------------------------------------------------------------
+
+bool isJsonRpcQuantity(const Json& value) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+  std::string_view digits = std::string_view(text).substr(2);
+  if (!isHexDigits(digits)) return false;
+  return digits == "0" || digits[0] != '0';
+}
+
+std::string callQuantity(const QuantityInput& value) {
+  if (const auto* integer = std::get_if<BigInt>(&value)) {
+    if (*integer < 0) throw common::UserError("quantity must be non-negative");
+    return toQuantityHex(*integer);
+  }
+  if (const auto* number = std::get_if<double>(&value)) {
+    if (!std::isfinite(*number) || std::trunc(*number) != *number ||
+        std::fabs(*number) > 9007199254740991.0) {
+      throw common::UserError("quantity number must be a non-negative safe integer");
+    }
+    if (*number < 0) throw common::UserError("quantity must be non-negative");
+    return toQuantityHex(BigInt(static_cast<std::uint64_t>(*number)));
+  }
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    if (isJsonRpcQuantity(Json(*text))) return lowerCase(*text);
+    if (isDecimalDigits(*text)) return toQuantityHex(BigInt(*text));
+  }
+  throw common::UserError("quantity must be bigint, safe integer, decimal string, or hex quantity");
+}
+
+OrderedJson callObjectToJson(const CallObject& call) {
+  OrderedJson json = OrderedJson::object();
+  if (call.from) json["from"] = *call.from;
+  if (call.to) json["to"] = *call.to;
+  if (!std::holds_alternative<std::monostate>(call.gas)) json["gas"] = callQuantity(call.gas);
+  if (!std::holds_alternative<std::monostate>(call.gasPrice)) {
+    json["gasPrice"] = callQuantity(call.gasPrice);
+  }
+  if (!std::holds_alternative<std::monostate>(call.value)) {
+    json["value"] = callQuantity(call.value);
+  }
+  json["data"] = call.data ? requireEvenHex(Json(*call.data), "data") : std::string("0x");
+  return json;
+}
+
+TaloxenClient::TaloxenClient(const TaloxenClientOptions& options)
+    : fetch_(options.fetch),
+      http_(options.http),
+      counter_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+  if (options.network) {
+    network_ = *options.network;
+  } else if (options.networkName) {
+    const NetworkProfile* named = getTaloxenNetwork(lowerCase(*options.networkName));
+    network_ = named ? *named : taloxenTestnetNetwork();
+  } else {
+    network_ = taloxenTestnetNetwork();
+  }
+  rpcUrl_ = options.rpcUrl ? *options.rpcUrl : defaultTaloxenRpcUrl(network_);
+}
+
+TaloxenClient createTaloxenClient(const TaloxenClientOptions& options) {
+  return TaloxenClient(options);
+}
+
+Json TaloxenClient::request(std::string_view method, const Json& params) const {
+  std::uint64_t id = counter_->fetch_add(1) + 1;
+  if (!fetch_) return jsonRpcCall(rpcUrl_, method, params, http_, id);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = rpcUrl_;
+  request.headers = {{"content-type", "application/json"}};
+  request.body = common::jsonStringify(jsonRpcEnvelope(method, params, id));
+  HttpResponse response = fetch_(request, http_);
+  if (!response.ok()) {
+    throw JsonRpcError(std::string(method) + " HTTP " + std::to_string(response.status),
+                       std::nullopt, nullptr, response.status);
+  }
+  Json body = parseJsonBody(response);
+  if (body.is_object()) {
+    auto error = body.find("error");
+    if (error != body.end() && !error->is_null()) {
+      std::string message = std::string(method) + " failed";
+      if (error->is_object() && error->contains("message") && (*error)["message"].is_string() &&
+          !(*error)["message"].get<std::string>().empty()) {
+        message = (*error)["message"].get<std::string>();
+      }
+      throw JsonRpcError(message, std::nullopt, nullptr, response.status);
+    }
+    if (auto result = body.find("result"); result != body.end()) return *result;
+  }
+  return nullptr;
+}
+
+BigInt TaloxenClient::quantityRequest(std::string_view method, const Json& params) const {
+  Json result = request(method, params);
+  if (result.is_null()) throw common::UserError(std::string(method) + " missing JSON-RPC result");
+  if (!isJsonRpcQuantity(result)) {
+    throw common::UserError(std::string(method) + " must be a JSON-RPC hex quantity");
+  }
+  return hexQuantity(result.get<std::string>());
+}
+
+std::string TaloxenClient::dataRequest(std::string_view method, const Json& params) const {
+  return requireEvenHex(request(method, params), method);
+}
+
+std::uint64_t TaloxenClient::getChainId() const {
+  BigInt id = quantityRequest("eth_chainId", Json::array());
+  if (id > BigInt(MAX_CHAIN_ID))
+    throw common::UserError("eth_chainId must be a JSON-RPC hex quantity");
+  return static_cast<std::uint64_t>(id);
+}
+
+void TaloxenClient::assertChainId(std::uint64_t expected) const {
+  std::uint64_t actual = getChainId();
+  if (actual != expected) {
+    throw common::UserError("Taloxen chain ID mismatch: expected " + std::to_string(expected) +
+                            ", got " + std::to_string(actual));
+  }
+}
+
+BigInt TaloxenClient::getBlockNumber() const {
+  return quantityRequest("eth_blockNumber", Json::array());
+}
+BigInt TaloxenClient::getBalance(std::string_view address, std::string_view tag) const {
+  return quantityRequest("eth_getBalance", Json::array({address, tag}));
+}
+BigInt TaloxenClient::getTransactionCount(std::string_view address, std::string_view tag) const {
+  return quantityRequest("eth_getTransactionCount", Json::array({address, tag}));
+}
+BigInt TaloxenClient::estimateGas(const CallObject& call) const {
+  return quantityRequest("eth_estimateGas", Json::array({Json(callObjectToJson(call))}));
+}
+std::string TaloxenClient::getCode(std::string_view address, std::string_view tag) const {
+  return dataRequest("eth_getCode", Json::array({address, tag}));
+}
+std::string TaloxenClient::call(const CallObject& call, std::string_view tag) const {
+  return dataRequest("eth_call", Json::array({Json(callObjectToJson(call)), tag}));
+}
+std::string TaloxenClient::sendRawTransaction(std::string_view raw) const {
+  std::string lowered = requireEvenHex(Json(std::string(raw)), "rawTransaction");
+  return request("eth_sendRawTransaction", Json::array({lowered})).get<std::string>();
+}
+std::string TaloxenClient::sendRawPQTransaction(std::string_view raw) const {
+  std::string lowered = requireEvenHex(Json(std::string(raw)), "rawTransaction");
+  Json result = request("taloxen_sendRawPQTransaction", Json::array({lowered}));
+  return result.is_string() ? result.get<std::string>() : std::string();
+}
+Json TaloxenClient::getAccountControl(std::string_view account,
+                                      std::optional<std::string> tag) const {
+  Json params = Json::array({account});
+  if (tag) params.push_back(*tag);
+  return request("taloxen_getAccountControl", params);
+}
+Json TaloxenClient::getDeviceKey(std::string_view account, std::string_view commitment,
+                                 std::optional<std::string> tag) const {
+  Json params = Json::array({account, commitment});
+  if (tag) params.push_back(*tag);
+  return request("taloxen_getDeviceKey", params);
+}
+Json TaloxenClient::getTransactionReceipt(std::string_view hash) const {
+  std::string checked = requireEvenHex(Json(std::string(hash)), "transactionHash");
+  return request("eth_getTransactionReceipt", Json::array({checked}));
+}
+Json TaloxenClient::waitForTransactionReceipt(std::string_view hash,
+                                              std::chrono::milliseconds pollingInterval,
+                                              std::chrono::milliseconds timeout) const {
+  auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started <= timeout) {
+    Json receipt = getTransactionReceipt(hash);
+    if (!receipt.is_null()) return receipt;
+    std::this_thread::sleep_for(pollingInterval);
+  }
+  throw common::UserError("timed out waiting for transaction receipt " + std::string(hash));
+}
+Json TaloxenClient::getAccountSecurityMode(std::string_view address) const {
+  return request("taloxen_getAccountSecurityMode", Json::array({address}));
+}
+Json TaloxenClient::getAccountReadiness(std::string_view address) const {
+  return request("taloxen_getAccountReadiness", Json::array({address}));
+}
+Json TaloxenClient::getSmartAccountDeploymentState(std::string_view address) const {
+  return request("taloxen_getSmartAccountDeploymentState", Json::array({address}));
+}
+Json TaloxenClient::getMiningStatus() const {
+  return request("taloxen_getMiningStatus");
+}
+Json TaloxenClient::getDifficulty() const {
+  return request("taloxen_getDifficulty");
+}
+Json TaloxenClient::getHashrate() const {
+  return request("taloxen_getHashrate");
+}
+
+BigInt getTlxBalance(const TaloxenClient& client, std::string_view address) {
+  return client.getBalance(address);
+}
+Json getAccountSecurityMode(const TaloxenClient& client, std::string_view address) {
+  return client.getAccountSecurityMode(address);
+}
+Json getAccountReadiness(const TaloxenClient& client, std::string_view address) {
+  return client.getAccountReadiness(address);
+}
+Json getSmartAccountDeploymentState(const TaloxenClient& client, std::string_view address) {
+  return client.getSmartAccountDeploymentState(address);
+}
+
+// ---- Plain chain requests ---------------------------------------------------------
+
+ChainId resolveChainId(const ChainOptions& options) {
+  return supportedChainId(options.chainId);
+}
+
+std::string resolveRpcUrl(const ChainOptions& options) {
+  if (options.rpcUrl && !options.rpcUrl->empty()) return *options.rpcUrl;
+  return defaultTaloxenRpcUrl(resolveChainId(options));
+}
+
+Json chainRequest(const std::string& rpcUrl, std::string_view method, const Json& params,
+                  const HttpOptions& http) {
+  if (rpcUrl.empty()) throw common::UserError("No RPC URL configured for " + std::string(method));
+  HttpResponse response = postJsonRpc(rpcUrl, method, params, http);
+  Json body = parseJsonBody(response);
+  if (body.is_object()) {
+    auto error = body.find("error");
+    if (error != body.end() && !error->is_null()) {
+      std::string message = std::string(method) + " failed";
+      if (error->is_object() && error->contains("message") && (*error)["message"].is_string() &&
+          !(*error)["message"].get<std::string>().empty()) {
+        message = (*error)["message"].get<std::string>();
+      }
+      throw JsonRpcError(message, std::nullopt, nullptr, response.status);
+    }
+    if (auto result = body.find("result"); result != body.end()) return *result;
+  }
+  return nullptr;
+}
+
+std::optional<Json> quietChainRequest(const std::string& rpcUrl, std::string_view method,
+                                      const Json& params, const HttpOptions& http) {
+  try {
+    Json result = chainRequest(rpcUrl, method, params, http);
+    if (result.is_null()) return std::nullopt;
+    return result;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Json jsonRpc(const std::string& url, std::string_view method, const Json& params) {
+  return chainRequest(url, method, params);
+}
+
+// ---- Chain reads ----------------------------------------------------------------------
+
+BigInt readNativeBalance(std::string_view address, const ChainOptions& options) {
+  std::string checksum = requireAddressArgument(std::string(address));
+  Json result =
+      chainRequest(resolveRpcUrl(options), "eth_getBalance", Json::array({checksum, "latest"}));
+  return optionalQuantity(result).value_or(BigInt(0));
+}
+
+AccountDeployment readAccountDeployment(std::string_view address, const ChainOptions& options) {
+  std::string checksum = requireAddressArgument(std::string(address));
+  Json result =
+      chainRequest(resolveRpcUrl(options), "eth_getCode", Json::array({checksum, "latest"}));
+  AccountDeployment deployment;
+  deployment.code = result.is_string() ? result.get<std::string>() : std::string("0x");
+  deployment.deployed = !deployment.code.empty() && deployment.code != "0x";
+  return deployment;
+}
+
+OrderedJson toJson(const ChainAccountSnapshot& s) {
+  OrderedJson json;
+  json["address"] = s.address;
+  json["chainId"] = s.chainId;
+  json["balanceWei"] = decimalText(s.balanceWei);
+  json["deployed"] = s.deployed;
+  json["latestBlock"] = decimalText(s.latestBlock);
+  json["chainName"] = s.chainName;
+  json["nativeCurrencySymbol"] = s.nativeCurrencySymbol;
+  json["code"] = s.code;
+  if (s.rpcUrl) json["rpcUrl"] = *s.rpcUrl;
+  if (s.tlx) {
+    OrderedJson tlx = OrderedJson::object();
+    if (s.tlx->deployment) tlx["deployment"] = *s.tlx->deployment;
+    if (s.tlx->readiness) tlx["readiness"] = *s.tlx->readiness;
+    if (s.tlx->securityMode) tlx["securityMode"] = *s.tlx->securityMode;
+    json["tlx"] = std::move(tlx);
+  }
+  return json;
+}
+
+ChainAccountSnapshot readAccountSnapshot(std::string_view address, const ChainOptions& options) {
+  ChainAccountSnapshot snapshot;
+  snapshot.address = requireAddressArgument(std::string(address));
+  snapshot.chainId = resolveChainId(options);
+  std::string rpcUrl = resolveRpcUrl(options);
+  TaloxenClientOptions clientOptions;
+  clientOptions.network = taloxenNetworkConfig(snapshot.chainId);
+  clientOptions.rpcUrl = rpcUrl;
+  TaloxenClient client(clientOptions);
+
+  // The three EVM reads go out together.
+  auto balance =
+      std::async(std::launch::async, [&] { return client.getBalance(snapshot.address); });
+  auto code = std::async(std::launch::async, [&] { return client.getCode(snapshot.address); });
+  auto block = std::async(std::launch::async, [&] { return client.getBlockNumber(); });
+  std::exception_ptr failure;
+  try {
+    snapshot.balanceWei = balance.get();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    snapshot.code = code.get();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    snapshot.latestBlock = block.get();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+
+  bool codePresent = !snapshot.code.empty() && snapshot.code != "0x";
+  snapshot.deployed = codePresent;
+  if (isTaloxenNetwork(snapshot.chainId)) {
+    Json params = Json::array({snapshot.address});
+    TaloxenAccountView tlx;
+    tlx.deployment = quietChainRequest(rpcUrl, "taloxen_getSmartAccountDeploymentState", params);
+    tlx.readiness = quietChainRequest(rpcUrl, "taloxen_getAccountReadiness", params);
+    tlx.securityMode = quietChainRequest(rpcUrl, "taloxen_getAccountSecurityMode", params);
+    if (tlx.deployment && tlx.deployment->is_object() && tlx.deployment->contains("deployed") &&
+        (*tlx.deployment)["deployed"].is_boolean()) {
+      snapshot.deployed = (*tlx.deployment)["deployed"].get<bool>();
+    }
+    snapshot.tlx = std::move(tlx);
+  }
+  auto descriptor = chainConfig(snapshot.chainId);
+  snapshot.chainName = descriptor->name;
+  snapshot.nativeCurrencySymbol = descriptor->nativeCurrency.symbol;
+  snapshot.rpcUrl = options.rpcUrl;
+  return snapshot;
+}
+
+OrderedJson toJson(const TransferSimulation& s) {
+  auto optional = [](const std::optional<BigInt>& v) -> OrderedJson {
+    return v ? OrderedJson(decimalText(*v)) : OrderedJson(nullptr);
+  };
+  OrderedJson json;
+  json["willSucceed"] = s.willSucceed;
+  json["revertReason"] = s.revertReason ? OrderedJson(*s.revertReason) : OrderedJson(nullptr);
+  json["gasEstimate"] = optional(s.gasEstimate);
+  json["gasPriceWei"] = optional(s.gasPriceWei);
+  json["maxFeeWei"] = optional(s.maxFeeWei);
+  json["totalOutWei"] = decimalText(s.totalOutWei);
+  json["senderBalanceBeforeWei"] = decimalText(s.senderBalanceBeforeWei);
+  json["senderBalanceAfterWei"] = decimalText(s.senderBalanceAfterWei);
+  json["insufficientFunds"] = s.insufficientFunds;
+  return json;
+}
+
+TransferSimulation simulateTaloxenTransfer(const TransferSimulationInput& input,
+                                           const ChainOptions& options) {
+  std::string rpcUrl = resolveRpcUrl(options);
+  std::string from = requireAddressArgument(input.from, "from");
+  std::string to = requireAddressArgument(input.to, "to");
+  Json call = {{"from", from}, {"to", to}, {"value", toQuantityHex(input.valueWei)}};
+  if (input.data && !input.data->empty() && *input.data != "0x") call["data"] = *input.data;
+
+  TransferSimulation result;
+  result.senderBalanceBeforeWei =
+      optionalQuantity(quietChainRequest(rpcUrl, "eth_getBalance", Json::array({from, "latest"})))
+          .value_or(BigInt(0));
+  auto reason = [](const std::exception& error) {
+    std::string text = error.what();
+    return text.empty() ? std::string("Transaction would revert") : text;
+  };
+  try {
+    Json estimate = chainRequest(rpcUrl, "eth_estimateGas", Json::array({call}));
+    if (isJsonRpcQuantity(estimate)) result.gasEstimate = hexQuantity(estimate.get<std::string>());
+  } catch (const std::exception& error) {
+    result.willSucceed = false;
+    result.revertReason = reason(error);
+  }
+  if (result.willSucceed) {
+    try {
+      chainRequest(rpcUrl, "eth_call", Json::array({call, "latest"}));
+    } catch (const std::exception& error) {
+      result.willSucceed = false;
+      result.revertReason = reason(error);
+    }
+  }
+  result.gasPriceWei = optionalQuantity(quietChainRequest(rpcUrl, "eth_gasPrice"));
+  if (result.gasEstimate && result.gasPriceWei) {
+    result.maxFeeWei = *result.gasEstimate * *result.gasPriceWei;
+  }
+  result.totalOutWei = input.valueWei + result.maxFeeWei.value_or(BigInt(0));
+  result.senderBalanceAfterWei = result.senderBalanceBeforeWei - result.totalOutWei;
+  result.insufficientFunds = result.senderBalanceAfterWei < 0;
+  return result;
+}
+
+OrderedJson toJson(const TaloxenTransactionStatus& status) {
+  OrderedJson json;
+  json["state"] = status.state;
+  if (status.blockNumber) json["blockNumber"] = *status.blockNumber;
+  if (status.gasUsed) json["gasUsed"] = *status.gasUsed;
+  if (status.effectiveGasPrice) json["effectiveGasPrice"] = *status.effectiveGasPrice;
+  return json;
+}
+
+TaloxenTransactionStatus readTaloxenTransactionStatus(std::string_view hash,
+                                                      const ChainOptions& options) {
+  std::string rpcUrl = resolveRpcUrl(options);
+  Json params = Json::array({hash});
+  auto receipt = quietChainRequest(rpcUrl, "eth_getTransactionReceipt", params);
+  if (receipt && receipt->is_object() && receipt->contains("blockNumber") &&
+      !(*receipt)["blockNumber"].is_null()) {
+    TaloxenTransactionStatus status;
+    const Json& code = (*receipt)["status"];
+    bool success = !receipt->contains("status") || code.is_null() ||
+                   (code.is_string() && lowerCase(code.get<std::string>()) == "0x1");
+    status.state = success ? "success" : "failed";
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      if (!receipt->contains(key)) return std::nullopt;
+      auto value = optionalQuantity((*receipt)[key]);
+      return value ? std::optional<std::string>(decimalText(*value)) : std::nullopt;
+    };
+    status.blockNumber = text("blockNumber");
+    status.gasUsed = text("gasUsed");
+    status.effectiveGasPrice = text("effectiveGasPrice");
+    return status;
+  }
+  auto transaction = quietChainRequest(rpcUrl, "eth_getTransactionByHash", params);
+  return TaloxenTransactionStatus{transaction ? "pending" : "dropped", {}, {}, {}};
+}
+
+TaloxenTransactionStatus waitForTaloxenTransaction(std::string_view hash,
+                                                   const ChainOptions& options,
+                                                   std::chrono::milliseconds timeout,
+                                                   std::chrono::milliseconds poll) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  TaloxenTransactionStatus last{"pending", {}, {}, {}};
+  while (std::chrono::steady_clock::now() < deadline) {
+    last = readTaloxenTransactionStatus(hash, options);
+    if (last.state == "success" || last.state == "failed") return last;
+    auto remaining = deadline - std::chrono::steady_clock::now();
+    if (remaining <= std::chrono::steady_clock::duration::zero()) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(poll, remaining));
+  }
+  return last;
+}
+
+OrderedJson toJson(const TaloxenAccountActivity& activity) {
+  OrderedJson json;
+  json["address"] = activity.address;
+  json["indexedAt"] = activity.indexedAt;
+  json["transactions"] = activity.transactions;
+  json["events"] = activity.events;
+  return json;
+}
+
+TaloxenAccountActivity readTaloxenAccountActivity(std::string_view address,
+                                                  const IndexerOptions& options) {
+  std::string checksum = requireAddressArgument(std::string(address));
+  std::string base = options.indexerUrl
+                         ? *options.indexerUrl
+                         : defaultTaloxenIndexerUrl(supportedChainId(options.chainId));
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  std::string url = base + "/address/" + checksum;
+  HttpResponse response;
+  try {
+    response = httpGetJson(url, chainRequestHttpOptions());
+  } catch (const std::exception& error) {
+    std::string detail = error.what();
+    throw common::UserError("Taloxen indexer is unreachable at " + url +
+                            ". Detail: " + (detail.empty() ? "network request failed" : detail));
+  }
+  Json body = parseOrNull(response);
+  if (!response.ok()) {
+    std::string text = jsonErrorText(body);
+    throw common::UserError(text.empty() ? "Taloxen indexer request failed with HTTP " +
+                                               std::to_string(response.status)
+                                         : text);
+  }
+  TaloxenAccountActivity activity;
+  activity.address = checksum;
+  if (body.is_object()) {
+    if (body.contains("indexedAt")) activity.indexedAt = body["indexedAt"];
+    if (body.contains("transactions") && body["transactions"].is_array()) {
+      activity.transactions = body["transactions"];
+    }
+    if (body.contains("events") && body["events"].is_array()) activity.events = body["events"];
+  }
+  return activity;
+}
+
+// ---- Fees -------------------------------------------------------------------------------
+
+FeeCaps feeCapsFromGasPrice(const std::optional<BigInt>& gasPrice, int attempt) {
+  BigInt m = BigInt(1) << std::max(0, attempt);
+  BigInt twoGwei = ONE_GWEI * 2;
+  FeeCaps caps;
+  caps.gasTipCap = (gasPrice && *gasPrice > ONE_GWEI ? *gasPrice : ONE_GWEI) * m;
+  caps.gasFeeCap = (gasPrice && *gasPrice * 2 > twoGwei ? *gasPrice * 2 : twoGwei) * m;
+  return caps;
+}
+
+FeeCaps readTaloxenPQFeeCaps(const ChainOptions& options, int attempt) {
+  return feeCapsFromGasPrice(
+      optionalQuantity(quietChainRequest(resolveRpcUrl(options), "eth_gasPrice")), attempt);
+}
+
+std::vector<FeeOption> feeOptionsFromCaps(const FeeCaps& base, const BigInt& gasLimit) {
+  static const std::pair<const char*, int> levels[] = {
+      {"slow", 80}, {"normal", 100}, {"fast", 150}};
+  std::vector<FeeOption> options;
+  for (const auto& [level, percentage] : levels) {
+    BigInt tip = std::max<BigInt>(BigInt(base.gasTipCap * percentage / 100), ONE_GWEI);
+    BigInt feeCap =
+        std::max<BigInt>({BigInt(base.gasFeeCap * percentage / 100), BigInt(ONE_GWEI * 2), tip});
+    options.push_back(FeeOption{level, tip, feeCap, feeCap * gasLimit});
+  }
+  return options;
+}
+
+std::vector<FeeOption> estimateTaloxenFeeOptions(const ChainOptions& options,
+                                                 const BigInt& gasLimit) {
+  return feeOptionsFromCaps(readTaloxenPQFeeCaps(options, 0), gasLimit);
+}
+
+FeeCaps bumpTaloxenFeeCaps(const QuantityInput& gasTipCap, const QuantityInput& gasFeeCap,
+                           const BigInt& percent) {
+  BigInt tip = quantityToBigInt(gasTipCap);
+  BigInt feeCap = quantityToBigInt(gasFeeCap);
+  BigInt newTip = (tip * percent + 99) / 100;
+  BigInt newFeeCap = std::max<BigInt>(BigInt((feeCap * percent + 99) / 100), newTip);
+  return FeeCaps{newTip, newFeeCap, std::nullopt};
+}
+
+bool isUnderpricedError(std::string_view message) {
+  std::string lowered = lowerCase(std::string(message));
+  return lowered.find("replacement transaction underpriced") != std::string::npos ||
+         lowered.find("transaction underpriced") != std::string::npos;
+}
+
+// ---- Direct services -----------------------------------------------------------------------
+
+Json requestTaloxenDevnetFaucet(std::string_view address, const FaucetOptions& options,
+                                const std::optional<FaucetDeployment>& deployment) {
+  std::string checksum = requireAddressArgument(std::string(address));
+  std::string base = options.faucetUrl ? *options.faucetUrl
+                                       : defaultTaloxenFaucetUrl(supportedChainId(options.chainId));
+  Json body = {{"address", checksum}};
+  if (deployment) {
+    body["publicKey"] = deployment->publicKey;
+    body["salt"] = deployment->salt;
+    body["deployAccount"] = deployment->deployAccount;
+  }
+  // The faucet may mine before it answers.
+  HttpResponse response = httpPostJson(base + "/faucet/request", body, submissionHttpOptions());
+  Json answer = parseOrNull(response);
+  if (!response.ok()) {
+    std::string text = jsonErrorText(answer);
+    throw common::UserError(text.empty() ? "Faucet request failed" : text);
+  }
+  return answer;
+}
+
+Json relayerRequest(const RelayerOptions& options, std::string_view path,
+                    const std::optional<Json>& body, const HttpOptions& http) {
+  std::string base = options.pqRelayerUrl
+                         ? *options.pqRelayerUrl
+                         : defaultTaloxenPQRelayerUrl(supportedChainId(options.chainId));
+  std::string url = base + std::string(path);
+  HttpResponse response;
+  try {
+    response = sendJson(url, body, http);
+  } catch (const std::exception& error) {
+    std::string detail = error.what();
+    throw common::UserError(
+        "PQ relayer is unreachable at " + url +
+        ". Start the local Taloxen node, deploy the Taloxen contracts and start the PQ relayer, "
+        "then try again. Detail: " +
+        (detail.empty() ? "network request failed" : detail));
+  }
+  Json answer = parseOrNull(response);
+  if (!response.ok() || bodySaysNotOk(answer)) {
+    std::string text = jsonErrorText(answer);
+    throw common::UserError(text.empty() ? "PQ relayer request failed" : text);
+  }
+  return answer;
+}
+
+Json readTaloxenDevPQAccount(std::string_view publicKey, std::string_view salt,
+                             const RelayerOptions& options) {
+  return relayerRequest(options, "/pq-dev/account", Json{{"publicKey", publicKey}, {"salt", salt}});
+}
+
+OrderedJson nodeSubmissionReceipt(ChainId chainId, std::string_view hash) {
+  OrderedJson receipt;
+  receipt["ok"] = true;
+  receipt["chainId"] = chainId;
+  receipt["transactionHash"] = hash;
+  receipt["blockNumber"] = "0";
+  receipt["status"] = "pending";
+  receipt["signerMode"] = "PQ Native";
+  receipt["rawTransactionType"] = "TaloxenPQTxV1";
+  return receipt;
+}
+
+std::string sendRawTaloxenPQTxV1(std::string_view raw, const ChainOptions& options,
+                                 std::string_view method) {
+  std::string checked = requireHexField(std::string(raw), "rawTransaction");
+  Json result =
+      chainRequest(resolveRpcUrl(options), method, Json::array({checked}), submissionHttpOptions());
+  return result.is_string() ? result.get<std::string>() : std::string();
+}
+
+Json submitTaloxenDevPQRawTransaction(std::string_view raw, const RelayerOptions& options) {
+  std::string checked = requireHexField(std::string(raw), "rawTransaction");
+  ChainId chainId = supportedChainId(options.chainId.value_or(TALOXEN_MAINNET_CHAIN_ID));
+  ChainOptions node{chainId, options.rpcUrl};
+  RelayerOptions relayer = options;
+  relayer.chainId = chainId;
+  auto viaNode = [&] {
+    return Json(nodeSubmissionReceipt(chainId, sendRawTaloxenPQTxV1(checked, node)));
+  };
+  auto viaRelayer = [&] {
+    return relayerRequest(relayer, "/pq-dev/send-raw", Json{{"rawTransaction", checked}},
+                          submissionHttpOptions());
+  };
+  bool publicNetwork = chainId == TALOXEN_TESTNET_CHAIN_ID || chainId == TALOXEN_MAINNET_CHAIN_ID;
+  if (publicNetwork && !options.pqRelayerUrl) {
+    std::string first;
+    try {
+      return viaNode();
+    } catch (const std::exception& error) {
+      first = error.what();
+    }
+    try {
+      return viaRelayer();
+    } catch (const std::exception& error) {
+      throw common::UserError("Could not submit TaloxenPQTxV1 on chain " + std::to_string(chainId) +
+                              ". RPC taloxen_sendRawPQTransaction failed: " + first +
+                              "; relayer fallback failed: " + error.what());
+    }
+  }
+  std::string first;
+  try {
+    return viaRelayer();
+  } catch (const std::exception& error) {
+    first = error.what();
+  }
+  try {
+    return viaNode();
+  } catch (const std::exception& error) {
+    throw common::UserError("Could not submit TaloxenPQTxV1. Relayer failed: " + first +
+                            "; RPC taloxen_sendRawPQTransaction failed: " + error.what());
+  }
+}
+
+// ---- Service layer -------------------------------------------------------------------------
+
+namespace {
+
+std::string contextCode(std::string_view context, const char* fallback) {
+  std::string lowered = lowerCase(std::string(context));
+  if (lowered.find("indexer") != std::string::npos) return "INDEXER_ERROR";
+  if (lowered.find("faucet") != std::string::npos) return "FAUCET_ERROR";
+  if (lowered.find("pq relayer") != std::string::npos) return "PQ_SUBMIT_ERROR";
+  return fallback;
+}
+
+// Loopback hosts of the indexer rule.
+bool isLoopbackUrl(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return false;
+  std::string rest = url.substr(scheme + 3);
+  std::string host = rest.substr(0, rest.find_first_of("/:?#"));
+  host = lowerCase(host);
+  return host == "127.0.0.1" || host == "localhost";
+}
+
+std::string urlOrigin(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  auto end = url.find_first_of("/?#", scheme + 3);
+  return end == std::string::npos ? url : url.substr(0, end);
+}
+
+}  // namespace
+
+Json serviceRequest(std::string_view context, const std::string& url,
+                    const std::optional<Json>& body, const HttpOptions& http) {
+  HttpResponse response;
+  try {
+    response = sendJson(url, body, http);
+  } catch (const std::exception& error) {
+    throw TaloxenSdkError(contextCode(context, "NETWORK_ERROR"),
+                          std::string(context) + " at " + url + ". Detail: " + error.what(),
+                          std::string(error.what()), Json{{"url", url}});
+  }
+  Json answer = parseOrNull(response);
+  if (!response.ok() || bodySaysNotOk(answer)) {
+    std::string text = jsonErrorText(answer);
+    if (text.empty()) text = std::string(context) + " with HTTP " + std::to_string(response.status);
+    throw TaloxenSdkError(contextCode(context, "HTTP_ERROR"), text, std::nullopt,
+                          Json{{"url", url}, {"status", response.status}, {"payload", answer}});
+  }
+  return answer;
+}
+
+NetworkProfile serviceNetwork(const ServiceConfig& config) {
+  if (config.network) return *config.network;
+  return taloxenNetworkConfig(supportedChainId(config.chainId));
+}
+
+std::string serviceFaucetBase(const ServiceConfig& config) {
+  if (config.faucetUrl) return trimTrailingSlashes(*config.faucetUrl);
+  NetworkProfile network = serviceNetwork(config);
+  if (network.faucetUrls.empty()) {
+    throw TaloxenSdkError("CONFIG_ERROR",
+                          "no default faucet URL configured for " + network.name + " (" +
+                              std::to_string(network.chainId) + "); pass faucetUrl explicitly",
+                          std::nullopt,
+                          Json{{"network", network.name}, {"chainId", network.chainId}});
+  }
+  return trimTrailingSlashes(network.faucetUrls.front());
+}
+
+std::string serviceRelayerBase(const ServiceConfig& config) {
+  if (config.pqRelayerUrl) return trimTrailingSlashes(*config.pqRelayerUrl);
+  return serviceFaucetBase(config);
+}
+
+std::string serviceExplorerBase(const ServiceConfig& config) {
+  if (config.explorerUrl) return trimTrailingSlashes(*config.explorerUrl);
+  NetworkProfile network = serviceNetwork(config);
+  if (network.blockExplorerUrls.empty()) {
+    throw TaloxenSdkError("CONFIG_ERROR",
+                          "no default explorer URL configured for " + network.name + " (" +
+                              std::to_string(network.chainId) + "); pass explorerUrl explicitly",
+                          std::nullopt,
+                          Json{{"network", network.name}, {"chainId", network.chainId}});
+  }
+  return trimTrailingSlashes(network.blockExplorerUrls.front());
+}
+
+std::string serviceIndexerBase(const ServiceConfig& config) {
+  if (config.indexerUrl) return trimTrailingSlashes(*config.indexerUrl);
+  NetworkProfile network = serviceNetwork(config);
+  if (network.rpcUrls.empty() || isLoopbackUrl(network.rpcUrls.front())) {
+    return "http://127.0.0.1:18549";
+  }
+  return urlOrigin(network.rpcUrls.front()) + "/api/indexer";
+}
+
+FeeCaps readServicePQFeeCaps(const ServiceConfig& config, int attempt) {
+  std::string rpcUrl =
+      config.rpcUrl ? *config.rpcUrl : defaultTaloxenRpcUrl(serviceNetwork(config));
+  auto gasPrice = optionalQuantity(quietChainRequest(rpcUrl, "eth_gasPrice"));
+  FeeCaps caps = feeCapsFromGasPrice(gasPrice, attempt);
+  caps.gasPriceWei = gasPrice;
+  return caps;
+}
+
+Json readTaloxenTransaction(std::string_view hash, const ServiceConfig& config) {
+  std::string checked = requireHexField(std::string(hash), "transactionHash", 32);
+  return serviceRequest(INDEXER_CONTEXT, serviceIndexerBase(config) + "/tx/" + checked);
+}
+
+Json readTaloxenFaucetProof(std::string_view addressOrHash, const ServiceConfig& config) {
+  std::string text(addressOrHash);
+  std::string key = isValidEvmAddress(text) ? toChecksumAddress(text)
+                                            : requireHexField(text, "transactionHash", 32);
+  return serviceRequest(INDEXER_CONTEXT, serviceIndexerBase(config) + "/proofs/faucet/" + key);
+}
+
+Json readTaloxenPQAccountProof(std::string_view address, const ServiceConfig& config) {
+  std::string checksum = requireAddressArgument(std::string(address));
+  return serviceRequest(INDEXER_CONTEXT,
+                        serviceIndexerBase(config) + "/proofs/pq-accounts/" + checksum);
+}
+
+Json submitServicePQRawTransaction(std::string_view raw, const ServiceConfig& config) {
+  std::string checked = requireHexField(std::string(raw), "rawTransaction");
+  NetworkProfile network = serviceNetwork(config);
+  std::string rpcUrl = config.rpcUrl ? *config.rpcUrl : defaultTaloxenRpcUrl(network);
+  auto viaNode = [&] {
+    std::string hash = sendRawTaloxenPQTxV1(checked, ChainOptions{network.chainId, rpcUrl});
+    return Json(nodeSubmissionReceipt(network.chainId, hash));
+  };
+  std::optional<std::string> relayerBase;
+  if (config.pqRelayerUrl) {
+    relayerBase = trimTrailingSlashes(*config.pqRelayerUrl);
+  } else if (config.faucetUrl || !network.faucetUrls.empty()) {
+    relayerBase = serviceFaucetBase(config);
+  }
+  if (!relayerBase) return viaNode();
+  std::string first;
+  try {
+    return serviceRequest(RELAYER_CONTEXT, *relayerBase + "/pq-dev/send-raw",
+                          Json{{"rawTransaction", checked}}, submissionHttpOptions());
+  } catch (const std::exception& error) {
+    first = error.what();
+  }
+  try {
+    return viaNode();
+  } catch (const std::exception& error) {
+    throw common::UserError("Could not submit TaloxenPQTxV1. Relayer failed: " + first +
+                            "; RPC taloxen_sendRawPQTransaction failed: " + error.what());
+  }
+}
+
+// ---- Wallet API ----------------------------------------------------------------------------
+
+const std::string TALOXEN_MAINNET_WALLET_API_URL =
+    common::deploymentOrigin(common::DeploymentNetwork::Mainnet) + "/api/wallet";
+
+std::optional<std::string> walletApiUrl(ChainId chainId) {
+  if (chainId != TALOXEN_MAINNET_CHAIN_ID) return std::nullopt;
+  return TALOXEN_MAINNET_WALLET_API_URL;
+}
+
+namespace {
+std::optional<std::string> walletApiBase(ChainId chainId, const std::optional<std::string>& base) {
+  if (chainId != TALOXEN_MAINNET_CHAIN_ID) return std::nullopt;
+  return base ? trimTrailingSlashes(*base) : walletApiUrl(chainId);
+}
+}  // namespace
+
+std::optional<Json> fetchWalletApiPrices(ChainId chainId,
+                                         const std::optional<std::string>& baseUrl) {
+  auto base = walletApiBase(chainId, baseUrl);
+  if (!base) return std::nullopt;
+  try {
+    HttpResponse response =
+        httpGetJson(*base + "/v1/prices", HttpOptions::withTimeout(WALLET_API_PRICES_TIMEOUT));
+    if (!response.ok()) return std::nullopt;
+    Json body = parseOrNull(response);
+    if (!body.is_object() || !body.contains("prices")) return std::nullopt;
+    return body["prices"];
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Json> simulateWithWalletApi(ChainId chainId, const WalletApiSimulationInput& input,
+                                          const std::optional<std::string>& baseUrl) {
+  auto base = walletApiBase(chainId, baseUrl);
+  if (!base) return std::nullopt;
+  try {
+    Json body = {{"chainId", chainId},
+                 {"from", input.from},
+                 {"to", input.to},
+                 {"value", input.valueWei ? toQuantityHex(*input.valueWei) : std::string("0x0")},
+                 {"data", input.data ? *input.data : std::string("0x")}};
+    HttpResponse response = httpPostJson(*base + "/v1/simulate", body,
+                                         HttpOptions::withTimeout(WALLET_API_SIMULATE_TIMEOUT));
+    if (!response.ok()) return std::nullopt;
+    Json answer = parseOrNull(response);
+    if (!answer.is_object() || !answer.contains("risk") || !answer["risk"].is_array() ||
+        !answer.contains("balanceChanges") || !answer["balanceChanges"].is_array()) {
+      return std::nullopt;
+    }
+    return answer;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// ---- Facade ------------------------------------------------------------------------------------
+
+namespace {
+TaloxenClient facadeClient(ChainId chainId, const std::string& rpcUrl) {
+  TaloxenClientOptions options;
+  options.network = taloxenNetworkConfig(chainId);
+  options.rpcUrl = rpcUrl;
+  return TaloxenClient(options);
+}
+}  // namespace
+
+TaloxenWalletBackend::TaloxenWalletBackend(const WalletBackendOptions& options)
+    : chainId(supportedChainId(options.chainId)),
+      network(taloxenNetworkConfig(chainId)),
+      client(
+          facadeClient(chainId, options.rpcUrl ? *options.rpcUrl : defaultTaloxenRpcUrl(chainId))),
+      rpcUrl(client.rpcUrl()),
+      faucetUrl(options.faucetUrl ? *options.faucetUrl : defaultTaloxenFaucetUrl(chainId)),
+      pqRelayerUrl(options.pqRelayerUrl ? *options.pqRelayerUrl
+                                        : defaultTaloxenPQRelayerUrl(chainId)),
+      indexerUrl(options.indexerUrl ? *options.indexerUrl : defaultTaloxenIndexerUrl(chainId)) {}
+
+std::string TaloxenWalletBackend::explorerTxUrl(std::string_view hash) const {
+  return chain::explorerTxUrl(hash, chainId);
+}
+std::string TaloxenWalletBackend::explorerAddressUrl(std::string_view address) const {
+  return chain::explorerAddressUrl(address, chainId);
+}
+std::string TaloxenWalletBackend::explorerProofUrl(std::string_view path) const {
+  return chain::explorerProofUrl(path, chainId);
+}
+ChainAccountSnapshot TaloxenWalletBackend::readAccountSnapshot(std::string_view address) const {
+  return chain::readAccountSnapshot(address, chainOptions());
+}
+TaloxenAccountActivity TaloxenWalletBackend::readAccountActivity(std::string_view address) const {
+  return readTaloxenAccountActivity(address, IndexerOptions{chainId, indexerUrl});
+}
+Json TaloxenWalletBackend::readPQAccount(std::string_view publicKey, std::string_view salt) const {
+  return readTaloxenDevPQAccount(publicKey, salt, relayerOptions());
+}
+Json TaloxenWalletBackend::requestFaucet(std::string_view address,
+                                         const std::optional<FaucetDeployment>& deployment) const {
+  return requestTaloxenDevnetFaucet(address, FaucetOptions{chainId, faucetUrl}, deployment);
+}
+Json TaloxenWalletBackend::submitPQRawTransaction(std::string_view raw) const {
+  return submitTaloxenDevPQRawTransaction(raw, relayerOptions());
+}
+void TaloxenWalletBackend::getSmartAccount() const {
+  throw common::UserError("getSmartAccount: pending TaloxenPQTxV1 node support.");
+}
+
+TaloxenWalletBackend createTaloxenWalletBackend(const WalletBackendOptions& options) {
+  return TaloxenWalletBackend(options);
+}
+
+}  // namespace taloxen::chain

@@ -190,11 +190,6 @@ Hash Devnet::submitRawPQ(const Bytes& raw) {
     throw RpcError(kInvalidParams, std::string("invalid TaloxenPQTxV1: ") + e.what());
   }
   Hash hash = hashHex(crypto::keccak256(raw));
-  if (tx.chainId != config_.chainId) {
-    throw RpcError(kSignatureError, "invalid chain id: expected " +
-                                        std::to_string(config_.chainId) + ", got " +
-                                        std::to_string(tx.chainId));
-  }
   {
     std::lock_guard lock(mutex_);
     if (failNextSubmissions_ > 0) {
@@ -279,6 +274,13 @@ Hash Devnet::submitRawPQ(const Bytes& raw) {
                      Json{{"leaf", leaf}, {"previousSignatureHash", it->second}});
     }
     data_.usedLeaves.emplace(key, sigHash);
+  }
+  // Checked after the oracle so a leaf spent on another chain's transaction
+  // still counts as used.
+  if (tx.chainId != config_.chainId) {
+    throw RpcError(kSignatureError, "invalid chain id: expected " +
+                                        std::to_string(config_.chainId) + ", got " +
+                                        std::to_string(tx.chainId));
   }
   if (data_.txs.count(hash)) return hash;
   return admitPQ(raw, tx, hash, bound, commitment);

@@ -372,6 +372,20 @@ TEST(DevnetRefusals, ForgedReplayedAndOutOfScopeTransactionsAreRefused) {
          return refusal;
        },
        "THL-1 leaf reuse refused"},
+      {"THL-1 leaf reused after a transaction for another chain",
+       [&](Chain& c) {
+         Bytes seed(32, 10);
+         std::string key = thl1AccountKey(seed, 0);
+         std::string account = lower(chain::deriveTaloxenHashLadderAccountAddress(key));
+         c.rpc("devnet_fund", Json::array({account, "0x56bc75e2d63100000"}));
+         TxFields f;
+         f.chainId = 84138;
+         f.to = kDead;
+         EXPECT_NE(c.submit(signThl1Tx(f, seed, key)).find("invalid chain id"), std::string::npos);
+         f.chainId = 84137;
+         return c.submit(signThl1Tx(f, seed, key));
+       },
+       "THL-1 leaf reuse refused"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

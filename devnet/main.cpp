@@ -52,11 +52,11 @@ int parsePort(const std::string& text) {
   usage("not a port: " + text);
 }
 
-void addFunding(Options& o, const std::string& spec) {
-  auto eq = spec.find('=');
+void addFunding(Options& o, const std::string& entry) {
+  auto eq = entry.find('=');
   if (eq == std::string::npos) usage("--fund takes ADDRESS=WEI");
   try {
-    o.config.prefunded[normalizeAddress(spec.substr(0, eq))] += parseAmount(spec.substr(eq + 1));
+    o.config.prefunded[normalizeAddress(entry.substr(0, eq))] += parseAmount(entry.substr(eq + 1));
   } catch (const RpcError& e) {
     usage(e.what());
   }

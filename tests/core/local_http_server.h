@@ -21,6 +21,11 @@ class LocalHttpServer {
     if (port_ <= 0) throw std::runtime_error("could not bind a test server on 127.0.0.1");
     // The socket already listens; accepting starts on the thread.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only reaches a server that is already running; wait for it so a
+    // quickly destroyed server cannot leave its thread listening forever.
+    for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   ~LocalHttpServer() {
     releaseStalls();

@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "core/custody/accounts_registry.h"
 #include "core/custody/lock_timeout.h"
+#include "core/custody/recovery_kit.h"
 #include "core/custody/wallet_profiles.h"
 
 namespace taloxen::custody {
@@ -41,6 +43,178 @@ std::string_view view(const common::SecureString& s) {
 
 Json previewJson(const std::optional<WalletPreview>& preview) {
   return preview ? Json(walletPreviewToJson(*preview)) : Json(nullptr);
+}
+
+// ---- Accounts registry and recovery kit commands ----------------------------------
+
+// A text argument read in place, so passcodes and pasted kits are not copied
+// into memory that is never wiped.
+std::optional<std::string_view> optionalText(const Json& args, std::string_view command,
+                                             const char* name) {
+  auto it = args.find(name);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw bridge::ArgumentError(command, name, "expected a string");
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+std::string_view requireText(const Json& args, std::string_view command, const char* name) {
+  const Json& value = bridge::requireArgument(args, command, name);
+  if (!value.is_string()) throw bridge::ArgumentError(command, name, "expected a string");
+  return value.get_ref<const std::string&>();
+}
+
+Json entryJson(const std::optional<AccountEntry>& entry) {
+  return entry ? Json(accountEntryToJson(*entry)) : Json(nullptr);
+}
+
+AccountEntry requireAccount(const Json& args, std::string_view command) {
+  auto entry = findAccount(bridge::requireString(args, command, "id"));
+  if (!entry) throw common::UserError("Account not found.");
+  return *entry;
+}
+
+// Registry replies carry entries only; kit replies carry summaries, previews
+// and times. No kit text leaves the core: kits go straight to the host's save
+// dialog.
+void registerAccountsAndKitCommands(bridge::CommandRegistry& registry) {
+  registry.add("ensure_accounts_registry",
+               [](const Json&) { return Json(accountsRegistryToJson(ensureAccountsRegistry())); });
+  registry.add("get_active_account", [](const Json&) { return entryJson(getActiveAccount()); });
+  registry.add("list_accounts", [](const Json& args) {
+    auto it = args.find("includeHidden");
+    bool includeHidden = it != args.end() && it->is_boolean() && it->get<bool>();
+    Json out = Json::array();
+    for (const auto& entry : listAccounts(includeHidden)) {
+      out.push_back(Json(accountEntryToJson(entry)));
+    }
+    return out;
+  });
+  registry.add("account_address", [](const Json& args) {
+    auto address = accountAddress(requireAccount(args, "account_address"));
+    return address ? Json(*address) : Json(nullptr);
+  });
+  registry.add("account_key_type", [](const Json& args) {
+    return Json(accountKeyType(requireAccount(args, "account_key_type")));
+  });
+  registry.add("create_account", [](const Json& args) {
+    constexpr const char* name = "create_account";
+    CreateAccountOptions options;
+    options.passcode = optionalText(args, name, "passcode");
+    options.chainId = optionalChainId(args, name);
+    options.keyType = optionalText(args, name, "keyType");
+    options.label = optionalText(args, name, "label");
+    return Json(accountEntryToJson(createAccount(options)));
+  });
+  registry.add("add_watch_only_account", [](const Json& args) {
+    constexpr const char* name = "add_watch_only_account";
+    return Json(accountEntryToJson(addWatchOnlyAccount(requireText(args, name, "address"),
+                                                       optionalText(args, name, "label"))));
+  });
+  registry.add("set_active_account", [](const Json& args) {
+    constexpr const char* name = "set_active_account";
+    return Json(accountEntryToJson(
+        setActiveAccount(requireText(args, name, "id"), optionalChainId(args, name))));
+  });
+  registry.add("rename_account", [](const Json& args) {
+    constexpr const char* name = "rename_account";
+    renameAccount(requireText(args, name, "id"), requireText(args, name, "label"));
+    return Json(nullptr);
+  });
+  registry.add("set_account_hidden", [](const Json& args) {
+    constexpr const char* name = "set_account_hidden";
+    setAccountHidden(requireText(args, name, "id"), bridge::requireBool(args, name, "hidden"));
+    return Json(nullptr);
+  });
+  registry.add("move_account", [](const Json& args) {
+    constexpr const char* name = "move_account";
+    const Json& delta = bridge::requireArgument(args, name, "delta");
+    if (!delta.is_number_integer()) {
+      throw bridge::ArgumentError(name, "delta", "expected a whole number");
+    }
+    moveAccount(requireText(args, name, "id"), delta.get<std::int64_t>());
+    return Json(nullptr);
+  });
+  registry.add("remove_account", [](const Json& args) {
+    removeAccount(requireText(args, "remove_account", "id"));
+    return Json(nullptr);
+  });
+  registry.add("clear_accounts_registry", [](const Json&) {
+    clearAccountsRegistry();
+    return Json(nullptr);
+  });
+
+  // Export, save through the host's dialog, then mark the chain backed up; a
+  // cancelled or failed save leaves the mark unchanged.
+  registry.add("save_encrypted_recovery_kit", [](const Json& args) {
+    constexpr const char* name = "save_encrypted_recovery_kit";
+    auto chainId = optionalChainId(args, name);
+    std::string kit =
+        exportTaloxenDevPQEncryptedBackup(requireText(args, name, "backupPasscode"), chainId);
+    shareTaloxenDevPQBackup(kit);
+    markBackedUp(chainId);
+    return Json(backupStateToJson(getBackupState(chainId)));
+  });
+  // The plain kit is saved but never marks the account backed up.
+  registry.add("save_plain_recovery_kit", [](const Json& args) {
+    common::SecureString kit =
+        exportTaloxenDevPQBackup(optionalChainId(args, "save_plain_recovery_kit"));
+    shareTaloxenDevPQBackup(view(kit));
+    return Json(nullptr);
+  });
+  registry.add("inspect_taloxen_dev_pq_backup", [](const Json& args) {
+    constexpr const char* name = "inspect_taloxen_dev_pq_backup";
+    return Json(recoveryKitSummaryToJson(inspectTaloxenDevPQBackup(
+        requireText(args, name, "text"), optionalText(args, name, "passcode"),
+        optionalChainId(args, name))));
+  });
+  registry.add("restore_taloxen_dev_pq_backup", [](const Json& args) {
+    constexpr const char* name = "restore_taloxen_dev_pq_backup";
+    WalletProfile profile = restoreTaloxenDevPQBackup(
+        requireText(args, name, "text"), optionalText(args, name, "walletPasscode").value_or(""),
+        optionalChainId(args, name));
+    return previewJson(buildWalletPreview(profile));
+  });
+  registry.add("import_backup_into_new_slot", [](const Json& args) {
+    constexpr const char* name = "import_backup_into_new_slot";
+    NewSlotResult result = importBackupIntoNewSlot(
+        requireText(args, name, "text"), optionalText(args, name, "kitPasscode"),
+        optionalText(args, name, "walletPasscode").value_or(""), optionalChainId(args, name));
+    return Json{{"slot", result.slot}, {"preview", previewJson(result.preview)}};
+  });
+  registry.add("import_account_from_kit", [](const Json& args) {
+    constexpr const char* name = "import_account_from_kit";
+    ImportAccountOptions options;
+    options.encoded = requireText(args, name, "encoded");
+    options.kitPasscode = optionalText(args, name, "kitPasscode");
+    options.walletPasscode = optionalText(args, name, "walletPasscode");
+    options.chainId = optionalChainId(args, name);
+    options.label = optionalText(args, name, "label");
+    return Json(accountEntryToJson(importAccountFromKit(options)));
+  });
+  registry.add("rehearse_taloxen_dev_pq_recovery", [](const Json& args) {
+    constexpr const char* name = "rehearse_taloxen_dev_pq_recovery";
+    return Json(rehearsalResultToJson(rehearseTaloxenDevPQRecovery(
+        requireText(args, name, "backupPasscode"), optionalChainId(args, name))));
+  });
+  registry.add("mark_backed_up", [](const Json& args) {
+    markBackedUp(optionalChainId(args, "mark_backed_up"));
+    return Json(nullptr);
+  });
+  registry.add("get_backup_state", [](const Json& args) {
+    return Json(backupStateToJson(getBackupState(optionalChainId(args, "get_backup_state"))));
+  });
+  registry.add("clear_backup_state", [](const Json& args) {
+    clearBackupState(optionalChainId(args, "clear_backup_state"));
+    return Json(nullptr);
+  });
+  registry.add("mark_rehearsed", [](const Json& args) {
+    markRehearsed(optionalChainId(args, "mark_rehearsed"));
+    return Json(nullptr);
+  });
+  registry.add("get_rehearsal_state", [](const Json& args) {
+    return Json(
+        rehearsalStateToJson(getRehearsalState(optionalChainId(args, "get_rehearsal_state"))));
+  });
 }
 }  // namespace
 
@@ -121,6 +295,8 @@ void registerCustodyCommands(bridge::CommandRegistry& registry) {
     deleteWalletSlot(bridge::requireString(args, "delete_wallet_slot", "slot"));
     return Json(nullptr);
   });
+
+  registerAccountsAndKitCommands(registry);
 }
 
 }  // namespace taloxen::custody

@@ -1,0 +1,626 @@
+#include "core/custody/accounts_registry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "core/chain/addresses.h"
+#include "core/common/errors.h"
+#include "core/common/iso_time.h"
+#include "core/common/wallet_change.h"
+#include "core/crypto/random.h"
+#include "core/custody/local_store.h"
+#include "core/custody/storage_keys.h"
+#include "core/custody/wallet_profiles.h"
+
+namespace taloxen::custody {
+
+using common::Json;
+using common::OrderedJson;
+using common::UserError;
+
+namespace {
+
+constexpr const char* kNewerRegistry =
+    "This account list was saved by a newer version of Taloxen Wallet. Update the app to change "
+    "it.";
+
+// ---- Small helpers ------------------------------------------------------------
+
+std::string trim(std::string_view text) {
+  auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && isSpace(text[begin])) ++begin;
+  while (end > begin && isSpace(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string toBase36(std::uint64_t value) {
+  constexpr const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  if (value == 0) return "0";
+  std::string out;
+  while (value > 0) {
+    out.insert(out.begin(), digits[value % 36]);
+    value /= 36;
+  }
+  return out;
+}
+
+// The time in milliseconds in base 36, "-", six random base-36 characters.
+std::string newAccountId() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  common::Bytes random = crypto::secureRandomBytes(6);
+  constexpr const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string suffix;
+  for (std::uint8_t byte : random) suffix.push_back(digits[byte % 36]);
+  return toBase36(static_cast<std::uint64_t>(ms)) + "-" + suffix;
+}
+
+void sortAccounts(std::vector<AccountEntry>& accounts) {
+  std::stable_sort(accounts.begin(), accounts.end(),
+                   [](const AccountEntry& a, const AccountEntry& b) {
+                     if (a.order != b.order) return a.order < b.order;
+                     return a.createdAt < b.createdAt;
+                   });
+}
+
+void renumber(std::vector<AccountEntry>& accounts) {
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    accounts[i].order = static_cast<std::int64_t>(i);
+  }
+}
+
+std::int64_t nextOrder(const AccountsRegistry& registry) {
+  std::int64_t next = 0;
+  for (const auto& entry : registry.accounts) next = std::max(next, entry.order + 1);
+  return next;
+}
+
+std::string defaultPqLabel(const AccountsRegistry& registry) {
+  auto pqCount = std::count_if(registry.accounts.begin(), registry.accounts.end(),
+                               [](const AccountEntry& e) { return e.kind == ACCOUNT_KIND_PQ; });
+  for (std::int64_t n = pqCount + 1;; ++n) {
+    std::string label = "Account " + std::to_string(n);
+    bool taken = std::any_of(registry.accounts.begin(), registry.accounts.end(),
+                             [&](const AccountEntry& e) { return e.label == label; });
+    if (!taken) return label;
+  }
+}
+
+std::string defaultWatchLabel(const std::string& checksummed) {
+  return "Watch " + checksummed.substr(0, 6) + "\u2026" +
+         checksummed.substr(checksummed.size() - 4);
+}
+
+const AccountEntry* activeEntryOf(const AccountsRegistry& registry) {
+  for (const auto& entry : registry.accounts) {
+    if (entry.id == registry.activeId) return &entry;
+  }
+  return registry.accounts.empty() ? nullptr : &registry.accounts.front();
+}
+
+std::optional<std::string> slotAddress(const std::string& slot) {
+  try {
+    if (auto preview = readWalletSlotPreview(slot)) {
+      if (!preview->accountAddress.empty()) return preview->accountAddress;
+    }
+  } catch (const std::exception&) {
+    // An unreadable slot has no address to show.
+  }
+  return std::nullopt;
+}
+
+bool registryHoldsAddress(const AccountsRegistry& registry, const std::string& address) {
+  for (const auto& entry : registry.accounts) {
+    if (chain::sameAddress(accountAddress(entry), address)) return true;
+  }
+  return false;
+}
+
+// ---- Parsing the stored record ----------------------------------------------------
+
+std::optional<AccountEntry> entryFromJson(const Json& value, std::size_t index) {
+  if (!value.is_object()) return std::nullopt;
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto it = value.find(name);
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  AccountEntry entry;
+  auto id = text("id");
+  auto kind = text("kind");
+  if (!id || id->empty() || !kind) return std::nullopt;
+  entry.id = *id;
+  entry.kind = *kind;
+  if (entry.kind == ACCOUNT_KIND_PQ) {
+    entry.slot = text("slot");
+    if (!entry.slot || entry.slot->empty()) return std::nullopt;
+  } else if (entry.kind == ACCOUNT_KIND_WATCH) {
+    entry.address = text("address");
+    if (!entry.address || !chain::isValidEvmAddress(*entry.address)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  entry.label = text("label").value_or("");
+  if (entry.label.empty()) entry.label = entry.id;
+  auto hidden = value.find("hidden");
+  entry.hidden = hidden != value.end() && hidden->is_boolean() && hidden->get<bool>();
+  auto order = value.find("order");
+  entry.order = order != value.end() && order->is_number()
+                    ? static_cast<std::int64_t>(order->get<double>())
+                    : static_cast<std::int64_t>(index);
+  entry.createdAt = text("createdAt").value_or("");
+  return entry;
+}
+
+struct StoredRegistry {
+  std::optional<AccountsRegistry> registry;  // the usable content, when any
+  bool newer = false;                        // written by a newer version
+};
+
+StoredRegistry readStoredRegistry() {
+  StoredRegistry out;
+  auto stored = localStore().getItem(ACCOUNTS_REGISTRY_KEY);
+  if (!stored) return out;
+  Json parsed = Json::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return out;
+  auto version = parsed.find("version");
+  if (version == parsed.end() || !version->is_number()) return out;
+  double versionNumber = version->get<double>();
+  if (versionNumber > ACCOUNTS_REGISTRY_VERSION) {
+    out.newer = true;
+  } else if (versionNumber != ACCOUNTS_REGISTRY_VERSION) {
+    return out;
+  }
+  auto accounts = parsed.find("accounts");
+  if (accounts == parsed.end() || !accounts->is_array()) return out;
+  AccountsRegistry registry;
+  for (std::size_t i = 0; i < accounts->size(); ++i) {
+    if (auto entry = entryFromJson((*accounts)[i], i)) registry.accounts.push_back(*entry);
+  }
+  sortAccounts(registry.accounts);
+  auto activeId = parsed.find("activeId");
+  registry.activeId =
+      activeId != parsed.end() && activeId->is_string() ? activeId->get<std::string>() : "";
+  out.registry = std::move(registry);
+  return out;
+}
+
+// ---- Cached state --------------------------------------------------------------
+
+struct RegistryState {
+  std::recursive_mutex mutex;  // held for every read-modify-write
+  std::optional<AccountsRegistry> cached;
+  bool readOnly = false;  // the stored record belongs to a newer version
+};
+
+RegistryState& registryState() {
+  static RegistryState instance;
+  return instance;
+}
+
+void saveRegistry(const AccountsRegistry& registry) {
+  auto& s = registryState();
+  AccountsRegistry sorted = registry;
+  sortAccounts(sorted.accounts);
+  if (!s.readOnly) {
+    localStore().setItem(ACCOUNTS_REGISTRY_KEY,
+                         common::jsonStringify(accountsRegistryToJson(sorted)));
+  }
+  s.cached = std::move(sorted);
+}
+
+void requireWritable() {
+  if (registryState().readOnly) throw UserError(kNewerRegistry);
+}
+
+// Every wallet slot as an account: "primary" first, the others in the order
+// they were created, with default labels. Used when there is no usable
+// registry, so a lost record never hides an account that still has keys.
+AccountsRegistry rebuildFromWallet() {
+  AccountsRegistry registry;
+  std::optional<WalletPreview> primary;
+  try {
+    if (getActiveWalletSlot() == PRIMARY_WALLET_SLOT) {
+      primary = getWalletPreview();  // also finds (and moves in) older records
+    } else {
+      primary = readWalletSlotPreview(PRIMARY_WALLET_SLOT);
+    }
+  } catch (const std::exception&) {
+    // A failure counts as no primary wallet.
+  }
+  if (primary) {
+    AccountEntry entry;
+    entry.id = PRIMARY_WALLET_SLOT;
+    entry.kind = ACCOUNT_KIND_PQ;
+    entry.label = "Account 1";
+    entry.slot = PRIMARY_WALLET_SLOT;
+    entry.order = 0;
+    entry.createdAt = primary->updatedAt.empty() ? common::isoTimestampNow() : primary->updatedAt;
+    registry.accounts.push_back(entry);
+  }
+  std::vector<std::string> slots;
+  try {
+    slots = listWalletSlots();
+  } catch (const std::exception&) {
+  }
+  for (const auto& slot : slots) {
+    if (slot == PRIMARY_WALLET_SLOT) continue;
+    std::optional<WalletPreview> preview;
+    bool present = false;
+    try {
+      preview = readWalletSlotPreview(slot);
+      present = preview.has_value();
+    } catch (const std::exception&) {
+      present = true;  // a record is there even if it cannot be read now
+    }
+    if (!present) continue;
+    AccountEntry entry;
+    entry.id = newAccountId();
+    entry.kind = ACCOUNT_KIND_PQ;
+    entry.label = defaultPqLabel(registry);
+    entry.slot = slot;
+    entry.order = nextOrder(registry);
+    entry.createdAt =
+        preview && !preview->updatedAt.empty() ? preview->updatedAt : common::isoTimestampNow();
+    registry.accounts.push_back(entry);
+  }
+  registry.activeId = registry.accounts.empty() ? "" : registry.accounts.front().id;
+  return registry;
+}
+
+// The registry as it stands, rebuilding (and saving) it when it is empty or
+// missing. Caller holds the registry lock.
+AccountsRegistry loadRegistry() {
+  auto& s = registryState();
+  if (s.cached && !s.cached->accounts.empty()) return *s.cached;
+  if (!s.cached) {
+    StoredRegistry stored = readStoredRegistry();
+    s.readOnly = stored.newer;
+    if (stored.registry && !stored.registry->accounts.empty()) {
+      s.cached = stored.registry;
+      return *s.cached;
+    }
+  }
+  AccountsRegistry rebuilt = rebuildFromWallet();
+  saveRegistry(rebuilt);
+  return *s.cached;
+}
+
+void selectWalletSlotOf(const AccountEntry* entry) {
+  if (entry && entry->kind == ACCOUNT_KIND_PQ && entry->slot) setActiveWalletSlot(*entry->slot);
+}
+
+AccountEntry* findIn(AccountsRegistry& registry, std::string_view id) {
+  for (auto& entry : registry.accounts) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+AccountEntry appendSlotEntry(AccountsRegistry& registry, const std::string& slot,
+                             std::optional<std::string_view> label) {
+  AccountEntry entry;
+  entry.id = newAccountId();
+  entry.kind = ACCOUNT_KIND_PQ;
+  std::string trimmed = label ? trim(*label) : "";
+  entry.label = trimmed.empty() ? defaultPqLabel(registry) : trimmed;
+  entry.slot = slot;
+  entry.hidden = false;
+  entry.order = nextOrder(registry);
+  entry.createdAt = common::isoTimestampNow();
+  registry.accounts.push_back(entry);
+  return entry;
+}
+
+void deleteSlotQuietly(const std::string& slot) {
+  try {
+    deleteWalletSlot(slot);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+// ---- Records as JSON ---------------------------------------------------------------
+
+common::OrderedJson accountEntryToJson(const AccountEntry& entry) {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = entry.id;
+  out["kind"] = entry.kind;
+  out["label"] = entry.label;
+  if (entry.slot) out["slot"] = *entry.slot;
+  if (entry.address) out["address"] = *entry.address;
+  out["hidden"] = entry.hidden;
+  out["order"] = entry.order;
+  out["createdAt"] = entry.createdAt;
+  return out;
+}
+
+common::OrderedJson accountsRegistryToJson(const AccountsRegistry& registry) {
+  OrderedJson accounts = OrderedJson::array();
+  for (const auto& entry : registry.accounts) accounts.push_back(accountEntryToJson(entry));
+  OrderedJson out = OrderedJson::object();
+  out["version"] = registry.version;
+  out["accounts"] = std::move(accounts);
+  out["activeId"] = registry.activeId;
+  return out;
+}
+
+// ---- Queries -------------------------------------------------------------------------
+
+AccountsRegistry ensureAccountsRegistry() {
+  auto& s = registryState();
+  std::lock_guard lock(s.mutex);
+  AccountsRegistry registry = loadRegistry();
+  selectWalletSlotOf(activeEntryOf(registry));
+  return registry;
+}
+
+std::optional<AccountEntry> getActiveAccount() {
+  auto& s = registryState();
+  std::lock_guard lock(s.mutex);
+  AccountsRegistry registry = loadRegistry();
+  const AccountEntry* active = activeEntryOf(registry);
+  if (!active) return std::nullopt;
+  selectWalletSlotOf(active);
+  return *active;
+}
+
+std::vector<AccountEntry> listAccounts(bool includeHidden) {
+  auto& s = registryState();
+  std::lock_guard lock(s.mutex);
+  std::vector<AccountEntry> out;
+  for (const auto& entry : loadRegistry().accounts) {
+    if (includeHidden || !entry.hidden) out.push_back(entry);
+  }
+  return out;
+}
+
+std::optional<AccountEntry> findAccount(std::string_view id) {
+  auto& s = registryState();
+  std::lock_guard lock(s.mutex);
+  AccountsRegistry registry = loadRegistry();
+  if (AccountEntry* entry = findIn(registry, id)) return *entry;
+  return std::nullopt;
+}
+
+std::optional<std::string> accountAddress(const AccountEntry& entry) {
+  if (entry.kind == ACCOUNT_KIND_WATCH) return entry.address;
+  if (entry.slot) return slotAddress(*entry.slot);
+  return std::nullopt;
+}
+
+std::string accountKeyType(const AccountEntry& entry) {
+  if (entry.kind == ACCOUNT_KIND_PQ && entry.slot) {
+    try {
+      auto preview = readWalletSlotPreview(*entry.slot);
+      if (preview && preview->keyType == KEY_TYPE_HASH_LADDER) return KEY_TYPE_HASH_LADDER;
+    } catch (const std::exception&) {
+    }
+  }
+  return KEY_TYPE_MLDSA65;
+}
+
+void requireWritableAccountsRegistry() {
+  auto& s = registryState();
+  std::lock_guard lock(s.mutex);
+  loadRegistry();
+  requireWritable();
+}
+
+// ---- Changes ----------------------------------------------------------------------------
+
+AccountEntry createAccount(const CreateAccountOptions& options) {
+  std::optional<common::SecureString> passcode;
+  if (options.passcode && !options.passcode->empty()) {
+    passcode = common::SecureString(options.passcode->begin(), options.passcode->end());
+  } else {
+    passcode = getUnlockedWalletPasscode();
+  }
+  if (!passcode) throw UserError("Unlock the wallet before adding an account.");
+  requireWritableAccountsRegistry();
+
+  // The slow part (scrypt) runs outside the registry lock.
+  NewSlotResult created =
+      createWalletProfileInNewSlot(std::string_view(passcode->data(), passcode->size()),
+                                   options.chainId, options.keyType.value_or(KEY_TYPE_MLDSA65));
+
+  AccountEntry entry;
+  {
+    auto& s = registryState();
+    std::lock_guard lock(s.mutex);
+    try {
+      AccountsRegistry registry = loadRegistry();
+      requireWritable();
+      entry = appendSlotEntry(registry, created.slot, options.label);
+      saveRegistry(registry);
+    } catch (...) {
+      // Without an entry the new slot would be an account nobody can see.
+      deleteSlotQuietly(created.slot);
+      throw;
+    }
+  }
+  common::emitWalletChange();
+  return entry;
+}
+
+AccountEntry addImportedSlotAccount(const std::string& slot, const std::string& address,
+                                    std::optional<std::string_view> label) {
+  AccountEntry entry;
+  {
+    auto& s = registryState();
+    std::lock_guard lock(s.mutex);
+    try {
+      AccountsRegistry registry = loadRegistry();
+      requireWritable();
+      // The new slot is not in the registry yet, so only older accounts match.
+      if (registryHoldsAddress(registry, address)) {
+        throw UserError("This account is already in the wallet.");
+      }
+      entry = appendSlotEntry(registry, slot, label);
+      saveRegistry(registry);
+    } catch (...) {
+      deleteSlotQuietly(slot);
+      throw;
+    }
+  }
+  common::emitWalletChange();
+  return entry;
+}
+
+AccountEntry addWatchOnlyAccount(std::string_view address, std::optional<std::string_view> label) {
+  std::string trimmed = trim(address);
+  if (!chain::isValidEvmAddress(trimmed)) throw UserError("Enter a valid 0x address.");
+  std::string checksummed = chain::toChecksumAddress(trimmed);
+  AccountEntry entry;
+  {
+    auto& s = registryState();
+    std::lock_guard lock(s.mutex);
+    AccountsRegistry registry = loadRegistry();
+    requireWritable();
+    if (registryHoldsAddress(registry, checksummed)) {
+      throw UserError("This address is already in the wallet.");
+    }
+    std::string trimmedLabel = label ? trim(*label) : "";
+    entry.id = newAccountId();
+    entry.kind = ACCOUNT_KIND_WATCH;
+    entry.label = trimmedLabel.empty() ? defaultWatchLabel(checksummed) : trimmedLabel;
+    entry.address = checksummed;
+    entry.hidden = false;
+    entry.order = nextOrder(registry);
+    entry.createdAt = common::isoTimestampNow();
+    registry.accounts.push_back(entry);
+    saveRegistry(registry);
+  }
+  common::emitWalletChange();
+  return entry;
+}
+
+AccountEntry setActiveAccount(std::string_view id, std::optional<ChainId> chainId) {
+  AccountEntry entry;
+  {
+    auto& s = registryState();
+    std::lock_guard lock(s.mutex);
+    AccountsRegistry registry = loadRegistry();
+    AccountEntry* found = findIn(registry, id);
+    if (!found) throw UserError("Account not found.");
+    entry = *found;
+    if (entry.kind == ACCOUNT_KIND_PQ && entry.slot) switchWalletSlot(*entry.slot, chainId);
+    registry.activeId = entry.id;
+    // A newer version's registry still lets the user pick an account; the
+    // choice lives in memory only.
+    saveRegistry(registry);
+  }
+  common::emitWalletChange();
+  return entry;
+}
+
+void renameAccount(std::string_view id, std::string_view label) {
+  std::string trimmed = trim(label);
+  if (trimmed.empty()) throw UserError("Enter a name.");
+  {
+    auto& s = registryState();
+    std::lock_guard lock(s.mutex);
+    AccountsRegistry registry = loadRegistry();
+    requireWritable();
+    if (AccountEntry* entry = findIn(registry, id)) entry->label = trimmed;
+    saveRegistry(registry);
+  }
+  common::emitWalletChange();
+}
+
+void setAccountHidden(std::string_view id, bool hidden) {
+  {
+    auto& s = registryState();
+    std::lock_guard lock(s.mutex);
+    AccountsRegistry registry = loadRegistry();
+    requireWritable();
+    const AccountEntry* active = activeEntryOf(registry);
+    if (hidden && active && active->id == id) {
+      throw UserError("Switch to another account before hiding this one.");
+    }
+    if (AccountEntry* entry = findIn(registry, id)) entry->hidden = hidden;
+    saveRegistry(registry);
+  }
+  common::emitWalletChange();
+}
+
+void moveAccount(std::string_view id, std::int64_t delta) {
+  {
+    auto& s = registryState();
+    std::lock_guard lock(s.mutex);
+    AccountsRegistry registry = loadRegistry();
+    auto& accounts = registry.accounts;
+    auto it = std::find_if(accounts.begin(), accounts.end(),
+                           [&](const AccountEntry& e) { return e.id == id; });
+    if (it == accounts.end()) return;
+    std::int64_t from = it - accounts.begin();
+    std::int64_t to = from + delta;
+    if (to < 0 || to >= static_cast<std::int64_t>(accounts.size())) return;
+    requireWritable();
+    std::swap(accounts[static_cast<std::size_t>(from)], accounts[static_cast<std::size_t>(to)]);
+    renumber(accounts);
+    saveRegistry(registry);
+  }
+  common::emitWalletChange();
+}
+
+void removeAccount(std::string_view id) {
+  {
+    auto& s = registryState();
+    std::lock_guard lock(s.mutex);
+    AccountsRegistry registry = loadRegistry();
+    auto& accounts = registry.accounts;
+    auto it = std::find_if(accounts.begin(), accounts.end(),
+                           [&](const AccountEntry& e) { return e.id == id; });
+    if (it == accounts.end()) return;
+    requireWritable();
+    AccountEntry removed = *it;
+    if (removed.kind == ACCOUNT_KIND_PQ) {
+      auto pqCount = std::count_if(accounts.begin(), accounts.end(),
+                                   [](const AccountEntry& e) { return e.kind == ACCOUNT_KIND_PQ; });
+      if (pqCount <= 1) {
+        throw UserError(
+            "The wallet needs at least one Taloxen Account. Use Wallet reset to remove "
+            "everything.");
+      }
+    }
+    const AccountEntry* previousActive = activeEntryOf(registry);
+    bool wasActive = previousActive && previousActive->id == removed.id;
+    if (removed.kind == ACCOUNT_KIND_PQ && removed.slot) deleteWalletSlot(*removed.slot);
+    accounts.erase(it);
+    renumber(accounts);
+    const AccountEntry* nextActive = nullptr;
+    if (wasActive) {
+      auto pq = std::find_if(accounts.begin(), accounts.end(),
+                             [](const AccountEntry& e) { return e.kind == ACCOUNT_KIND_PQ; });
+      if (pq != accounts.end()) {
+        nextActive = &*pq;
+      } else if (!accounts.empty()) {
+        nextActive = &accounts.front();
+      }
+      registry.activeId = nextActive ? nextActive->id : "";
+    }
+    std::optional<std::string> switchTo;
+    if (nextActive && nextActive->kind == ACCOUNT_KIND_PQ) switchTo = nextActive->slot;
+    saveRegistry(registry);
+    if (switchTo) switchWalletSlot(*switchTo);
+  }
+  common::emitWalletChange();
+}
+
+void clearAccountsRegistry() {
+  auto& s = registryState();
+  std::lock_guard lock(s.mutex);
+  s.cached.reset();
+  s.readOnly = false;
+  localStore().removeItem(ACCOUNTS_REGISTRY_KEY);
+}
+
+}  // namespace taloxen::custody

@@ -1,0 +1,427 @@
+#include "core/custody/recovery_kit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "core/bridge/command_registry.h"
+#include "core/chain/network_registry.h"
+#include "core/common/errors.h"
+#include "core/common/iso_time.h"
+#include "core/custody/local_store.h"
+#include "core/custody/mldsa65_profile_keys.h"
+#include "core/custody/passcode_envelope.h"
+#include "core/custody/storage_keys.h"
+
+namespace taloxen::custody {
+
+using common::Json;
+using common::OrderedJson;
+using common::SecretJson;
+using common::SecureString;
+using common::UserError;
+
+namespace {
+
+std::string_view view(const SecureString& text) {
+  return {text.data(), text.size()};
+}
+
+ChainId defaultChain(std::optional<ChainId> chainId) {
+  return chain::supportedChainId(chainId.value_or(chain::TALOXEN_TESTNET_CHAIN_ID));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool isEncryptedFormat(std::string_view format) {
+  return format == ENCRYPTED_BACKUP_FORMAT || format == LEGACY_ENCRYPTED_BACKUP_FORMAT;
+}
+
+bool isPlainFormat(std::string_view format) {
+  return format == PLAIN_BACKUP_FORMAT || format == LEGACY_PLAIN_BACKUP_FORMAT;
+}
+
+// The encrypted profile is bound to the kit's format and chain.
+std::string kitAad(std::string_view format, ChainId chainId) {
+  return std::string(format) + ":" + std::to_string(chainId) + ":pq-wallet-profile";
+}
+
+// A number as JavaScript writes it in text: 2, not 2.0.
+std::string numberText(double value) {
+  return common::jsonStringify(Json(value));
+}
+
+// JSON.stringify(value, null, 2) for JSON that holds secrets; integral
+// doubles are written as integers as a browser would.
+SecretJson normaliseNumbers(const SecretJson& value) {
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9007199254740992.0) {
+      return SecretJson(static_cast<std::int64_t>(d));
+    }
+    return std::isfinite(d) ? value : SecretJson(nullptr);
+  }
+  if (value.is_array()) {
+    SecretJson out = SecretJson::array();
+    for (const auto& item : value) out.push_back(normaliseNumbers(item));
+    return out;
+  }
+  if (value.is_object()) {
+    SecretJson out = SecretJson::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = normaliseNumbers(*it);
+    return out;
+  }
+  return value;
+}
+
+SecureString stringifySecretIndented(const SecretJson& value) {
+  return normaliseNumbers(value).dump(2, ' ', false, SecretJson::error_handler_t::strict);
+}
+
+// A kit's chain id when it is a positive whole number.
+std::optional<ChainId> numericChainId(const SecretJson& kit) {
+  auto it = kit.find("chainId");
+  if (it == kit.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<ChainId>();
+  if (it->is_number_integer() && it->get<std::int64_t>() > 0) return it->get<ChainId>();
+  if (it->is_number_float()) {
+    double d = it->get<double>();
+    if (std::isfinite(d) && d > 0 && std::trunc(d) == d) return static_cast<ChainId>(d);
+  }
+  return std::nullopt;
+}
+
+RecoveryKitSummary summaryOf(const WalletProfile& profile, bool encrypted,
+                             std::optional<std::string> format, ChainId chainId) {
+  RecoveryKitSummary summary;
+  summary.encrypted = encrypted;
+  summary.format = std::move(format);
+  summary.chainId = chainId;
+  summary.accountAddress = profile.accountAddress;
+  summary.deploymentPublicKey = profile.deploymentPublicKey;
+  summary.currentPublicKeyCommitment = profile.currentPublicKeyCommitment;
+  summary.keyVersion = profile.keyVersion;
+  summary.lastRotationAt = profile.lastRotationAt;
+  summary.keyType = profile.keyType.value_or(KEY_TYPE_MLDSA65);
+  return summary;
+}
+
+// The encrypted kit of a profile, as written to a file.
+std::string buildEncryptedKit(WalletProfile profile, std::string_view backupPasscode,
+                              ChainId chainId) {
+  profile.chainId = chainId;
+  SecureString plaintext = common::jsonStringify(walletProfileToJson(profile));
+  std::string aad = kitAad(ENCRYPTED_BACKUP_FORMAT, chainId);
+  PasscodeEnvelope envelope = encryptStringWithPasscode(view(plaintext), backupPasscode,
+                                                        EncryptWithPasscodeOptions{.aad = aad});
+  OrderedJson kit = OrderedJson::object();
+  kit["format"] = ENCRYPTED_BACKUP_FORMAT;
+  kit["chainId"] = chainId;
+  kit["exportedAt"] = common::isoTimestampNow();
+  kit["warning"] = ENCRYPTED_BACKUP_WARNING;
+  kit["preview"] =
+      recoveryKitSummaryToJson(summaryOf(profile, true, ENCRYPTED_BACKUP_FORMAT, chainId));
+  kit["encryption"] = passcodeEnvelopeToJson(envelope);
+  return common::jsonStringifyIndented(kit, 2);
+}
+
+void storeTimeNow(const char* prefix, std::optional<ChainId> chainId) {
+  localStore().setItem(chainKey(prefix, defaultChain(chainId)), common::isoTimestampNow());
+}
+
+std::optional<std::string> storedTime(const char* prefix, std::optional<ChainId> chainId) {
+  auto stored = localStore().getItem(chainKey(prefix, defaultChain(chainId)));
+  if (!stored || stored->empty()) return std::nullopt;
+  return stored;
+}
+
+}  // namespace
+
+// ---- Records as JSON ---------------------------------------------------------------
+
+common::OrderedJson recoveryKitSummaryToJson(const RecoveryKitSummary& summary) {
+  OrderedJson out = OrderedJson::object();
+  out["encrypted"] = summary.encrypted;
+  if (summary.format) out["format"] = *summary.format;
+  out["chainId"] = summary.chainId;
+  out["accountAddress"] = summary.accountAddress;
+  out["deploymentPublicKey"] = summary.deploymentPublicKey;
+  if (summary.currentPublicKeyCommitment) {
+    out["currentPublicKeyCommitment"] = *summary.currentPublicKeyCommitment;
+  }
+  out["keyVersion"] = summary.keyVersion;
+  if (summary.lastRotationAt) out["lastRotationAt"] = *summary.lastRotationAt;
+  out["keyType"] = summary.keyType;
+  return out;
+}
+
+common::OrderedJson rehearsalResultToJson(const RehearsalResult& result) {
+  OrderedJson out = OrderedJson::object();
+  out["backupFormat"] = result.backupFormat;
+  out["keyVersion"] = result.keyVersion;
+  out["accountAddress"] = result.accountAddress;
+  out["checkedAt"] = result.checkedAt;
+  out["ok"] = result.ok;
+  out["detail"] = result.detail;
+  return out;
+}
+
+common::OrderedJson backupStateToJson(const BackupState& state) {
+  OrderedJson out = OrderedJson::object();
+  out["backedUp"] = state.backedUp;
+  if (state.lastBackupAt) out["lastBackupAt"] = *state.lastBackupAt;
+  return out;
+}
+
+common::OrderedJson rehearsalStateToJson(const RehearsalState& state) {
+  OrderedJson out = OrderedJson::object();
+  if (state.lastRehearsalAt) out["lastRehearsalAt"] = *state.lastRehearsalAt;
+  return out;
+}
+
+// ---- Decoding -------------------------------------------------------------------------
+
+DecodedRecoveryKit decodeTaloxenDevPQBackup(std::string_view text,
+                                            std::optional<std::string_view> passcode,
+                                            std::optional<ChainId> fallbackChainId) {
+  ChainId fallback = defaultChain(fallbackChainId);
+  SecretJson kit = SecretJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!kit.is_object()) throw UserError("Backup JSON must be an object.");
+
+  DecodedRecoveryKit decoded;
+  auto formatIt = kit.find("format");
+  std::optional<std::string> format;
+  if (formatIt != kit.end() && formatIt->is_string()) {
+    const auto& value = formatIt->get_ref<const SecretJson::string_t&>();
+    format = std::string(value.begin(), value.end());
+  }
+
+  if (format && isEncryptedFormat(*format)) {
+    decoded.chainId = numericChainId(kit).value_or(fallback);
+    if (!passcode || passcode->empty()) throw UserError("Encrypted backup requires a passcode.");
+    auto encryption = kit.find("encryption");
+    Json envelope = encryption == kit.end()
+                        ? Json(nullptr)
+                        : Json::parse(view(common::jsonStringify(*encryption)), nullptr, false);
+    std::string aad = kitAad(*format, decoded.chainId);
+    SecureString plaintext = decryptStringWithPasscode(
+        passcodeEnvelopeFromJson(envelope), *passcode, DecryptWithPasscodeOptions{.aad = aad});
+    SecretJson profile = SecretJson::parse(plaintext, nullptr, /*allow_exceptions=*/false);
+    decoded.profile = validateWalletProfile(profile, /*checkHashLadder=*/true);
+    decoded.encrypted = true;
+    decoded.format = format;
+  } else if (formatIt != kit.end()) {
+    if (!format || !isPlainFormat(*format)) throw UserError("Backup format is not supported.");
+    decoded.chainId = numericChainId(kit).value_or(fallback);
+    auto profile = kit.find("profile");
+    decoded.profile = validateWalletProfile(profile == kit.end() ? SecretJson(nullptr) : *profile,
+                                            /*checkHashLadder=*/true);
+    decoded.format = format;
+  } else {
+    decoded.profile = validateWalletProfile(kit, /*checkHashLadder=*/true);
+    decoded.chainId = decoded.profile.chainId != 0 ? decoded.profile.chainId : fallback;
+  }
+  if (decoded.profile.chainId == 0) decoded.profile.chainId = decoded.chainId;
+  return decoded;
+}
+
+// ---- Export ---------------------------------------------------------------------------
+
+std::string exportTaloxenDevPQEncryptedBackup(std::string_view backupPasscode,
+                                              std::optional<ChainId> chainId) {
+  ChainId chain = defaultChain(chainId);
+  WalletProfile profile = requireUnlockedWalletProfile(chain);
+  return buildEncryptedKit(std::move(profile), backupPasscode, chain);
+}
+
+common::SecureString exportTaloxenDevPQBackup(std::optional<ChainId> chainId) {
+  ChainId chain = defaultChain(chainId);
+  WalletProfile profile = requireUnlockedWalletProfile(chain);
+  SecretJson kit = SecretJson::object();
+  kit["format"] = PLAIN_BACKUP_FORMAT;
+  kit["chainId"] = chain;
+  kit["exportedAt"] = common::isoTimestampNow();
+  kit["warning"] = PLAIN_BACKUP_WARNING;
+  kit["profile"] = walletProfileToJson(profile);
+  return stringifySecretIndented(kit);
+}
+
+// ---- Inspect, restore, import ---------------------------------------------------------------
+
+RecoveryKitSummary inspectTaloxenDevPQBackup(std::string_view text,
+                                             std::optional<std::string_view> passcode,
+                                             std::optional<ChainId> chainId) {
+  DecodedRecoveryKit decoded = decodeTaloxenDevPQBackup(text, passcode, chainId);
+  return summaryOf(decoded.profile, decoded.encrypted, decoded.format, decoded.chainId);
+}
+
+WalletProfile restoreTaloxenDevPQBackup(std::string_view text, std::string_view walletPasscode,
+                                        std::optional<ChainId> chainId) {
+  if (walletPasscode.empty()) throw UserError("Restore requires a new wallet passcode.");
+  DecodedRecoveryKit decoded = decodeTaloxenDevPQBackup(text, walletPasscode, chainId);
+  WalletProfile profile = decoded.profile;
+  profile.chainId = decoded.chainId;
+  std::string slot = getActiveWalletSlot();
+  saveWalletProfileToSlot(slot, profile, walletPasscode, decoded.chainId);
+  return *getUnlockedWalletProfileForSlot(slot);
+}
+
+NewSlotResult importBackupIntoNewSlot(std::string_view text,
+                                      std::optional<std::string_view> kitPasscode,
+                                      std::string_view walletPasscode,
+                                      std::optional<ChainId> chainId) {
+  checkWalletPasscode(walletPasscode);
+  DecodedRecoveryKit decoded = decodeTaloxenDevPQBackup(text, kitPasscode, chainId);
+  WalletProfile profile = decoded.profile;
+  profile.chainId = decoded.chainId;
+  std::string slot = newWalletSlotId();
+  WalletPreview preview = saveWalletProfileToSlot(slot, profile, walletPasscode, decoded.chainId);
+  return NewSlotResult{slot, preview};
+}
+
+AccountEntry importAccountFromKit(const ImportAccountOptions& options) {
+  std::optional<SecureString> walletPasscode;
+  if (options.walletPasscode && !options.walletPasscode->empty()) {
+    walletPasscode = SecureString(options.walletPasscode->begin(), options.walletPasscode->end());
+  } else {
+    walletPasscode = getUnlockedWalletPasscode();
+  }
+  if (!walletPasscode) throw UserError("Unlock the wallet before importing an account.");
+  requireWritableAccountsRegistry();
+  NewSlotResult imported = importBackupIntoNewSlot(options.encoded, options.kitPasscode,
+                                                   view(*walletPasscode), options.chainId);
+  return addImportedSlotAccount(imported.slot, imported.preview.accountAddress, options.label);
+}
+
+// ---- Rehearsal ----------------------------------------------------------------------------------
+
+RehearsalResult rehearseTaloxenDevPQRecovery(std::string_view backupPasscode,
+                                             std::optional<ChainId> chainId) {
+  ChainId chain = defaultChain(chainId);
+  WalletProfile unlocked = requireUnlockedWalletProfile(chain);
+
+  // Export exactly as for a file, then read it back like a new device would.
+  std::string kit = buildEncryptedKit(unlocked, backupPasscode, chain);
+  DecodedRecoveryKit decoded = decodeTaloxenDevPQBackup(kit, backupPasscode, chain);
+  RehearsalResult result =
+      checkRestoredProfile(unlocked, decoded.profile, chain, decoded.format.value_or("unknown"),
+                           common::isoTimestampNow());
+  if (result.ok) markRehearsed(chain);
+  return result;
+}
+
+RehearsalResult checkRestoredProfile(const WalletProfile& inUse, const WalletProfile& restored,
+                                     ChainId chainId, std::string_view backupFormat,
+                                     std::string checkedAt) {
+  RehearsalResult result;
+  result.backupFormat = std::string(backupFormat);
+  result.keyVersion = restored.keyVersion;
+  result.accountAddress = restored.accountAddress;
+  result.checkedAt = std::move(checkedAt);
+  std::string address = restored.accountAddress.empty() ? "this account" : restored.accountAddress;
+  auto fail = [&](std::string detail) {
+    result.ok = false;
+    result.detail = std::move(detail);
+    return result;
+  };
+
+  if (isHashLadderProfile(inUse)) {
+    if (!restored.hashLadder) {
+      return fail(
+          "The Recovery Kit does not carry this account's hash-based key. Export a fresh kit.");
+    }
+    if (!equalsIgnoringCase(restored.hashLadder->accountKey, inUse.hashLadder->accountKey)) {
+      return fail(
+          "The Recovery Kit holds a different hash-based key than the one in use. Export a fresh "
+          "kit.");
+    }
+    if (!equalsIgnoringCase(restored.accountAddress, inUse.accountAddress)) {
+      return fail("The Recovery Kit is for a different account address.");
+    }
+    result.ok = true;
+    result.detail = "The kit decrypts and its seed reproduces hash-based key v" +
+                    numberText(restored.keyVersion) + " for " + address + " (format " +
+                    result.backupFormat + ").";
+    return result;
+  }
+
+  if (!equalsIgnoringCase(restored.currentKey.publicKey, inUse.currentKey.publicKey)) {
+    return fail(
+        "The Recovery Kit holds a different control key than the one in use. Export a fresh kit.");
+  }
+  if (!equalsIgnoringCase(restored.deploymentPublicKey, inUse.deploymentPublicKey)) {
+    return fail(
+        "The Recovery Kit does not carry this account's deployment key, so it cannot restore the "
+        "address.");
+  }
+  std::string message =
+      "TALOXEN_RECOVERY_REHEARSAL:" + std::to_string(chainId) + ":" + result.checkedAt;
+  bool signs = false;
+  try {
+    std::string signature =
+        signMLDSA65(common::asBytes(message), view(restored.currentKey.privateKey));
+    signs = verifyMLDSA65(std::string_view(signature), common::asBytes(message),
+                          std::string_view(inUse.currentKey.publicKey));
+  } catch (const std::exception&) {
+    signs = false;
+  }
+  if (!signs) return fail("The restored key could not produce a valid ML-DSA signature.");
+  result.ok = true;
+  result.detail = "The kit decrypts and signs: ML-DSA key v" + numberText(restored.keyVersion) +
+                  " for " + address + " (format " + result.backupFormat + ").";
+  return result;
+}
+
+// ---- Backup and rehearsal state -----------------------------------------------------------------
+
+void markBackedUp(std::optional<ChainId> chainId) {
+  storeTimeNow(BACKUP_KEY_PREFIX, chainId);
+}
+
+BackupState getBackupState(std::optional<ChainId> chainId) {
+  BackupState state;
+  state.lastBackupAt = storedTime(BACKUP_KEY_PREFIX, chainId);
+  state.backedUp = state.lastBackupAt.has_value();
+  return state;
+}
+
+void clearBackupState(std::optional<ChainId> chainId) {
+  localStore().removeItem(chainKey(BACKUP_KEY_PREFIX, defaultChain(chainId)));
+}
+
+void markRehearsed(std::optional<ChainId> chainId) {
+  storeTimeNow(BACKUP_REHEARSAL_KEY_PREFIX, chainId);
+}
+
+RehearsalState getRehearsalState(std::optional<ChainId> chainId) {
+  return RehearsalState{storedTime(BACKUP_REHEARSAL_KEY_PREFIX, chainId)};
+}
+
+// ---- Saving -----------------------------------------------------------------------------------
+
+std::string recoveryKitFileName(std::chrono::system_clock::time_point time) {
+  return "taloxen-recovery-kit-" + common::isoTimestamp(time).substr(0, 10) + ".json";
+}
+
+void shareTaloxenDevPQBackup(std::string_view kitText, const bridge::CommandRegistry& registry) {
+  // Without a host there is nowhere to save the file.
+  if (!registry.find("save_text_file")) throw UserError("This browser cannot save files.");
+  Json args = Json::object();
+  args["fileName"] = recoveryKitFileName(std::chrono::system_clock::now());
+  args["contents"] = std::string(kitText);
+  Json saved = registry.invoke("save_text_file", args);
+  // Only a plain "saved" counts; anything else leaves the wallet not backed up.
+  if (!saved.is_boolean() || !saved.get<bool>()) {
+    throw UserError(
+        "Export cancelled. Nothing was saved, so the wallet is not marked as backed up.");
+  }
+}
+
+}  // namespace taloxen::custody

@@ -1,0 +1,531 @@
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/bridge/command_registry.h"
+#include "core/chain/pq_transaction.h"
+#include "core/common/json.h"
+#include "core/custody/accounts_registry.h"
+#include "core/custody/custody_commands.h"
+#include "core/custody/key_vault.h"
+#include "core/custody/local_store.h"
+#include "core/custody/passcode_envelope.h"
+#include "core/custody/recovery_kit.h"
+#include "core/custody/storage_keys.h"
+#include "core/custody/wallet_profiles.h"
+
+namespace fs = std::filesystem;
+using namespace taloxen;
+using namespace taloxen::custody;
+using common::Json;
+
+namespace {
+
+constexpr const char* kWalletPasscode = "wallet passcode";
+constexpr const char* kKitPasscode = "kit pass";  // exactly 8 characters
+
+std::string messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+std::string text(const common::SecureString& s) {
+  return std::string(s.begin(), s.end());
+}
+
+// What the host's save dialog was handed, and what it answers.
+struct SaveDialog {
+  std::mutex mutex;
+  bool answer = true;
+  std::vector<std::pair<std::string, std::string>> saved;  // fileName, contents
+};
+
+SaveDialog& saveDialog() {
+  static SaveDialog dialog;
+  return dialog;
+}
+
+void registerSaveDialog(bridge::CommandRegistry& registry) {
+  registry.add("save_text_file", [](const Json& args) {
+    auto& dialog = saveDialog();
+    std::lock_guard lock(dialog.mutex);
+    dialog.saved.emplace_back(args.at("fileName").get<std::string>(),
+                              args.at("contents").get<std::string>());
+    return Json(dialog.answer);
+  });
+}
+
+class RecoveryKitTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "kits";
+    fs::create_directories(dir);
+    useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
+    registerKeyVault(secureKeyVault());
+    resetTaloxenWallet();
+    clearAccountsRegistry();
+    // The host's save command stands in for the native dialog, which a test
+    // cannot press.
+    registerSaveDialog(bridge::commandRegistry());
+    std::lock_guard lock(saveDialog().mutex);
+    saveDialog().answer = true;
+    saveDialog().saved.clear();
+  }
+  void TearDown() override {
+    clearAccountsRegistry();
+    resetTaloxenWallet();
+  }
+
+  static std::string slotRecord(const std::string& slot) {
+    return getKeyVault()->getItem(encryptedProfileSlotKey(slot)).value_or("");
+  }
+};
+
+// A profile as a plain kit's "profile" would carry it.
+std::string plainKitOf(const WalletProfile& profile, const char* format, ChainId chainId) {
+  common::SecretJson kit = common::SecretJson::object();
+  kit["format"] = format;
+  kit["chainId"] = chainId;
+  kit["profile"] = walletProfileToJson(profile);
+  return text(common::jsonStringify(kit));
+}
+
+}  // namespace
+
+TEST_F(RecoveryKitTest, EncryptedKitRoundTripsIntoANewSlot) {
+  createEncryptedWalletProfile(kWalletPasscode, 84138);
+  // A rotated key: the kit must carry key version and deployment key apart.
+  GeneratedKeyPair rotatedKey = generateTaloxenDevPQKey();
+  WalletProfile before = *getUnlockedWalletProfile(84138);
+  rotateStoredTaloxenDevPQKey({rotatedKey.publicKey, rotatedKey.privateKey},
+                              {84138, before.accountAddress, std::nullopt, std::nullopt,
+                               "0x" + std::string(64, 'c'), "0x" + std::string(64, 'd')});
+  WalletProfile original = *getUnlockedWalletProfile(84137);
+
+  std::string kit = exportTaloxenDevPQEncryptedBackup(kKitPasscode, 84137);
+  ASSERT_EQ(kit.rfind("{\n  \"format\": \"taloxen.wallet.pq-wallet-backup.encrypted.v1\",\n", 0),
+            0u);
+  auto parsed = common::OrderedJson::parse(kit);
+  std::vector<std::string> keys;
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"format", "chainId", "exportedAt", "warning", "preview",
+                                            "encryption"}));
+  EXPECT_EQ(parsed["chainId"], 84137);
+  EXPECT_EQ(parsed["warning"], ENCRYPTED_BACKUP_WARNING);
+  EXPECT_EQ(common::jsonStringify(parsed["preview"]),
+            R"({"encrypted":true,"format":"taloxen.wallet.pq-wallet-backup.encrypted.v1",)"
+            R"("chainId":84137,"accountAddress":")" +
+                original.accountAddress + R"(","deploymentPublicKey":")" +
+                original.deploymentPublicKey + R"(","currentPublicKeyCommitment":"0x)" +
+                std::string(64, 'c') + R"(","keyVersion":2,"lastRotationAt":")" +
+                *original.lastRotationAt + R"(","keyType":"mldsa65"})");
+  EXPECT_EQ(kit.find(text(original.currentKey.privateKey).substr(2 + 64, 64)), std::string::npos);
+
+  RecoveryKitSummary summary = inspectTaloxenDevPQBackup(kit, kKitPasscode, 84138);
+  EXPECT_TRUE(summary.encrypted);
+  EXPECT_EQ(summary.chainId, 84137u);
+  EXPECT_EQ(summary.keyVersion, 2);
+
+  NewSlotResult imported = importBackupIntoNewSlot(kit, kKitPasscode, "another wallet code", 84138);
+  EXPECT_EQ(getActiveWalletSlot(), PRIMARY_WALLET_SLOT);
+  EXPECT_EQ(imported.preview.accountAddress, original.accountAddress);
+  lockWalletProfile();
+  switchWalletSlot(imported.slot, 84137);
+  WalletProfile restored = unlockWalletProfile("another wallet code", 84137);
+  EXPECT_EQ(restored.accountAddress, original.accountAddress);
+  EXPECT_EQ(restored.currentKey.publicKey, rotatedKey.publicKey);
+  EXPECT_EQ(text(restored.currentKey.privateKey), text(rotatedKey.privateKey));
+  ASSERT_TRUE(restored.deploymentKey);
+  EXPECT_EQ(text(restored.deploymentKey->privateKey), text(original.deploymentKey->privateKey));
+  EXPECT_EQ(restored.keyVersion, 2);
+  EXPECT_EQ(restored.chainId, 84137u);
+  EXPECT_EQ(restored.lastRotationTransactionHash, original.lastRotationTransactionHash);
+}
+
+TEST_F(RecoveryKitTest, DecodingRefusesWhatItCannotTrust) {
+  EXPECT_EQ(messageOf([] { exportTaloxenDevPQEncryptedBackup(kKitPasscode, 84138); }),
+            "Unlock Taloxen Wallet before signing or changing account security.");
+  createEncryptedWalletProfile(kWalletPasscode, 84138);
+  EXPECT_EQ(messageOf([] { exportTaloxenDevPQEncryptedBackup("1234567", 84138); }),
+            "Backup passcode must be at least 8 characters.");
+  WalletProfile profile = *getUnlockedWalletProfile(84138);
+  std::string kit = exportTaloxenDevPQEncryptedBackup(kKitPasscode, 84138);
+
+  Json moved = Json::parse(kit);
+  moved["chainId"] = 84137;  // the associated data names the chain
+  Json badLadder = Json::parse(plainKitOf(profile, PLAIN_BACKUP_FORMAT, 84138));
+  badLadder["profile"]["keyType"] = "hash-ladder";
+  struct Case {
+    const char* name;
+    std::string kit;
+    std::optional<std::string> passcode;
+    std::string message;  // empty: any failure
+  };
+  std::vector<Case> cases = {
+      {"array", "[1,2]", kKitPasscode, "Backup JSON must be an object."},
+      {"number", "42", kKitPasscode, "Backup JSON must be an object."},
+      {"string", "\"kit\"", kKitPasscode, "Backup JSON must be an object."},
+      {"not JSON", "{kit", kKitPasscode, "Backup JSON must be an object."},
+      {"unknown format", R"({"format":"taloxen.wallet.pq-wallet-backup.v9","profile":{}})",
+       kKitPasscode, "Backup format is not supported."},
+      {"format not text", R"({"format":7})", kKitPasscode, "Backup format is not supported."},
+      {"encrypted without passcode", kit, std::nullopt, "Encrypted backup requires a passcode."},
+      {"encrypted with empty passcode", kit, std::string(),
+       "Encrypted backup requires a passcode."},
+      {"short kit passcode", kit, std::string("1234567"),
+       "Backup passcode must be at least 8 characters."},
+      {"wrong passcode", kit, std::string("wrong passcode"), ""},
+      {"chain changed after export", moved.dump(), kKitPasscode, ""},
+      {"plain kit without profile", R"({"format":"taloxen.wallet.pq-wallet-backup.v1"})",
+       std::nullopt, "Backup profile is missing or invalid."},
+      {"bare object without a key", R"({"accountAddress":"0x00"})", std::nullopt,
+       "Backup does not contain a valid ML-DSA private key."},
+      {"hash-ladder without its key", badLadder.dump(), std::nullopt,
+       "Recovery Kit is missing the hash-based key."},
+  };
+  std::string recordBefore = slotRecord(PRIMARY_WALLET_SLOT);
+  for (const auto& c : cases) {
+    std::optional<std::string_view> passcode;
+    if (c.passcode) passcode = *c.passcode;
+    std::string message = messageOf([&] { inspectTaloxenDevPQBackup(c.kit, passcode, 84138); });
+    if (c.message.empty()) {
+      EXPECT_NE(message, "(no error)") << c.name;
+    } else {
+      EXPECT_EQ(message, c.message) << c.name;
+    }
+    // A refused restore changes nothing.
+    if (c.passcode && !c.passcode->empty() && c.passcode->size() >= 8) {
+      EXPECT_NE(messageOf([&] { restoreTaloxenDevPQBackup(c.kit, *c.passcode, 84138); }),
+                "(no error)")
+          << c.name;
+    }
+  }
+  EXPECT_EQ(slotRecord(PRIMARY_WALLET_SLOT), recordBefore);
+  EXPECT_EQ(messageOf([&] { restoreTaloxenDevPQBackup(kit, "", 84138); }),
+            "Restore requires a new wallet passcode.");
+}
+
+TEST_F(RecoveryKitTest, OlderFormatsPlainKitsAndBareProfilesAreAccepted) {
+  createEncryptedWalletProfile(kWalletPasscode, 84138);
+  WalletProfile profile = *getUnlockedWalletProfile(84137);
+
+  // The older encrypted format binds the profile to its own format name.
+  common::SecureString plaintext = common::jsonStringify(walletProfileToJson(profile));
+  const std::string olderAad =
+      std::string(LEGACY_ENCRYPTED_BACKUP_FORMAT) + ":84137:pq-wallet-profile";
+  PasscodeEnvelope envelope = encryptStringWithPasscode(
+      std::string_view(plaintext.data(), plaintext.size()), kKitPasscode, {.aad = olderAad});
+  common::OrderedJson older = common::OrderedJson::object();
+  older["format"] = LEGACY_ENCRYPTED_BACKUP_FORMAT;
+  older["chainId"] = 84137;
+  older["encryption"] = passcodeEnvelopeToJson(envelope);
+  RecoveryKitSummary olderSummary = inspectTaloxenDevPQBackup(older.dump(), kKitPasscode, 84138);
+  EXPECT_TRUE(olderSummary.encrypted);
+  EXPECT_EQ(olderSummary.format, LEGACY_ENCRYPTED_BACKUP_FORMAT);
+  EXPECT_EQ(olderSummary.accountAddress, profile.accountAddress);
+  // Under the current format's name the same envelope does not open.
+  older["format"] = ENCRYPTED_BACKUP_FORMAT;
+  EXPECT_NE(messageOf([&] { inspectTaloxenDevPQBackup(older.dump(), kKitPasscode, 84138); }),
+            "(no error)");
+
+  // The plain export: two-space indented, the profile in the clear.
+  common::SecureString plain = exportTaloxenDevPQBackup(84137);
+  auto plainJson = common::OrderedJson::parse(text(plain));
+  EXPECT_EQ(plainJson["format"], PLAIN_BACKUP_FORMAT);
+  EXPECT_EQ(plainJson["warning"], PLAIN_BACKUP_WARNING);
+  EXPECT_EQ(plainJson["profile"]["chainId"], 84137);
+  EXPECT_EQ(plainJson["profile"]["version"].dump(), "2");
+  EXPECT_EQ(text(plain).rfind("{\n  \"format\": \"taloxen.wallet.pq-wallet-backup.v1\",\n  "
+                              "\"chainId\": 84137,\n",
+                              0),
+            0u);
+  RecoveryKitSummary plainSummary = inspectTaloxenDevPQBackup(text(plain), std::nullopt, 84138);
+  EXPECT_FALSE(plainSummary.encrypted);
+  EXPECT_EQ(plainSummary.format, PLAIN_BACKUP_FORMAT);
+  EXPECT_EQ(plainSummary.chainId, 84137u);
+
+  std::string olderPlain = plainKitOf(profile, LEGACY_PLAIN_BACKUP_FORMAT, 84137);
+  EXPECT_FALSE(inspectTaloxenDevPQBackup(olderPlain, std::nullopt, 84138).encrypted);
+
+  // A bare profile has no format; its summary says so by leaving it out.
+  std::string bare = text(common::jsonStringify(walletProfileToJson(profile)));
+  RecoveryKitSummary bareSummary = inspectTaloxenDevPQBackup(bare, std::nullopt, 84138);
+  EXPECT_FALSE(bareSummary.format);
+  EXPECT_EQ(bareSummary.accountAddress, profile.accountAddress);
+  EXPECT_EQ(common::jsonStringify(recoveryKitSummaryToJson(bareSummary)).find("format"),
+            std::string::npos);
+}
+
+TEST_F(RecoveryKitTest, RestoreMakesTheKitPasscodeTheUnlockPasscode) {
+  createEncryptedWalletProfile(kWalletPasscode, 84138);
+  WalletProfile original = *getUnlockedWalletProfile(84138);
+  std::string kit = exportTaloxenDevPQEncryptedBackup(kKitPasscode, 84138);
+
+  resetTaloxenWallet();
+  WalletProfile restored = restoreTaloxenDevPQBackup(kit, kKitPasscode, 84138);
+  EXPECT_EQ(restored.accountAddress, original.accountAddress);
+  EXPECT_TRUE(isWalletUnlocked());
+  lockWalletProfile();
+  EXPECT_NE(messageOf([] { unlockWalletProfile(kWalletPasscode, 84138); }), "(no error)");
+  EXPECT_EQ(text(unlockWalletProfile(kKitPasscode, 84138).currentKey.privateKey),
+            text(original.currentKey.privateKey));
+}
+
+TEST_F(RecoveryKitTest, ImportAccountAddsAnEntryOnceAndRefusesDuplicates) {
+  createEncryptedWalletProfile(kWalletPasscode, 84138);
+  ensureAccountsRegistry();
+  std::string ownKit = text(exportTaloxenDevPQBackup(84138));
+
+  // A second wallet's kit, made in a slot that is then thrown away.
+  NewSlotResult other = createWalletProfileInNewSlot(kWalletPasscode, 84138);
+  setActiveWalletSlot(other.slot);
+  std::string otherKit = exportTaloxenDevPQEncryptedBackup(kKitPasscode, 84138);
+  setActiveWalletSlot(PRIMARY_WALLET_SLOT);
+  deleteWalletSlot(other.slot);
+  std::vector<std::string> slotsBefore = listWalletSlots();
+
+  EXPECT_EQ(messageOf([&] { importAccountFromKit({.encoded = ownKit}); }),
+            "This account is already in the wallet.");
+  EXPECT_EQ(listWalletSlots(), slotsBefore);
+
+  lockWalletProfile();
+  EXPECT_EQ(
+      messageOf([&] { importAccountFromKit({.encoded = otherKit, .kitPasscode = kKitPasscode}); }),
+      "Unlock the wallet before importing an account.");
+  unlockWalletProfile(kWalletPasscode, 84138);
+
+  AccountEntry entry = importAccountFromKit({.encoded = otherKit, .kitPasscode = kKitPasscode});
+  EXPECT_EQ(entry.label, "Account 2");
+  EXPECT_EQ(entry.kind, "pq");
+  EXPECT_EQ(entry.order, 1);
+  EXPECT_EQ(accountAddress(entry), other.preview.accountAddress);
+  EXPECT_EQ(getActiveAccount()->id, "primary");
+  // The imported slot is encrypted under the wallet passcode, not the kit's.
+  EXPECT_TRUE(getUnlockedWalletProfileForSlot(*entry.slot));
+
+  EXPECT_EQ(messageOf([&] {
+              importAccountFromKit({.encoded = otherKit,
+                                    .kitPasscode = kKitPasscode,
+                                    .walletPasscode = kWalletPasscode,
+                                    .label = "Again"});
+            }),
+            "This account is already in the wallet.");
+  EXPECT_EQ(listWalletSlots().size(), 2u);
+  EXPECT_EQ(listAccounts().size(), 2u);
+}
+
+TEST_F(RecoveryKitTest, RehearsalPassesAndRecordsOnlyTheRehearsal) {
+  EXPECT_EQ(messageOf([] { rehearseTaloxenDevPQRecovery(kKitPasscode, 84138); }),
+            "Unlock Taloxen Wallet before signing or changing account security.");
+  createEncryptedWalletProfile(kWalletPasscode, 84138);
+  WalletProfile profile = *getUnlockedWalletProfile(84138);
+  std::string record = slotRecord(PRIMARY_WALLET_SLOT);
+  EXPECT_EQ(messageOf([] { rehearseTaloxenDevPQRecovery("1234567", 84138); }),
+            "Backup passcode must be at least 8 characters.");
+  EXPECT_FALSE(getRehearsalState(84138).lastRehearsalAt);
+
+  RehearsalResult result = rehearseTaloxenDevPQRecovery(kKitPasscode, 84138);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.backupFormat, ENCRYPTED_BACKUP_FORMAT);
+  EXPECT_EQ(result.keyVersion, 1);
+  EXPECT_EQ(result.accountAddress, profile.accountAddress);
+  EXPECT_EQ(result.detail, "The kit decrypts and signs: ML-DSA key v1 for " +
+                               profile.accountAddress +
+                               " (format taloxen.wallet.pq-wallet-backup.encrypted.v1).");
+  EXPECT_EQ(getRehearsalState(84138).lastRehearsalAt, result.checkedAt);
+  EXPECT_FALSE(getRehearsalState(84137).lastRehearsalAt);
+  EXPECT_FALSE(getBackupState(84138).backedUp);
+  EXPECT_EQ(slotRecord(PRIMARY_WALLET_SLOT), record);
+  EXPECT_TRUE(saveDialog().saved.empty());
+  EXPECT_EQ(common::jsonStringify(rehearsalResultToJson(result)),
+            R"({"backupFormat":"taloxen.wallet.pq-wallet-backup.encrypted.v1","keyVersion":1,)"
+            R"("accountAddress":")" +
+                profile.accountAddress + R"(","checkedAt":")" + result.checkedAt +
+                R"(","ok":true,"detail":")" + result.detail + R"("})");
+}
+
+TEST_F(RecoveryKitTest, RehearsalChecksNameEachMismatch) {
+  createEncryptedWalletProfile(kWalletPasscode, 84138);
+  WalletProfile mldsa = *getUnlockedWalletProfile(84138);
+  NewSlotResult other = createWalletProfileInNewSlot(kWalletPasscode, 84138);
+  WalletProfile otherMldsa = *getUnlockedWalletProfileForSlot(other.slot);
+
+  // A hash-based account, rehearsed for real: the kit's seed must reproduce its key.
+  NewSlotResult ladderSlot = createWalletProfileInNewSlot(kWalletPasscode, 84138, "hash-ladder");
+  WalletProfile ladder = *getUnlockedWalletProfileForSlot(ladderSlot.slot);
+  setActiveWalletSlot(ladderSlot.slot);
+  RehearsalResult passed = rehearseTaloxenDevPQRecovery(kKitPasscode, 84138);
+  EXPECT_TRUE(passed.ok);
+  EXPECT_EQ(passed.detail, "The kit decrypts and its seed reproduces hash-based key v1 for " +
+                               ladder.accountAddress +
+                               " (format taloxen.wallet.pq-wallet-backup.encrypted.v1).");
+  setActiveWalletSlot(PRIMARY_WALLET_SLOT);
+
+  WalletProfile otherLadderKey = ladder;
+  otherLadderKey.hashLadder->accountKey = "0x" + std::string(144, 'a');
+  WalletProfile otherLadderAddress = ladder;
+  otherLadderAddress.accountAddress = otherMldsa.accountAddress;
+  WalletProfile otherDeployment = mldsa;
+  otherDeployment.deploymentPublicKey = otherMldsa.deploymentPublicKey;
+  WalletProfile wrongSecret = mldsa;  // right public key, another secret key
+  wrongSecret.currentKey.privateKey = otherMldsa.currentKey.privateKey;
+  WalletProfile noAddress = mldsa;
+  noAddress.accountAddress.clear();
+
+  struct Case {
+    const char* name;
+    const WalletProfile& inUse;
+    const WalletProfile& restored;
+    bool ok;
+    std::string detail;
+  };
+  const std::string format = ENCRYPTED_BACKUP_FORMAT;
+  std::vector<Case> cases = {
+      {"kit without the hash-based key", ladder, mldsa, false,
+       "The Recovery Kit does not carry this account's hash-based key. Export a fresh kit."},
+      {"another hash-based key", ladder, otherLadderKey, false,
+       "The Recovery Kit holds a different hash-based key than the one in use. Export a fresh "
+       "kit."},
+      {"another address", ladder, otherLadderAddress, false,
+       "The Recovery Kit is for a different account address."},
+      {"another control key", mldsa, otherMldsa, false,
+       "The Recovery Kit holds a different control key than the one in use. Export a fresh kit."},
+      {"another deployment key", mldsa, otherDeployment, false,
+       "The Recovery Kit does not carry this account's deployment key, so it cannot restore the "
+       "address."},
+      {"a key that cannot sign for the account", mldsa, wrongSecret, false,
+       "The restored key could not produce a valid ML-DSA signature."},
+      {"no address", mldsa, noAddress, true,
+       "The kit decrypts and signs: ML-DSA key v1 for this account (format " + format + ")."},
+  };
+  for (const auto& c : cases) {
+    RehearsalResult result =
+        checkRestoredProfile(c.inUse, c.restored, 84138, format, "2026-12-15T00:00:00.000Z");
+    EXPECT_EQ(result.ok, c.ok) << c.name;
+    EXPECT_EQ(result.detail, c.detail) << c.name;
+    EXPECT_EQ(result.checkedAt, "2026-12-15T00:00:00.000Z");
+  }
+}
+
+TEST_F(RecoveryKitTest, BackupStateAndSavingThroughTheHost) {
+  EXPECT_EQ(backupStateToJson(getBackupState(84138)).dump(), R"({"backedUp":false})");
+  markBackedUp(84138);
+  BackupState state = getBackupState(84138);
+  EXPECT_TRUE(state.backedUp);
+  EXPECT_EQ(localStore().getItem(std::string(BACKUP_KEY_PREFIX) + "84138"), state.lastBackupAt);
+  EXPECT_FALSE(getBackupState(84137).backedUp);
+  clearBackupState(84138);
+  EXPECT_FALSE(getBackupState(84138).backedUp);
+  EXPECT_EQ(rehearsalStateToJson(getRehearsalState(84138)).dump(), "{}");
+  markRehearsed(84138);
+  EXPECT_TRUE(localStore().getItem(std::string(BACKUP_REHEARSAL_KEY_PREFIX) + "84138"));
+
+  EXPECT_EQ(recoveryKitFileName(std::chrono::system_clock::from_time_t(1765843200)),
+            "taloxen-recovery-kit-2025-12-16.json");
+
+  bridge::CommandRegistry noHost;
+  EXPECT_EQ(messageOf([&] { shareTaloxenDevPQBackup("{}", noHost); }),
+            "This browser cannot save files.");
+
+  // Through the bridge: a cancelled dialog leaves the chain not backed up.
+  createEncryptedWalletProfile(kWalletPasscode, 84138);
+  bridge::CommandRegistry commands;
+  registerCustodyCommands(commands);
+  saveDialog().answer = false;
+  EXPECT_EQ(messageOf([&] {
+              commands.invoke("save_encrypted_recovery_kit",
+                              {{"backupPasscode", kKitPasscode}, {"chainId", 84138}});
+            }),
+            "Export cancelled. Nothing was saved, so the wallet is not marked as backed up.");
+  EXPECT_FALSE(getBackupState(84138).backedUp);
+
+  saveDialog().answer = true;
+  Json saved = commands.invoke("save_encrypted_recovery_kit",
+                               {{"backupPasscode", kKitPasscode}, {"chainId", 84138}});
+  EXPECT_EQ(saved["backedUp"], true);
+  EXPECT_TRUE(getBackupState(84138).backedUp);
+  ASSERT_EQ(saveDialog().saved.size(), 2u);
+  const auto& [fileName, contents] = saveDialog().saved.back();
+  EXPECT_TRUE(
+      std::regex_match(fileName, std::regex(R"(taloxen-recovery-kit-\d{4}-\d{2}-\d{2}\.json)")));
+  EXPECT_EQ(inspectTaloxenDevPQBackup(contents, kKitPasscode, 84138).accountAddress,
+            getUnlockedWalletProfile(84138)->accountAddress);
+
+  // The plain kit is saved but never counts as a backup.
+  clearBackupState(84138);
+  commands.invoke("save_plain_recovery_kit", {{"chainId", 84138}});
+  EXPECT_EQ(Json::parse(saveDialog().saved.back().second)["format"], PLAIN_BACKUP_FORMAT);
+  EXPECT_FALSE(getBackupState(84138).backedUp);
+}
+
+// Runs every registry and kit command and checks that no reply carries a
+// private key, a seed or a passcode.
+TEST_F(RecoveryKitTest, NoCommandReplyCarriesASecret) {
+  bridge::CommandRegistry commands;
+  registerCustodyCommands(commands);
+  std::vector<std::pair<std::string, Json>> replies;
+  auto call = [&](const std::string& name, Json args) {
+    replies.emplace_back(name, commands.invoke(name, args));
+    return replies.back().second;
+  };
+
+  call("create_encrypted_wallet_profile", {{"passcode", kWalletPasscode}, {"chainId", 84138}});
+  call("ensure_accounts_registry", Json::object());
+  Json created = call("create_account", {{"label", "Second"}, {"keyType", "hash-ladder"}});
+  Json watch =
+      call("add_watch_only_account", {{"address", "0x52908400098527886e0f7030069857d2e4169ee7"}});
+  call("list_accounts", {{"includeHidden", true}});
+  call("get_active_account", Json::object());
+  call("account_address", {{"id", created["id"]}});
+  call("account_key_type", {{"id", created["id"]}});
+  call("set_active_account", {{"id", created["id"]}, {"chainId", 84138}});
+  call("rename_account", {{"id", "primary"}, {"label", "Main"}});
+  call("set_account_hidden", {{"id", watch["id"]}, {"hidden", true}});
+  call("move_account", {{"id", watch["id"]}, {"delta", -1}});
+  call("rehearse_taloxen_dev_pq_recovery", {{"backupPasscode", kKitPasscode}, {"chainId", 84138}});
+  call("save_encrypted_recovery_kit", {{"backupPasscode", kKitPasscode}, {"chainId", 84138}});
+  std::string encryptedKit = saveDialog().saved.back().second;
+  call("save_plain_recovery_kit", {{"chainId", 84138}});
+  std::string plainKit = saveDialog().saved.back().second;
+  call("inspect_taloxen_dev_pq_backup", {{"text", plainKit}, {"chainId", 84138}});
+  call("inspect_taloxen_dev_pq_backup", {{"text", encryptedKit}, {"passcode", kKitPasscode}});
+  call("get_backup_state", {{"chainId", 84138}});
+  call("get_rehearsal_state", {{"chainId", 84138}});
+  call("set_active_account", {{"id", "primary"}});
+  Json primaryKit = Json::parse(text(exportTaloxenDevPQBackup(84138)));
+  call(
+      "import_backup_into_new_slot",
+      {{"text", encryptedKit}, {"kitPasscode", kKitPasscode}, {"walletPasscode", kWalletPasscode}});
+  call("restore_taloxen_dev_pq_backup",
+       {{"text", primaryKit.dump()}, {"walletPasscode", kWalletPasscode}});
+
+  // Collect every secret the wallet now holds.
+  std::vector<std::string> secrets = {kWalletPasscode, kKitPasscode};
+  for (const auto& slot : listWalletSlots()) {
+    auto profile = getUnlockedWalletProfileForSlot(slot);
+    ASSERT_TRUE(profile) << slot;
+    // The key's first 32 bytes repeat the public seed rho: look past it.
+    std::string secret = text(profile->currentKey.privateKey);
+    secrets.push_back(secret.substr(2 + 64, 64));
+    secrets.push_back(secret.substr(2 + 2000, 64));
+    if (profile->hashLadder) secrets.push_back(text(profile->hashLadder->seed).substr(2));
+  }
+  ASSERT_GE(secrets.size(), 7u);
+  call("remove_account", {{"id", created["id"]}});
+  call("clear_accounts_registry", Json::object());
+  for (const auto& [name, reply] : replies) {
+    std::string dumped = reply.dump();
+    for (const auto& secret : secrets) {
+      EXPECT_EQ(dumped.find(secret), std::string::npos) << name << " leaks a secret";
+    }
+  }
+}

@@ -4,6 +4,7 @@
 
 #include "core/bridge/events.h"
 #include "core/chain/chain_format_commands.h"
+#include "core/chain/chain_service_commands.h"
 #include "core/chain/network_commands.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/custody_commands.h"
@@ -16,6 +17,7 @@ void registerCoreCommands(CommandRegistry& registry) {
     custody::registerCustodyCommands(registry);
     chain::registerChainFormatCommands(registry);
     chain::registerNetworkCommands(registry);
+    chain::registerChainServiceCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "core/bridge/command_registry.h"
+#include "core/chain/chain_service_commands.h"
 #include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/pq_transaction.h"
@@ -505,6 +507,23 @@ TEST_F(RpcDevnet, WalletApiOnlyOnTheMainNetwork) {
   EXPECT_TRUE((*simulation)["risk"].is_array());
   devnet->admin("devnet_failService", Json::array({"walletApi", 60000}));
   EXPECT_FALSE(fetchWalletApiPrices(TALOXEN_MAINNET_CHAIN_ID, devnet->walletApiUrl()));
+}
+
+TEST_F(RpcDevnet, BridgeCommandsReadTheChain) {
+  bridge::CommandRegistry registry;
+  registerChainServiceCommands(registry);
+  Account account = fundedAccount(51);
+  Json args = {{"address", account.address}, {"chainId", 84137}, {"rpcUrl", devnet->rpcUrl()}};
+  Json snapshot = registry.invoke("read_account_snapshot", args);
+  EXPECT_EQ(snapshot["balanceWei"], "10000000000000000000");
+  EXPECT_EQ(snapshot["deployed"], false);
+  EXPECT_EQ(registry.invoke("read_native_balance", args), "10000000000000000000");
+  Json fees = registry.invoke("estimate_fee_options", {{"rpcUrl", devnet->rpcUrl()}});
+  EXPECT_EQ(fees[1]["level"], "normal");
+  EXPECT_EQ(fees[1]["maxCostWei"], "3000000000000000");
+  EXPECT_EQ(registry.invoke("is_hash_ladder_active", {{"rpcUrl", devnet->rpcUrl()}})["active"],
+            true);
+  EXPECT_THROW(registry.invoke("read_account_snapshot", Json::object()), bridge::ArgumentError);
 }
 
 }  // namespace

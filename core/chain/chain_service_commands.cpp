@@ -1,0 +1,97 @@
+#include "core/chain/chain_service_commands.h"
+
+#include "core/chain/hash_ladder_accounts.h"
+#include "core/chain/network_registry.h"
+#include "core/chain/rpc_client.h"
+
+namespace taloxen::chain {
+
+namespace {
+
+using bridge::Json;
+
+Json toPlain(const common::OrderedJson& json) {
+  return Json::parse(json.dump());
+}
+
+std::optional<std::string> optionalString(const Json& args, const char* name) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<ChainId> optionalChainId(const Json& args) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find("chainId");
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  return parseChainId(*it);
+}
+
+ChainOptions chainOptions(const Json& args) {
+  return ChainOptions{optionalChainId(args), optionalString(args, "rpcUrl")};
+}
+
+BigInt quantityArgument(const Json& args, const char* name) {
+  auto it = args.is_object() ? args.find(name) : args.end();
+  return parseQuantityArgument(it == args.end() ? QuantityInput{} : quantityInputFromJson(*it),
+                               name);
+}
+
+}  // namespace
+
+void registerChainServiceCommands(bridge::CommandRegistry& registry) {
+  registry.add("read_account_snapshot", [](const Json& args) {
+    std::string address = bridge::requireString(args, "read_account_snapshot", "address");
+    return toPlain(toJson(readAccountSnapshot(address, chainOptions(args))));
+  });
+  registry.add("read_native_balance", [](const Json& args) {
+    std::string address = bridge::requireString(args, "read_native_balance", "address");
+    return Json(readNativeBalance(address, chainOptions(args)).str());
+  });
+  registry.add("estimate_fee_options", [](const Json& args) {
+    BigInt gasLimit = DEFAULT_PQ_GAS_LIMIT;
+    if (args.is_object() && args.contains("gasLimit") && !args["gasLimit"].is_null()) {
+      gasLimit = quantityArgument(args, "gasLimit");
+    }
+    Json list = Json::array();
+    for (const auto& option : estimateTaloxenFeeOptions(chainOptions(args), gasLimit)) {
+      list.push_back({{"level", option.level},
+                      {"gasTipCap", option.gasTipCap.str()},
+                      {"gasFeeCap", option.gasFeeCap.str()},
+                      {"maxCostWei", option.maxCostWei.str()}});
+    }
+    return list;
+  });
+  registry.add("simulate_transfer", [](const Json& args) {
+    TransferSimulationInput input;
+    input.from = bridge::requireString(args, "simulate_transfer", "from");
+    input.to = bridge::requireString(args, "simulate_transfer", "to");
+    input.valueWei = quantityArgument(args, "valueWei");
+    input.data = optionalString(args, "data");
+    return toPlain(toJson(simulateTaloxenTransfer(input, chainOptions(args))));
+  });
+  registry.add("read_transaction_status", [](const Json& args) {
+    std::string hash = bridge::requireString(args, "read_transaction_status", "hash");
+    return toPlain(toJson(readTaloxenTransactionStatus(hash, chainOptions(args))));
+  });
+  registry.add("read_account_activity", [](const Json& args) {
+    std::string address = bridge::requireString(args, "read_account_activity", "address");
+    IndexerOptions options{optionalChainId(args), optionalString(args, "indexerUrl")};
+    return toPlain(toJson(readTaloxenAccountActivity(address, options)));
+  });
+  registry.add("fetch_wallet_api_prices", [](const Json& args) {
+    auto prices = fetchWalletApiPrices(supportedChainId(optionalChainId(args)));
+    return prices ? *prices : Json(nullptr);
+  });
+  registry.add("is_hash_ladder_active", [](const Json& args) {
+    ChainOptions options = chainOptions(args);
+    HashLadderActivation activation =
+        isHashLadderActive({resolveChainId(options), resolveRpcUrl(options)});
+    Json json = {{"active", activation.active}};
+    if (activation.forkBlock) json["forkBlock"] = *activation.forkBlock;
+    return json;
+  });
+}
+
+}  // namespace taloxen::chain

@@ -186,6 +186,10 @@ TEST_F(AccountsRegistryTest, ActivateRenameAndHide) {
   EXPECT_EQ(getActiveWalletSlot(), *second.slot);
   EXPECT_TRUE(isWalletUnlocked());
   EXPECT_EQ(getActiveAccount()->id, second.id);
+  // Loading the registry selects the active entry's wallet slot again.
+  setActiveWalletSlot(PRIMARY_WALLET_SLOT);
+  EXPECT_EQ(ensureAccountsRegistry().activeId, second.id);
+  EXPECT_EQ(getActiveWalletSlot(), *second.slot);
   setActiveAccount(watch.id);
   EXPECT_EQ(getActiveAccount()->id, watch.id);
   EXPECT_EQ(getActiveWalletSlot(), *second.slot);

@@ -132,8 +132,12 @@ std::string buildEncryptedKit(WalletProfile profile, std::string_view backupPass
   return common::jsonStringifyIndented(kit, 2);
 }
 
+void storeTime(const char* prefix, std::optional<ChainId> chainId, const std::string& time) {
+  localStore().setItem(chainKey(prefix, defaultChain(chainId)), time);
+}
+
 void storeTimeNow(const char* prefix, std::optional<ChainId> chainId) {
-  localStore().setItem(chainKey(prefix, defaultChain(chainId)), common::isoTimestampNow());
+  storeTime(prefix, chainId, common::isoTimestampNow());
 }
 
 std::optional<std::string> storedTime(const char* prefix, std::optional<ChainId> chainId) {
@@ -313,7 +317,8 @@ RehearsalResult rehearseTaloxenDevPQRecovery(std::string_view backupPasscode,
   RehearsalResult result =
       checkRestoredProfile(unlocked, decoded.profile, chain, decoded.format.value_or("unknown"),
                            common::isoTimestampNow());
-  if (result.ok) markRehearsed(chain);
+  // The recorded rehearsal time is the time the rehearsal reports.
+  if (result.ok) storeTime(BACKUP_REHEARSAL_KEY_PREFIX, chain, result.checkedAt);
   return result;
 }
 

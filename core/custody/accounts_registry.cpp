@@ -27,15 +27,33 @@ constexpr const char* kNewerRegistry =
 
 // ---- Small helpers ------------------------------------------------------------
 
+// Length of the white space (as JavaScript's trim sees it) that starts at
+// `text`, or 0: ASCII spaces and line ends, and the Unicode spaces in UTF-8.
+std::size_t leadingSpace(std::string_view text) {
+  static constexpr std::string_view kUnicodeSpaces[] = {
+      "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+      "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+      "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff"};
+  if (text.empty()) return 0;
+  char c = text.front();
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return 1;
+  for (auto space : kUnicodeSpaces) {
+    if (text.substr(0, space.size()) == space) return space.size();
+  }
+  return 0;
+}
+
+std::size_t trailingSpace(std::string_view text) {
+  for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+    if (leadingSpace(text.substr(text.size() - length)) == length) return length;
+  }
+  return 0;
+}
+
 std::string trim(std::string_view text) {
-  auto isSpace = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isSpace(text[begin])) ++begin;
-  while (end > begin && isSpace(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
+  while (std::size_t n = leadingSpace(text)) text.remove_prefix(n);
+  while (std::size_t n = trailingSpace(text)) text.remove_suffix(n);
+  return std::string(text);
 }
 
 std::string toBase36(std::uint64_t value) {

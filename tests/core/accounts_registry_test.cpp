@@ -204,7 +204,7 @@ TEST_F(AccountsRegistryTest, ActivateRenameAndHide) {
   EXPECT_EQ(listAccounts().size(), 3u);
 
   EXPECT_EQ(messageOf([] { renameAccount("primary", " \t "); }), "Enter a name.");
-  renameAccount("primary", "  Main  ");
+  renameAccount("primary", "\u00a0 Main\u3000\n");
   EXPECT_EQ(findAccount("primary")->label, "Main");
   int before = changes_;
   renameAccount("nope", "Other");  // nothing changes, but it still saves and notifies

@@ -771,4 +771,13 @@ void resetChainRegistry() {
   r.descriptors.clear();
 }
 
+void redirectBuiltInServicesForTesting(ChainId chainId, const std::string& serviceUrl) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto existing = r.chains.find(chainId);
+  if (existing == r.chains.end() || !existing->second.builtIn) return;
+  existing->second.faucetUrl = serviceUrl;
+  existing->second.pqRelayerUrl = serviceUrl;
+}
+
 }  // namespace taloxen::chain

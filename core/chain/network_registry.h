@@ -172,4 +172,9 @@ std::optional<std::string> builtInRpcOverride(ChainId chainId);
 // descriptor cache emptied (tests and tools; listeners stay).
 void resetChainRegistry();
 
+// Tests only: points a built-in network's relayer and faucet at another
+// service (a loopback server) until resetChainRegistry(), so no test ever
+// reaches a public network's origin.
+void redirectBuiltInServicesForTesting(ChainId chainId, const std::string& serviceUrl);
+
 }  // namespace taloxen::chain

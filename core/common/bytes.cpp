@@ -23,7 +23,20 @@ std::string toHex(ByteView bytes) {
   return out;
 }
 
-std::string toPrefixedHex(ByteView bytes) { return "0x" + toHex(bytes); }
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string toPrefixedHex(ByteView bytes) {
+  return "0x" + toHex(bytes);
+}
 
 bool decodeHex(std::string_view text, Bytes& out, bool allowPrefix) {
   if (allowPrefix && text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {

@@ -40,8 +40,24 @@ using SecureString = std::basic_string<char, std::char_traits<char>, WipingAlloc
 inline ByteView asBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-inline Bytes toBytes(ByteView view) { return Bytes(view.begin(), view.end()); }
-inline SecureBytes toSecureBytes(ByteView view) { return SecureBytes(view.begin(), view.end()); }
+inline Bytes toBytes(ByteView view) {
+  return Bytes(view.begin(), view.end());
+}
+inline SecureBytes toSecureBytes(ByteView view) {
+  return SecureBytes(view.begin(), view.end());
+}
+
+// Secret text seen as a plain view (no copy), and plain text copied into
+// wiping memory.
+inline std::string_view view(const SecureString& text) {
+  return {text.data(), text.size()};
+}
+inline SecureString toSecureString(std::string_view text) {
+  return SecureString(text.begin(), text.end());
+}
+
+// ASCII case-insensitive equality (hex digits, addresses).
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // Lower-case hex without prefix.
 std::string toHex(ByteView bytes);

@@ -11,6 +11,7 @@ namespace taloxen::custody {
 
 namespace {
 using bridge::Json;
+using common::view;
 
 std::optional<ChainId> optionalChainId(const Json& args, std::string_view command) {
   auto it = args.find("chainId");
@@ -35,10 +36,6 @@ common::SecureString passcodeArgument(const Json& args, std::string_view command
   if (!value.is_string()) throw bridge::ArgumentError(command, "passcode", "expected a string");
   const auto& text = value.get_ref<const std::string&>();
   return common::SecureString(text.begin(), text.end());
-}
-
-std::string_view view(const common::SecureString& s) {
-  return {s.data(), s.size()};
 }
 
 Json previewJson(const std::optional<WalletPreview>& preview) {

@@ -22,23 +22,9 @@ using common::OrderedJson;
 using common::SecretJson;
 using common::SecureString;
 using common::UserError;
+using common::view;
 
 namespace {
-
-std::string_view view(const SecureString& text) {
-  return {text.data(), text.size()};
-}
-
-ChainId defaultChain(std::optional<ChainId> chainId) {
-  return chain::supportedChainId(chainId.value_or(chain::TALOXEN_TESTNET_CHAIN_ID));
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool isEncryptedFormat(std::string_view format) {
   return format == ENCRYPTED_BACKUP_FORMAT || format == LEGACY_ENCRYPTED_BACKUP_FORMAT;
@@ -133,7 +119,7 @@ std::string buildEncryptedKit(WalletProfile profile, std::string_view backupPass
 }
 
 void storeTime(const char* prefix, std::optional<ChainId> chainId, const std::string& time) {
-  localStore().setItem(chainKey(prefix, defaultChain(chainId)), time);
+  localStore().setItem(chainKey(prefix, defaultWalletChainId(chainId)), time);
 }
 
 void storeTimeNow(const char* prefix, std::optional<ChainId> chainId) {
@@ -141,7 +127,7 @@ void storeTimeNow(const char* prefix, std::optional<ChainId> chainId) {
 }
 
 std::optional<std::string> storedTime(const char* prefix, std::optional<ChainId> chainId) {
-  auto stored = localStore().getItem(chainKey(prefix, defaultChain(chainId)));
+  auto stored = localStore().getItem(chainKey(prefix, defaultWalletChainId(chainId)));
   if (!stored || stored->empty()) return std::nullopt;
   return stored;
 }
@@ -195,7 +181,7 @@ common::OrderedJson rehearsalStateToJson(const RehearsalState& state) {
 DecodedRecoveryKit decodeTaloxenDevPQBackup(std::string_view text,
                                             std::optional<std::string_view> passcode,
                                             std::optional<ChainId> fallbackChainId) {
-  ChainId fallback = defaultChain(fallbackChainId);
+  ChainId fallback = defaultWalletChainId(fallbackChainId);
   SecretJson kit = SecretJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!kit.is_object()) throw UserError("Backup JSON must be an object.");
 
@@ -240,13 +226,13 @@ DecodedRecoveryKit decodeTaloxenDevPQBackup(std::string_view text,
 
 std::string exportTaloxenDevPQEncryptedBackup(std::string_view backupPasscode,
                                               std::optional<ChainId> chainId) {
-  ChainId chain = defaultChain(chainId);
+  ChainId chain = defaultWalletChainId(chainId);
   WalletProfile profile = requireUnlockedWalletProfile(chain);
   return buildEncryptedKit(std::move(profile), backupPasscode, chain);
 }
 
 common::SecureString exportTaloxenDevPQBackup(std::optional<ChainId> chainId) {
-  ChainId chain = defaultChain(chainId);
+  ChainId chain = defaultWalletChainId(chainId);
   WalletProfile profile = requireUnlockedWalletProfile(chain);
   SecretJson kit = SecretJson::object();
   kit["format"] = PLAIN_BACKUP_FORMAT;
@@ -308,7 +294,7 @@ AccountEntry importAccountFromKit(const ImportAccountOptions& options) {
 
 RehearsalResult rehearseTaloxenDevPQRecovery(std::string_view backupPasscode,
                                              std::optional<ChainId> chainId) {
-  ChainId chain = defaultChain(chainId);
+  ChainId chain = defaultWalletChainId(chainId);
   WalletProfile unlocked = requireUnlockedWalletProfile(chain);
 
   // Export exactly as for a file, then read it back like a new device would.
@@ -342,12 +328,13 @@ RehearsalResult checkRestoredProfile(const WalletProfile& inUse, const WalletPro
       return fail(
           "The Recovery Kit does not carry this account's hash-based key. Export a fresh kit.");
     }
-    if (!equalsIgnoringCase(restored.hashLadder->accountKey, inUse.hashLadder->accountKey)) {
+    if (!common::equalsIgnoringAsciiCase(restored.hashLadder->accountKey,
+                                         inUse.hashLadder->accountKey)) {
       return fail(
           "The Recovery Kit holds a different hash-based key than the one in use. Export a fresh "
           "kit.");
     }
-    if (!equalsIgnoringCase(restored.accountAddress, inUse.accountAddress)) {
+    if (!common::equalsIgnoringAsciiCase(restored.accountAddress, inUse.accountAddress)) {
       return fail("The Recovery Kit is for a different account address.");
     }
     result.ok = true;
@@ -357,11 +344,11 @@ RehearsalResult checkRestoredProfile(const WalletProfile& inUse, const WalletPro
     return result;
   }
 
-  if (!equalsIgnoringCase(restored.currentKey.publicKey, inUse.currentKey.publicKey)) {
+  if (!common::equalsIgnoringAsciiCase(restored.currentKey.publicKey, inUse.currentKey.publicKey)) {
     return fail(
         "The Recovery Kit holds a different control key than the one in use. Export a fresh kit.");
   }
-  if (!equalsIgnoringCase(restored.deploymentPublicKey, inUse.deploymentPublicKey)) {
+  if (!common::equalsIgnoringAsciiCase(restored.deploymentPublicKey, inUse.deploymentPublicKey)) {
     return fail(
         "The Recovery Kit does not carry this account's deployment key, so it cannot restore the "
         "address.");
@@ -398,7 +385,7 @@ BackupState getBackupState(std::optional<ChainId> chainId) {
 }
 
 void clearBackupState(std::optional<ChainId> chainId) {
-  localStore().removeItem(chainKey(BACKUP_KEY_PREFIX, defaultChain(chainId)));
+  localStore().removeItem(chainKey(BACKUP_KEY_PREFIX, defaultWalletChainId(chainId)));
 }
 
 void markRehearsed(std::optional<ChainId> chainId) {

@@ -28,27 +28,14 @@ using common::OrderedJson;
 using common::SecretJson;
 using common::SecureString;
 using common::UserError;
+using common::view;
 
 namespace {
 
 // ---- Small helpers ------------------------------------------------------------
 
-std::string_view view(const SecureString& text) {
-  return {text.data(), text.size()};
-}
-SecureString secure(std::string_view text) {
-  return SecureString(text.begin(), text.end());
-}
-
 bool startsWith0x(std::string_view text) {
   return text.size() >= 2 && text.substr(0, 2) == "0x";
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool isHexOfBytes(std::string_view text, std::size_t bytes) {
@@ -74,11 +61,6 @@ std::optional<std::string> hexTextField(const SecretJson& object, const char* na
   auto value = textField(object, name);
   if (value && startsWith0x(*value)) return value;
   return std::nullopt;
-}
-
-ChainId defaultChain(std::optional<ChainId> chainId) {
-  return chain::supportedChainId(chainId ? std::optional<ChainId>(*chainId)
-                                         : std::optional<ChainId>(chain::TALOXEN_TESTNET_CHAIN_ID));
 }
 
 std::string profileAad(ChainId chainId) {
@@ -129,7 +111,7 @@ void remember(const std::string& slot, const WalletProfile& profile, std::string
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.profiles[slot] = profile;
-  s.passcodes[slot] = secure(passcode);
+  s.passcodes[slot] = common::toSecureString(passcode);
 }
 
 void forget(const std::string& slot) {
@@ -266,7 +248,8 @@ std::optional<LegacyProfile> findLegacyUnencryptedProfile(ChainId chainId) {
   for (const auto& [key, keyChain] : keys) {
     auto stored = vault->getItem(key);
     if (!stored) continue;
-    SecretJson parsed = SecretJson::parse(secure(*stored), nullptr, /*allow_exceptions=*/false);
+    SecretJson parsed =
+        SecretJson::parse(common::toSecureString(*stored), nullptr, /*allow_exceptions=*/false);
     try {
       WalletProfile profile = validateWalletProfile(parsed, /*checkHashLadder=*/true);
       if (profile.chainId == 0) profile.chainId = keyChain;
@@ -279,8 +262,8 @@ std::optional<LegacyProfile> findLegacyUnencryptedProfile(ChainId chainId) {
 }
 
 void normaliseForSave(WalletProfile& profile, std::optional<ChainId> chainId) {
-  profile.chainId =
-      chain::supportedChainId(profile.chainId != 0 ? profile.chainId : defaultChain(chainId));
+  profile.chainId = chain::supportedChainId(profile.chainId != 0 ? profile.chainId
+                                                                 : defaultWalletChainId(chainId));
   if (profile.deploymentSalt.empty()) profile.deploymentSalt = chain::TALOXEN_ZERO_HASH;
   if (profile.accountAddress.empty()) {
     profile.accountAddress =
@@ -338,6 +321,10 @@ WalletProfile requireHashLadderSlot(const std::string& slot) {
 
 }  // namespace
 
+ChainId defaultWalletChainId(std::optional<ChainId> chainId) {
+  return chain::supportedChainId(chainId.value_or(chain::TALOXEN_TESTNET_CHAIN_ID));
+}
+
 // ---- Records as JSON -------------------------------------------------------------
 
 common::SecretJson walletProfileToJson(const WalletProfile& profile) {
@@ -369,7 +356,8 @@ common::SecretJson walletProfileToJson(const WalletProfile& profile) {
     ladder["seed"] = profile.hashLadder->seed;
     ladder["accountKey"] = profile.hashLadder->accountKey;
     SecretJson journal = SecretJson::object();
-    for (const auto& [key, raw] : profile.hashLadder->journal) journal[secure(key)] = raw;
+    for (const auto& [key, raw] : profile.hashLadder->journal)
+      journal[common::toSecureString(key)] = raw;
     ladder["journal"] = std::move(journal);
     if (profile.hashLadder->pendingRotationSeed) {
       ladder["pendingRotationSeed"] = *profile.hashLadder->pendingRotationSeed;
@@ -482,7 +470,7 @@ WalletProfile validateWalletProfile(const common::SecretJson& value, bool checkH
   }
   std::string derivedPublicKey = deriveMLDSA65PublicKey(view(*privateKey));
   if (auto stored = textField(*keySource, "publicKey");
-      stored && !equalsIgnoringCase(*stored, derivedPublicKey)) {
+      stored && !common::equalsIgnoringAsciiCase(*stored, derivedPublicKey)) {
     throw UserError("Stored PQ public key does not match the private key.");
   }
 
@@ -517,10 +505,12 @@ WalletProfile validateWalletProfile(const common::SecretJson& value, bool checkH
   profile.deploymentPublicKey =
       hexTextField(value, "deploymentPublicKey")
           .value_or(deploymentKey ? deploymentKey->publicKey : derivedPublicKey);
-  if (!deploymentKey && equalsIgnoringCase(profile.deploymentPublicKey, derivedPublicKey)) {
+  if (!deploymentKey &&
+      common::equalsIgnoringAsciiCase(profile.deploymentPublicKey, derivedPublicKey)) {
     deploymentKey = profile.currentKey;
   }
-  if (deploymentKey && !equalsIgnoringCase(deploymentKey->publicKey, profile.deploymentPublicKey)) {
+  if (deploymentKey &&
+      !common::equalsIgnoringAsciiCase(deploymentKey->publicKey, profile.deploymentPublicKey)) {
     throw UserError("Stored deployment key does not match the deployment public key.");
   }
   profile.deploymentKey = deploymentKey;
@@ -571,7 +561,7 @@ WalletProfile validateWalletProfile(const common::SecretJson& value, bool checkH
   if (checkHashLadder) {
     std::uint64_t start = chain::thl1KeyStartNonce(*accountKey);
     std::string recomputed = chain::thl1AccountKey(view(*seed), chain::BigInt(start));
-    if (!equalsIgnoringCase(recomputed, *accountKey)) {
+    if (!common::equalsIgnoringAsciiCase(recomputed, *accountKey)) {
       throw UserError("Hash-based key verification failed.");
     }
   }
@@ -698,7 +688,7 @@ WalletProfile createEncryptedWalletProfile(std::string_view passcode,
                                            std::optional<ChainId> chainId,
                                            std::string_view keyType) {
   checkWalletPasscode(passcode);
-  ChainId chain = defaultChain(chainId);
+  ChainId chain = defaultWalletChainId(chainId);
   std::string slot = activeSlot();
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
@@ -720,7 +710,7 @@ NewSlotResult createWalletProfileInNewSlot(std::string_view passcode,
                                            std::optional<ChainId> chainId,
                                            std::string_view keyType) {
   checkWalletPasscode(passcode);
-  ChainId chain = defaultChain(chainId);
+  ChainId chain = defaultWalletChainId(chainId);
   WalletProfile profile = newProfile(chain, keyType);
   std::string slot = newWalletSlotId();
   WalletPreview preview = saveWalletProfileToSlot(slot, profile, passcode, chain);
@@ -731,7 +721,7 @@ NewSlotResult createWalletProfileInNewSlot(std::string_view passcode,
 
 WalletProfile unlockWalletProfile(std::string_view passcode, std::optional<ChainId> chainId) {
   checkWalletPasscode(passcode);
-  ChainId chain = defaultChain(chainId);
+  ChainId chain = defaultWalletChainId(chainId);
   std::string slot = activeSlot();
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
@@ -769,7 +759,7 @@ std::optional<SecureString> getUnlockedWalletPasscode() {
 std::optional<WalletProfile> getUnlockedWalletProfile(std::optional<ChainId> chainId) {
   auto profile = heldProfile(activeSlot());
   if (!profile) return std::nullopt;
-  profile->chainId = defaultChain(chainId);
+  profile->chainId = defaultWalletChainId(chainId);
   return profile;
 }
 
@@ -796,7 +786,7 @@ WalletBootState getWalletBootStateForAnyChain(std::optional<ChainId> chainId) {
   ChainId chain = chainId ? *chainId : chain::TALOXEN_TESTNET_CHAIN_ID;
   result.chainId = chain;
   try {
-    chain = defaultChain(chainId);
+    chain = defaultWalletChainId(chainId);
     result.chainId = chain;
     std::string slot = activeSlot();
     if (auto record = readSlotRecord(slot, chain)) {
@@ -819,7 +809,7 @@ WalletBootState getWalletBootStateForAnyChain(std::optional<ChainId> chainId) {
 }
 
 std::optional<WalletPreview> getWalletPreview(std::optional<ChainId> chainId) {
-  ChainId chain = defaultChain(chainId);
+  ChainId chain = defaultWalletChainId(chainId);
   if (auto record = readSlotRecord(activeSlot(), chain)) return record->preview;
   if (auto legacy = findLegacyUnencryptedProfile(chain)) return buildWalletPreview(legacy->profile);
   return std::nullopt;
@@ -828,7 +818,7 @@ std::optional<WalletPreview> getWalletPreview(std::optional<ChainId> chainId) {
 // ---- Changing a stored profile --------------------------------------------------------------
 
 WalletProfile rememberTaloxenDevPQDeployment(const DeploymentMetadata& metadata) {
-  ChainId chain = defaultChain(metadata.chainId);
+  ChainId chain = defaultWalletChainId(metadata.chainId);
   std::string slot = activeSlot();
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
@@ -852,7 +842,7 @@ WalletProfile rememberTaloxenDevPQDeployment(const DeploymentMetadata& metadata)
 
 WalletProfile rotateStoredTaloxenDevPQKey(const ProfileKey& newKey,
                                           const RotationMetadata& metadata) {
-  ChainId chain = defaultChain(metadata.chainId);
+  ChainId chain = defaultWalletChainId(metadata.chainId);
   std::string slot = activeSlot();
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
@@ -925,7 +915,7 @@ void rememberPendingHashLadderRotation(std::string_view slotView, std::string_vi
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
   WalletProfile profile = requireHashLadderSlot(slot);
-  profile.hashLadder->pendingRotationSeed = secure(seed);
+  profile.hashLadder->pendingRotationSeed = common::toSecureString(seed);
   auto passcode = heldPasscode(slot);
   saveWalletProfileToSlot(slot, profile, view(*passcode), profile.chainId);
 }
@@ -939,7 +929,7 @@ WalletProfile rotateStoredHashLadderKey(std::string_view slotView,
   auto passcode = heldPasscode(slot);
   if (!held || !passcode) throw UserError("Unlock the hash-based account before rotating its key.");
   WalletProfile profile = requireHashLadderSlot(slot);
-  profile.hashLadder->seed = secure(rotation.seed);
+  profile.hashLadder->seed = common::toSecureString(rotation.seed);
   profile.hashLadder->accountKey = rotation.accountKey;
   profile.hashLadder->pendingRotationSeed.reset();
   profile.currentPublicKeyCommitment = chain::keccak256(rotation.accountKey);
@@ -977,7 +967,7 @@ void withHashLadderLock(const std::function<void()>& task) {
 WalletProfile migrateLegacyWalletProfile(std::string_view passcode,
                                          std::optional<ChainId> chainId) {
   checkWalletPasscode(passcode);
-  ChainId chain = defaultChain(chainId);
+  ChainId chain = defaultWalletChainId(chainId);
   auto legacy = findLegacyUnencryptedProfile(chain);
   if (!legacy) throw UserError("No legacy Taloxen Wallet profile found.");
   std::string slot = activeSlot();

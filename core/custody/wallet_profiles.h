@@ -86,6 +86,10 @@ struct WalletBootState {
 };
 common::OrderedJson walletBootStateToJson(const WalletBootState& state);
 
+// The chain a wallet operation works on: the given one, else the test
+// network, always passed through supportedChainId.
+ChainId defaultWalletChainId(std::optional<ChainId> chainId);
+
 // ---- Validation -------------------------------------------------------------
 
 // Checks and normalises a decrypted profile or a recovery kit's profile. With

@@ -449,9 +449,14 @@ TEST_F(RpcDevnet, RelayerAndNodeFallback) {
   }
 
   // The main network without a relayer URL tries the node first, then the
-  // network's own relayer (unreachable from here).
+  // network's own relayer (here a closed loopback port, so nothing leaves the
+  // machine).
   devnet->admin("devnet_clearFaults");
   devnet->admin("devnet_failNextSubmissions", Json::array({1, "node says no"}));
+  redirectBuiltInServicesForTesting(TALOXEN_MAINNET_CHAIN_ID, "http://127.0.0.1:9");
+  struct RestoreRegistry {
+    ~RestoreRegistry() { resetChainRegistry(); }
+  } restoreRegistry;
   try {
     submitTaloxenDevPQRawTransaction(next, {TALOXEN_MAINNET_CHAIN_ID, devnet->rpcUrl(), {}});
     ADD_FAILURE();

@@ -843,17 +843,25 @@ NetworkProfile serviceNetwork(const ServiceConfig& config) {
   return taloxenNetworkConfig(supportedChainId(config.chainId));
 }
 
-std::string serviceFaucetBase(const ServiceConfig& config) {
-  if (config.faucetUrl) return trimTrailingSlashes(*config.faucetUrl);
-  NetworkProfile network = serviceNetwork(config);
-  if (network.faucetUrls.empty()) {
+// The network's first URL of a service, or the configuration error that tells
+// the caller which option to pass instead.
+static std::string firstServiceUrl(const NetworkProfile& network,
+                                   const std::vector<std::string>& urls, const std::string& service,
+                                   const std::string& option) {
+  if (urls.empty()) {
     throw TaloxenSdkError("CONFIG_ERROR",
-                          "no default faucet URL configured for " + network.name + " (" +
-                              std::to_string(network.chainId) + "); pass faucetUrl explicitly",
+                          "no default " + service + " URL configured for " + network.name + " (" +
+                              std::to_string(network.chainId) + "); pass " + option + " explicitly",
                           std::nullopt,
                           Json{{"network", network.name}, {"chainId", network.chainId}});
   }
-  return trimTrailingSlashes(network.faucetUrls.front());
+  return trimTrailingSlashes(urls.front());
+}
+
+std::string serviceFaucetBase(const ServiceConfig& config) {
+  if (config.faucetUrl) return trimTrailingSlashes(*config.faucetUrl);
+  NetworkProfile network = serviceNetwork(config);
+  return firstServiceUrl(network, network.faucetUrls, "faucet", "faucetUrl");
 }
 
 std::string serviceRelayerBase(const ServiceConfig& config) {
@@ -864,14 +872,7 @@ std::string serviceRelayerBase(const ServiceConfig& config) {
 std::string serviceExplorerBase(const ServiceConfig& config) {
   if (config.explorerUrl) return trimTrailingSlashes(*config.explorerUrl);
   NetworkProfile network = serviceNetwork(config);
-  if (network.blockExplorerUrls.empty()) {
-    throw TaloxenSdkError("CONFIG_ERROR",
-                          "no default explorer URL configured for " + network.name + " (" +
-                              std::to_string(network.chainId) + "); pass explorerUrl explicitly",
-                          std::nullopt,
-                          Json{{"network", network.name}, {"chainId", network.chainId}});
-  }
-  return trimTrailingSlashes(network.blockExplorerUrls.front());
+  return firstServiceUrl(network, network.blockExplorerUrls, "explorer", "explorerUrl");
 }
 
 std::string serviceIndexerBase(const ServiceConfig& config) {

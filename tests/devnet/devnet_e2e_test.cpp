@@ -3,11 +3,6 @@
 // mined, and read back from the receipt, the indexer and the explorer.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,8 +11,7 @@
 
 #include "core/common/json.h"
 #include "tests/devnet/devnet_support.h"
-
-extern char** environ;
+#include "tests/support/devnet_process.h"
 
 namespace taloxen::devnet {
 namespace {
@@ -25,56 +19,13 @@ namespace {
 using namespace testing;
 using common::Json;
 
-// One devnet process, started by its own PID and stopped with SIGTERM.
-class DevnetProcess {
+// The shared devnet process (started by its own PID, stopped with SIGTERM),
+// mining on demand, with raw HTTP helpers for the services under test.
+class DevnetProcess : public taloxen::testing::DevnetProcess {
  public:
-  explicit DevnetProcess(std::vector<std::string> extraArgs = {}) {
-    std::vector<std::string> args = {TALOXEN_DEVNET_EXECUTABLE, "--free-ports", "--block-time",
-                                     "0"};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath().c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    auto started = std::chrono::steady_clock::now();
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start taloxen-devnet");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos) {
-      if (poll(&p, 1, 10000) <= 0 || read(out[0], &c, 1) != 1) break;
-      line.push_back(c);
-    }
-    close(out[0]);
-    startMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - started)
-                  .count();
-    ready = Json::parse(line, nullptr, false);
-    if (ready.is_discarded() || ready.value("ready", false) != true) {
-      stop();
-      throw std::runtime_error("no ready line from taloxen-devnet: " + line);
-    }
+  explicit DevnetProcess(std::vector<std::string> extraArgs = {})
+      : taloxen::testing::DevnetProcess(withBlockTime(std::move(extraArgs))) {
     std::cout << "taloxen-devnet ready after " << startMs << " ms" << std::endl;
-  }
-  ~DevnetProcess() { stop(); }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
   }
 
   int port(const char* service) const { return ready["ports"][service].get<int>(); }
@@ -108,15 +59,24 @@ class DevnetProcess {
     return {res->status, res->body};
   }
 
-  static std::string logPath() {
-    return (std::filesystem::temp_directory_path() / "taloxen-devnet-e2e.log").string();
-  }
-
-  Json ready;
-  long long startMs = 0;
+  long long startMs = elapsedSinceStartMs();
 
  private:
-  pid_t pid_ = -1;
+  static std::vector<std::string> withBlockTime(std::vector<std::string> extraArgs) {
+    setenv("TALOXEN_DEVNET_EXECUTABLE", TALOXEN_DEVNET_EXECUTABLE, 0);
+    extraArgs.insert(extraArgs.begin(), {"--block-time", "0"});
+    startedAt() = std::chrono::steady_clock::now();
+    return extraArgs;
+  }
+  static std::chrono::steady_clock::time_point& startedAt() {
+    static std::chrono::steady_clock::time_point at;
+    return at;
+  }
+  static long long elapsedSinceStartMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 startedAt())
+        .count();
+  }
 };
 
 const char* kExecuteMessage =

@@ -1,0 +1,266 @@
+// The service layer of smart accounts (reached through a network profile) and
+// the wallet's transfer over an unlocked profile.
+#include <functional>
+
+#include "core/chain/amounts.h"
+#include "core/chain/mldsa65_tx_keys.h"
+#include "core/chain/network_registry.h"
+#include "core/chain/pq_transaction.h"
+#include "core/chain/smart_account.h"
+#include "core/chain/smart_account_internal.h"
+
+namespace taloxen::chain {
+
+using common::Json;
+using common::OrderedJson;
+using namespace smart_account_detail;
+
+std::string serviceRpcUrl(const ServiceConfig& config) {
+  if (config.rpcUrl && !config.rpcUrl->empty()) return *config.rpcUrl;
+  return defaultTaloxenRpcUrl(serviceNetwork(config));
+}
+
+TaloxenClient createServiceClient(const ServiceConfig& config) {
+  TaloxenClientOptions options;
+  // serviceNetwork resolves any registered chain (custom ones included) to
+  // its own profile, so transactions are signed with that chain's id.
+  options.network = serviceNetwork(config);
+  options.rpcUrl = serviceRpcUrl(config);
+  return TaloxenClient(options);
+}
+
+std::uint64_t resolveServicePolicyVersion(const TaloxenClient& client,
+                                          std::string_view accountAddress,
+                                          std::string_view publicKey) {
+  std::string commitment = controlCommitment(publicKey);
+  Json control;
+  try {
+    control = client.getAccountControl(accountAddress);
+  } catch (const std::exception&) {
+    control = Json::object();  // counts as not deployed
+  }
+  PolicyResolution resolution = resolvePolicy(
+      control,
+      [&]() -> Json {
+        try {
+          return client.getDeviceKey(accountAddress, commitment);
+        } catch (const std::exception&) {
+          return Json::object();  // counts as no device key
+        }
+      },
+      commitment);
+  if (resolution.refusal != PolicyResolution::Refusal::None) {
+    throw TaloxenSdkError("VALIDATION_ERROR", policyRefusalMessage(resolution, accountAddress),
+                          std::nullopt,
+                          Json{{"accountAddress", std::string(accountAddress)},
+                               {"policyVersion", resolution.version}});
+  }
+  return resolution.version;
+}
+
+PQAccountRecord readTaloxenLocalPQAccount(const PQAccountKey& key, const ServiceConfig& config) {
+  NetworkProfile network = serviceNetwork(config);
+  std::string rpcUrl = serviceRpcUrl(config);
+  std::string publicKey = requireHexField(key.publicKey, "publicKey", ML_DSA_65_PUBLIC_KEY_BYTES);
+  std::string salt = requireSalt(key.salt);
+  std::string address = deriveTaloxenPQAccountAddress(publicKey, salt);
+  ChainAccountSnapshot snapshot =
+      readAccountSnapshot(address, ChainOptions{network.chainId, rpcUrl});
+  TaloxenClient client = createServiceClient(config);
+
+  PQAccountRecord record;
+  record.chainId = network.chainId;
+  record.accountAddress = address;
+  record.deployed = snapshot.deployed;
+  if (snapshot.deployed) {
+    try {
+      std::string nonce = readSmartAccountNonce(client, address).str();
+      record.nonce = nonce;
+      record.smartAccountNonce = nonce;
+    } catch (const std::exception&) {
+      // Quiet: the record still describes the account.
+    }
+  }
+  record.balanceWei = snapshot.balanceWei.str();
+  record.balanceTlx = formatNativeAmountInput(snapshot.balanceWei, 18, 6);
+  record.publicKey = publicKey;
+  record.publicKeyCommitment = controlCommitment(publicKey);
+  record.nativeTransactionNonce = client.getTransactionCount(address, "pending").str();
+  record.latestBlock = snapshot.latestBlock.str();
+  record.salt = salt;
+  auto control = quietChainRequest(rpcUrl, "taloxen_getAccountControl", Json::array({address}))
+                     .value_or(Json::object());
+  bool known = jsonFlag(control, "exists");
+  record.policyVersion = known ? std::to_string(jsonUint64(control, "policyVersion")) : "0";
+  record.controlKeyCommitment = jsonText(control, "commitment").value_or(TALOXEN_ZERO_HASH);
+  bool registered = jsonFlag(control, "deployed") && known;
+  record.keyIsCurrent = !registered || common::equalsIgnoringAsciiCase(record.controlKeyCommitment,
+                                                                       record.publicKeyCommitment);
+  return record;
+}
+
+PQAccountDeployment deployTaloxenAccount(const PQAccountKey& key, const ServiceConfig& config) {
+  PQAccountRecord record = readTaloxenLocalPQAccount(key, config);
+  if (record.deployed) return PQAccountDeployment{record.accountAddress, true, {}, {}, {}};
+  Json body = {{"address", record.accountAddress},
+               {"publicKey", record.publicKey},
+               {"salt", record.salt},
+               {"deployAccount", true}};
+  // The faucet mines before it answers, so it gets the submission time-out.
+  Json receipt = serviceRequest(FAUCET_CONTEXT, serviceFaucetBase(config) + "/faucet/request", body,
+                                submissionHttpOptions());
+  return deploymentFromFaucetReceipt(record.accountAddress, receipt);
+}
+
+ServiceNativeCallResult sendServiceNativeCall(const ServiceNativeCallInput& input,
+                                              const ServiceConfig& config) {
+  NetworkProfile network = serviceNetwork(config);
+  TaloxenClient client = createServiceClient(config);
+  std::string account = requireAddressArgument(input.accountAddress, "accountAddress");
+  std::string data = requireHexField(input.data, "data");
+  std::string salt = requireSalt(input.salt);
+
+  ServiceNativeCallResult result;
+  result.policyVersion = resolveServicePolicyVersion(client, account, input.publicKey);
+  BigInt nativeNonce = resolveNativeNonce(input.nativeTransactionNonce, client, account);
+  OuterTransaction outer{network.chainId,
+                         nativeNonce,
+                         input.gas.value_or(BigInt(SERVICE_NATIVE_CALL_GAS)),
+                         account,
+                         salt,
+                         account,
+                         BigInt(0),
+                         data,
+                         input.publicKey,
+                         &input.privateKey,
+                         result.policyVersion};
+  ServiceConfig submission = config;
+  submission.rpcUrl = client.rpcUrl();
+  for (int attempt = 0;; ++attempt) {
+    FeeCaps caps = readServicePQFeeCaps(submission, attempt);
+    SignedTaloxenPQTx signed_ = signOuter(outer, caps);
+    try {
+      result.receipt = orderedSubmissionReceipt(
+          submitServicePQRawTransaction(signed_.rawTransaction, submission));
+      return result;
+    } catch (const std::exception& error) {
+      if (attempt >= 2 || !isUnderpricedError(error.what())) throw;
+    }
+  }
+}
+
+OrderedJson sendTaloxenNativeCall(const NativeCallInput& input, const ServiceConfig& config) {
+  std::string account = requireAddressArgument(input.accountAddress, "accountAddress");
+  std::string target = requireAddressArgument(input.target, "target");
+  BigInt value = parseQuantityArgument(input.valueWei, "valueWei");
+  std::string data = requireHexField(input.data.value_or("0x"), "data");
+  ServiceNativeCallInput call;
+  call.accountAddress = account;
+  call.data =
+      encodeSmartAccountCall(SMART_ACCOUNT_EXECUTE_NATIVE_ABI,
+                             {AbiValue::address(target), AbiValue::integerValue(AbiInteger(value)),
+                              AbiValue::bytesValue(hexToBytes(data))});
+  call.salt = input.salt;
+  call.publicKey = input.publicKey;
+  call.privateKey = input.privateKey;
+  call.nativeTransactionNonce = input.nativeTransactionNonce;
+  call.gas = input.gas.value_or(BigInt(NATIVE_CALL_GAS));
+  ServiceNativeCallResult sent = sendServiceNativeCall(call, config);
+  OrderedJson answer = std::move(sent.receipt);
+  answer["accountAddress"] = account;
+  answer["signerCommitment"] = controlCommitment(input.publicKey);
+  answer["target"] = target;
+  answer["valueWei"] = value.str();
+  answer["data"] = data;
+  answer["policyVersion"] = std::to_string(sent.policyVersion);
+  return answer;
+}
+
+// ---- Wallet orchestration -------------------------------------------------------------------
+
+const custody::ProfileKey& taloxenDevnetPQNativeGasKey(const custody::WalletProfile& profile) {
+  if (custody::isHashLadderProfile(profile)) {
+    throw common::UserError(HASH_LADDER_ML_DSA_SIGNING_REFUSAL);
+  }
+  return profile.currentKey;
+}
+
+OrderedJson toJson(const WalletPQTransferResult& result) {
+  OrderedJson json;
+  json["pqAccount"] = toJson(result.pqAccount);
+  json["authorization"] = toJson(result.authorization);
+  json["signature"] = result.signature;
+  json["receipt"] = toJson(result.receipt);
+  return json;
+}
+
+WalletPQTransferResult sendTaloxenDevnetWalletPQTransfer(const custody::WalletProfile& profile,
+                                                         const SmartAccountEndpoints& endpoints,
+                                                         const WalletTransferCall& call) {
+  const custody::ProfileKey& key = taloxenDevnetPQNativeGasKey(profile);
+  ChainId chainId = supportedChainId(endpoints.chainId);
+  SmartAccountEndpoints ep;
+  ep.chainId = chainId;
+  ep.rpcUrl = endpoints.rpcUrl ? *endpoints.rpcUrl : defaultTaloxenRpcUrl(chainId);
+  ep.faucetUrl = endpoints.faucetUrl ? *endpoints.faucetUrl : defaultTaloxenFaucetUrl(chainId);
+  ep.pqRelayerUrl =
+      endpoints.pqRelayerUrl ? *endpoints.pqRelayerUrl : defaultTaloxenPQRelayerUrl(chainId);
+  std::string target = call.target.value_or(DEFAULT_WALLET_TRANSFER_TARGET);
+  BigInt value = call.valueWei.value_or(DEFAULT_WALLET_TRANSFER_VALUE_WEI);
+  std::string data = call.data.value_or("0x");
+
+  WalletPQTransferResult result;
+  result.pqAccount = readTaloxenDevPQAccountRecord(
+      PQAccountKey{profile.deploymentPublicKey, profile.deploymentSalt}, ep);
+  BigInt balance = quantityToBigInt(result.pqAccount.balanceWei);
+  if (balance < value) {
+    throw common::UserError("Insufficient TLX balance. Need " + value.str() + " wei, have " +
+                            balance.str() + " wei.");
+  }
+
+  if (!result.pqAccount.deployed) {
+    PQDirectCallInput direct;
+    direct.accountAddress = result.pqAccount.accountAddress;
+    direct.target = target;
+    direct.valueWei = value;
+    direct.data = data;
+    direct.salt = result.pqAccount.salt;
+    direct.publicKey = key.publicKey;
+    direct.privateKey = key.privateKey;
+    direct.fee = call.fee;
+    direct.gas = call.gas;
+    result.receipt = sendTaloxenPQDirectCall(direct, ep);
+    result.authorization = TransferAuthorization{result.receipt.accountAddress,
+                                                 result.receipt.target,
+                                                 result.receipt.valueWei,
+                                                 result.receipt.data,
+                                                 "0",
+                                                 "0x"};
+    // "0x" tells speed-up and cancel that this went the direct way.
+    result.signature = "0x";
+    return result;
+  }
+
+  result.authorization = readTaloxenDevPQTransferAuthorization(
+      TransferAuthorizationInput{result.pqAccount.accountAddress, target, value, data},
+      ep.chainOptions());
+  result.signature = signTaloxenPQAccountAuthorization(
+      std::string_view(result.authorization.message), common::view(key.privateKey));
+  PQTransferInput transfer;
+  transfer.accountAddress = result.authorization.accountAddress;
+  transfer.target = result.authorization.target;
+  transfer.valueWei = value;
+  transfer.data = result.authorization.data;
+  transfer.salt = result.pqAccount.salt;
+  transfer.publicKey = key.publicKey;
+  transfer.privateKey = key.privateKey;
+  transfer.fee = call.fee;
+  transfer.gas = call.gas;
+  transfer.nonce = std::string(result.authorization.nonce);
+  transfer.signature = result.signature;
+  result.receipt = sendTaloxenDevPQTransfer(transfer, ep);
+  result.pqAccount.deployed = true;
+  return result;
+}
+
+}  // namespace taloxen::chain

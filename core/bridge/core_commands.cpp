@@ -3,11 +3,13 @@
 #include <mutex>
 
 #include "core/bridge/events.h"
+#include "core/bridge/page_support_commands.h"
 #include "core/chain/chain_format_commands.h"
 #include "core/chain/chain_service_commands.h"
 #include "core/chain/network_commands.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/custody_commands.h"
+#include "core/custody/hash_ladder_wallet_commands.h"
 
 namespace taloxen::bridge {
 
@@ -18,6 +20,8 @@ void registerCoreCommands(CommandRegistry& registry) {
     chain::registerChainFormatCommands(registry);
     chain::registerNetworkCommands(registry);
     chain::registerChainServiceCommands(registry);
+    custody::registerHashLadderWalletCommands(registry);
+    registerPageSupportCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

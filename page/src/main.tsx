@@ -2,8 +2,8 @@ import { render } from 'preact';
 
 import './theme/fonts.css';
 import 'virtual:taloxen-theme.css';
-import './ui/app.css';
-import { App } from './ui/App';
+import './app.css';
+import { Root } from './screens/Root';
 
 const root = document.getElementById('app');
-if (root) render(<App pathname={window.location.pathname} />, root);
+if (root) render(<Root />, root);

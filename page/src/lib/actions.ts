@@ -1,0 +1,38 @@
+// Helpers that reach outside the page: the clipboard, the system browser and
+// the native save dialog.
+import { core } from '../bridge/commands';
+import { showAlert } from '../components/Alert';
+
+/** Writes text to the clipboard; false when there is nothing to copy or it fails (with an alert). */
+export async function copyText(text: string | undefined, label = 'Text'): Promise<boolean> {
+  if (!text) return false;
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch (error) {
+    const message = error instanceof Error && error.message ? error.message : '';
+    showAlert('Copy unavailable', message || `${label} could not be copied.`);
+    return false;
+  }
+}
+
+/** Hands a web address to the system browser; "Link unavailable" when that fails. */
+export async function openExternalUrl(url: string): Promise<void> {
+  try {
+    await core.openExternalUrl(url);
+  } catch (error) {
+    const message = error instanceof Error && error.message ? error.message : '';
+    showAlert('Link unavailable', message || 'The link could not be opened on this device.');
+  }
+}
+
+/** Saves text through the native save dialog; true when written, false when cancelled. */
+export async function saveTextFile(fileName: string, contents: string): Promise<boolean> {
+  try {
+    return await core.saveTextFile(fileName, contents);
+  } catch (error) {
+    const message = error instanceof Error && error.message ? error.message : '';
+    showAlert('Save failed', message || 'The file could not be saved.');
+    return false;
+  }
+}

@@ -1,0 +1,141 @@
+import { Copy, Droplets, LockOpen, Rocket } from 'lucide-preact';
+import { useState } from 'preact/hooks';
+
+import { useAccountSnapshot } from '../../bridge/hooks';
+import { AccountAvatar } from '../../components/Account';
+import { AddressDisplay } from '../../components/AddressDisplay';
+import { Badge } from '../../components/Badge';
+import { Button } from '../../components/Button';
+import { PageContainer, PageHeader } from '../../components/Page';
+import { CopySheet } from '../../components/Sheets';
+import { Spinner } from '../../components/Spinner';
+import { WarningCard } from '../../components/WarningCard';
+import { copyText } from '../../lib/actions';
+import { navigate } from '../../router';
+
+/**
+ * The home tab, first cut: the active account from the snapshot (label, short
+ * address, balance, deployment) with the faucet and deploy actions.
+ */
+export function HomeTab() {
+  const { snapshot: s, error, run } = useAccountSnapshot();
+  const [copied, setCopied] = useState(false);
+  if (!s) {
+    return (
+      <PageContainer withTabBar id="home-screen">
+        <PageHeader title="Taloxen" />
+        <div class="tl-card tl-row-card" data-state="loading">
+          <Spinner size={24} />
+          <span class="text-tl-mist">Loading account…</span>
+        </div>
+        {error ? (
+          <WarningCard
+            severity="review"
+            title="Offline: showing the last known state"
+            detail="Couldn't reach the Taloxen RPC. Check your connection or the RPC URL."
+          />
+        ) : null}
+      </PageContainer>
+    );
+  }
+  const loading = s.status === 'loading';
+  const watchOnly = s.walletStatus === 'watch-only';
+  const locked = s.walletStatus === 'read-only-ready';
+  const faucetRunning = s.faucetStatus === 'requesting';
+  const deployRunning = s.deployStatus === 'requesting';
+  return (
+    <PageContainer withTabBar id="home-screen">
+      <PageHeader title="Taloxen" />
+      <div class="tl-card tl-row-card" data-state={s.status}>
+        <AccountAvatar kind={s.keyType === 'hash-ladder' ? 'hash-ladder' : 'mldsa65'} />
+        <div class="tl-col">
+          <strong id="home-label">{s.account.label}</strong>
+          <span class="text-tl-mist">
+            {s.accountReady ? <AddressDisplay id="home-address" address={s.activeAddress} /> : 'Loading account…'}
+            {watchOnly ? ' · watch-only' : ''}
+          </span>
+        </div>
+        <button
+          type="button"
+          class="tl-icon-button"
+          aria-label="Copy address"
+          title="Copy address"
+          disabled={!s.accountReady}
+          onClick={() => void copyText(s.activeAddress, 'Address').then((ok) => ok && setCopied(true))}
+        >
+          <Copy size={18} />
+        </button>
+      </div>
+      <section class="tl-balance-card">
+        <div class="tl-balance-top">
+          <span class="tl-text tl-text-label">Total balance</span>
+          <span class="tl-pill-dark">{s.keyType === 'hash-ladder' ? 'HASH-BASED KEY' : 'QUANTUM-SAFE'}</span>
+        </div>
+        <p class="tl-balance-headline" id="home-balance">
+          {loading ? '…' : s.balanceLabel}
+        </p>
+        <p class="tl-balance-line">{s.chainName}</p>
+        <Badge label={s.deploymentLabel} color="#1a1408" />
+      </section>
+      {s.status === 'fallback' ? (
+        <WarningCard
+          severity="review"
+          title="Offline: showing the last known state"
+          detail={s.error || "Couldn't reach the Taloxen RPC. Check your connection or the RPC URL."}
+        />
+      ) : null}
+      {watchOnly ? (
+        <WarningCard
+          severity="info"
+          title="Watch-only account"
+          detail="Balances and activity are live. Switch to a key-backed account to send or sign."
+        />
+      ) : null}
+      {s.accountReady && locked ? (
+        <>
+          <WarningCard
+            severity="info"
+            title="Wallet locked"
+            detail="Balance and address come from the encrypted profile. Unlock when you need to sign."
+          />
+          <Button
+            id="home-unlock"
+            label="Unlock wallet"
+            variant="secondary"
+            icon={<LockOpen size={18} />}
+            onPress={() => navigate('/unlock')}
+          />
+        </>
+      ) : null}
+      {!watchOnly ? (
+        <div class="tl-button-stack">
+          <Button
+            id="home-faucet"
+            label={faucetRunning ? 'Funding…' : 'Request faucet funds'}
+            variant="secondary"
+            icon={<Droplets size={18} />}
+            disabled={!s.accountReady || faucetRunning}
+            onPress={() => void run('requestFaucet')}
+          />
+          {s.faucetStatus === 'error' ? (
+            <WarningCard severity="warning" title="Faucet unavailable" detail={s.faucetError || 'The faucet did not return funds.'} />
+          ) : null}
+          {s.keyType !== 'hash-ladder' && !s.account.deployed ? (
+            <Button
+              id="home-deploy"
+              label={deployRunning ? 'Deploying…' : 'Deploy account'}
+              variant="secondary"
+              icon={<Rocket size={18} />}
+              disabled={!s.accountReady || deployRunning || locked}
+              onPress={() => void run('deployPQAccount')}
+            />
+          ) : null}
+          {s.deployStatus === 'error' ? (
+            <WarningCard severity="warning" title="Deployment failed" detail={s.deployError || 'PQ account deployment failed.'} />
+          ) : null}
+        </div>
+      ) : null}
+      {copied ? <CopySheet label="Address" onClose={() => setCopied(false)} /> : null}
+    </PageContainer>
+  );
+}

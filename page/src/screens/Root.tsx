@@ -1,0 +1,68 @@
+import { useEffect, useState } from 'preact/hooks';
+
+import { core } from '../bridge/commands';
+import { AlertHost } from '../components/Alert';
+import { TabBar } from '../components/TabBar';
+import { installAutoLock } from '../lib/autoLock';
+import { resolveRoute } from '../routes';
+import { useLocation } from '../router';
+import { screenFor, transitionFor } from './screenTable';
+
+// Registered font names, each one face (see theme/fonts.css).
+const FONT_FACES = [
+  '500 16px SpaceGrotesk',
+  '500 16px SpaceGrotesk-Medium',
+  '600 16px SpaceGrotesk-Semibold',
+  '700 16px SpaceGrotesk-Bold',
+  '400 16px Inter',
+  '500 16px Inter-Medium',
+  '600 16px Inter-Semibold',
+  '400 16px JetBrainsMono',
+  '500 16px JetBrainsMono-Medium',
+];
+
+function loadFonts(): Promise<unknown> {
+  if (!document.fonts) return Promise.resolve();
+  // A face that fails to load falls back to the next family; the page still starts.
+  return Promise.allSettled(FONT_FACES.map((face) => document.fonts.load(face)));
+}
+
+/**
+ * The root of the screen tree: start-up (fonts; custom networks and the
+ * accounts registry in parallel, failures ignored; then notifications), then
+ * the screen stack, the tab bar on tab screens and the auto-lock watcher.
+ */
+export function Root() {
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    let live = true;
+    const fonts = loadFonts();
+    const startup = Promise.allSettled([core.loadCustomNetworks(), core.ensureAccountsRegistry()])
+      // Notifications start here once they exist; until then there is nothing to start.
+      .then(() => undefined);
+    void Promise.all([fonts, startup]).then(() => live && setReady(true));
+    installAutoLock();
+    return () => {
+      live = false;
+    };
+  }, []);
+  const location = useLocation();
+  if (!ready) return <div class="tl-cover" aria-busy="true" />;
+  const resolved = resolveRoute(location.pathname);
+  const tab = resolved.kind === 'screen' && resolved.route.tab ? resolved.route.path : undefined;
+  const Screen = screenFor(resolved);
+  const animation = location.action === 'back' ? 'none' : transitionFor(resolved);
+  return (
+    <div class="tl-frame">
+      <div
+        key={location.key}
+        class={`tl-stack-screen tl-anim-${animation}`}
+        data-route={resolved.kind === 'screen' ? resolved.route.path : resolved.kind}
+      >
+        <Screen params={location.params} />
+      </div>
+      {tab ? <TabBar active={tab} /> : null}
+      <AlertHost />
+    </div>
+  );
+}

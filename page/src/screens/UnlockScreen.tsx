@@ -1,0 +1,132 @@
+import { Lock, LockOpen, Wallet } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
+
+import { core, type WalletPreview } from '../bridge/commands';
+import { usePageRules } from '../bridge/hooks';
+import { AddressDisplay } from '../components/AddressDisplay';
+import { BrandTile } from '../components/BrandTile';
+import { Button } from '../components/Button';
+import { IconTile } from '../components/IconTile';
+import { Input } from '../components/Input';
+import { BackButton, PageContainer } from '../components/Page';
+import { WarningCard } from '../components/WarningCard';
+import { navigate } from '../router';
+import type { ScreenProps } from './screenTable';
+
+/** Unlock with the passcode, or (migrate mode) encrypt a profile left unencrypted by an older version. */
+export function UnlockScreen({ params }: ScreenProps) {
+  const [migrate, setMigrate] = useState(params.get('mode') === 'migrate');
+  const [preview, setPreview] = useState<WalletPreview>();
+  const [passcode, setPasscode] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [working, setWorking] = useState(false);
+  const [error, setError] = useState<string>();
+  const { minPasscodeLength } = usePageRules();
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      const state = await core.getWalletBootState(await core.configuredChainId());
+      if (!live) return;
+      if (state.status === 'no-wallet') {
+        navigate('/onboarding/welcome', { replace: true });
+        return;
+      }
+      if (state.status === 'migrate-required') setMigrate(true);
+      if (state.preview) {
+        await core.setSelectedChainId(state.chainId);
+        if (live) setPreview(state.preview);
+      }
+    })().catch((e: Error) => live && setError(e.message || 'Could not read wallet profile.'));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const tooShort = passcode.length > 0 && passcode.length < minPasscodeLength;
+  const mismatch = migrate && confirmation.length > 0 && confirmation !== passcode;
+  const enabled =
+    passcode.length >= minPasscodeLength && (!migrate || confirmation === passcode) && !working;
+
+  const submit = async () => {
+    if (!enabled) return;
+    setWorking(true);
+    setError(undefined);
+    try {
+      const state = await core.getWalletBootState(await core.configuredChainId());
+      if (migrate) await core.migrateLegacyWalletProfile(passcode, state.chainId);
+      else await core.unlockWalletProfile(passcode, state.chainId);
+      navigate('/(tabs)/home', { replace: true });
+    } catch (e) {
+      setError((e as Error).message || 'Could not unlock Taloxen Wallet.');
+    } finally {
+      setWorking(false);
+    }
+  };
+
+  return (
+    <PageContainer id="unlock-screen">
+      <div class="tl-header-row">
+        <BackButton />
+      </div>
+      <div class="tl-hero-center">
+        <BrandTile size={112} />
+        <h1 class="tl-step-title" id="unlock-title">
+          {migrate ? 'Secure your wallet' : 'Welcome back'}
+        </h1>
+        <p class="tl-step-intro">
+          {migrate
+            ? 'Protect your existing Taloxen Account with an encrypted profile on this device. Your address stays the same.'
+            : 'Enter your passcode to sign and use recovery.'}
+        </p>
+      </div>
+      {preview ? (
+        <div class="tl-card tl-row-card">
+          <IconTile tone="violet">
+            <Wallet size={20} />
+          </IconTile>
+          <div class="tl-col">
+            <span class="tl-text tl-text-caption text-tl-mist">Taloxen Account</span>
+            <AddressDisplay address={preview.accountAddress} />
+          </div>
+        </div>
+      ) : null}
+      <div class="tl-form">
+        <Input
+          label={migrate ? 'New wallet passcode' : 'Wallet passcode'}
+          name="passcode"
+          value={passcode}
+          onInput={setPasscode}
+          placeholder="At least 8 characters"
+          secure
+          autoFocus
+          onSubmit={migrate ? undefined : () => void submit()}
+        />
+        {migrate ? (
+          <Input
+            label="Confirm passcode"
+            name="confirmation"
+            value={confirmation}
+            onInput={setConfirmation}
+            placeholder="Repeat passcode"
+            secure
+          />
+        ) : null}
+        {tooShort ? (
+          <WarningCard severity="warning" title="Passcode too short" detail="Use at least 8 characters." />
+        ) : null}
+        {mismatch ? (
+          <WarningCard severity="warning" title="Passcodes do not match" detail="Re-enter the same passcode." />
+        ) : null}
+        {error ? <WarningCard severity="critical" title="Unlock failed" detail={error} /> : null}
+        <Button
+          id="unlock-submit"
+          onPress={() => void submit()}
+          label={working ? 'Working…' : migrate ? 'Secure and continue' : 'Unlock'}
+          icon={migrate ? <Lock size={18} /> : <LockOpen size={18} />}
+          disabled={!enabled}
+        />
+      </div>
+    </PageContainer>
+  );
+}

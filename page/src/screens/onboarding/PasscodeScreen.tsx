@@ -1,0 +1,114 @@
+import { useState } from 'preact/hooks';
+
+import { core, type KeyType } from '../../bridge/commands';
+import { useConfiguredChainId, useHashLadderAvailability, usePageRules } from '../../bridge/hooks';
+import { Button } from '../../components/Button';
+import { Input } from '../../components/Input';
+import { KeyTypePicker } from '../../components/KeyTypePicker';
+import { PageContainer, StepHeader } from '../../components/Page';
+import { WarningCard } from '../../components/WarningCard';
+import { navigate } from '../../router';
+import type { ScreenProps } from '../screenTable';
+import { RestoreStep } from './RestoreStep';
+
+export const HASH_LADDER_CARD = {
+  title: 'A fresh hash-based key',
+  detail:
+    'A new THL-1 key and Taloxen Account address are generated and encrypted with your wallet passcode. Key generation takes a few seconds. A pending transaction from this account cannot be replaced or cancelled: wait for it to confirm.',
+};
+
+/** Lets the browser draw the running label before the heavy key generation. */
+export const paint = () => new Promise((resolve) => setTimeout(resolve, 50));
+
+/** Step 1 of 3: choose the key type and set the passcode; creates the encrypted profile. */
+export function PasscodeScreen({ params }: ScreenProps) {
+  if (params.get('flow') === 'recover') return <RestoreStep label={params.get('label') ?? ''} />;
+  return <CreateStep />;
+}
+
+function CreateStep() {
+  const chainId = useConfiguredChainId();
+  const availability = useHashLadderAvailability(chainId);
+  const { minPasscodeLength } = usePageRules();
+  const [keyType, setKeyType] = useState<KeyType>('mldsa65');
+  const [passcode, setPasscode] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState<string>();
+  const hashLadder = keyType === 'hash-ladder';
+  const available = !hashLadder || (availability.active && !availability.checking);
+  const enabled =
+    chainId !== undefined &&
+    passcode.length >= minPasscodeLength &&
+    confirmation === passcode &&
+    !running &&
+    available;
+
+  const create = async () => {
+    if (!enabled || chainId === undefined) return;
+    setRunning(true);
+    setError(undefined);
+    try {
+      if (hashLadder) {
+        await core.checkHashLadderCreation(chainId);
+        await paint();
+      }
+      await core.createEncryptedWalletProfile(passcode, chainId, keyType);
+      navigate('/onboarding/generating', { replace: true });
+    } catch (e) {
+      setError((e as Error).message || 'Could not create Taloxen Account.');
+      setRunning(false);
+    }
+  };
+
+  return (
+    <PageContainer id="passcode-screen">
+      <StepHeader
+        back
+        step={1}
+        total={3}
+        title="Choose your key"
+        intro="Both keys are quantum-safe. You can add the other kind later as a second account."
+      />
+      <KeyTypePicker value={keyType} onChange={setKeyType} availability={availability} disabled={running} />
+      {hashLadder ? <WarningCard severity="info" title={HASH_LADDER_CARD.title} detail={HASH_LADDER_CARD.detail} /> : null}
+      <section class="tl-form">
+        <h2 class="tl-section-title">Set a passcode</h2>
+        <p class="text-tl-mist tl-caption">
+          {hashLadder
+            ? 'It encrypts your hash-based (THL-1) key on this device. Taloxen Wallet cannot recover it for you.'
+            : 'It encrypts your ML-DSA key on this device. Taloxen Wallet cannot recover it for you.'}
+        </p>
+        <Input
+          label="Wallet passcode"
+          name="passcode"
+          value={passcode}
+          onInput={setPasscode}
+          placeholder="At least 8 characters"
+          secure
+        />
+        <Input
+          label="Confirm passcode"
+          name="confirmation"
+          value={confirmation}
+          onInput={setConfirmation}
+          placeholder="Repeat passcode"
+          secure
+        />
+        {passcode.length > 0 && passcode.length < minPasscodeLength ? (
+          <WarningCard severity="warning" title="Passcode too short" detail="Use at least 8 characters." />
+        ) : null}
+        {confirmation.length > 0 && confirmation !== passcode ? (
+          <WarningCard severity="warning" title="Passcodes do not match" detail="Re-enter the same passcode." />
+        ) : null}
+        {error ? <WarningCard severity="critical" title="Account creation failed" detail={error} /> : null}
+      </section>
+      <Button
+        id="create-account"
+        label={running ? (hashLadder ? 'Generating hash-based key…' : 'Creating…') : 'Create Taloxen Account'}
+        disabled={!enabled}
+        onPress={() => void create()}
+      />
+    </PageContainer>
+  );
+}

@@ -1,0 +1,157 @@
+import { useState } from 'preact/hooks';
+
+import { core, type RecoveryKitSummary } from '../../bridge/commands';
+import { useConfiguredChainId, usePageRules } from '../../bridge/hooks';
+import { AddressDisplay } from '../../components/AddressDisplay';
+import { Button } from '../../components/Button';
+import { Input } from '../../components/Input';
+import { PageContainer, StepHeader } from '../../components/Page';
+import { WarningCard } from '../../components/WarningCard';
+import { navigate } from '../../router';
+
+/** Applies the name chosen on the label step to the account that is now active. */
+export async function applyAccountLabel(label: string) {
+  const name = label.trim();
+  if (!name) return;
+  await core.ensureAccountsRegistry();
+  const active = await core.getActiveAccount();
+  if (active) await core.renameAccount(active.id, name);
+}
+
+/**
+ * "Recover an account": restores a wallet from a pasted recovery kit. The
+ * kit's summary is shown first; the restored key is encrypted under a new
+ * wallet passcode.
+ */
+export function RestoreStep({ label }: { label: string }) {
+  const chainId = useConfiguredChainId();
+  const { minPasscodeLength } = usePageRules();
+  const [kit, setKit] = useState('');
+  const [kitPasscode, setKitPasscode] = useState('');
+  const [passcode, setPasscode] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [summary, setSummary] = useState<RecoveryKitSummary>();
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState<string>();
+
+  const kitPresent = kit.trim().length > 0;
+  const passcodeOk = passcode.length >= minPasscodeLength && confirmation === passcode;
+
+  const inspect = async () => {
+    setRunning(true);
+    setError(undefined);
+    try {
+      setSummary(await core.inspectRecoveryKit(kit, kitPasscode || undefined, chainId));
+    } catch (e) {
+      setSummary(undefined);
+      setError((e as Error).message || 'Could not read the Recovery Kit.');
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  const restore = async () => {
+    if (!summary || !passcodeOk || running) return;
+    setRunning(true);
+    setError(undefined);
+    try {
+      if (summary.encrypted && kitPasscode && kitPasscode !== passcode) {
+        // The kit keeps its own passcode: import it into a slot of its own,
+        // re-encrypted under the new wallet passcode, and make that slot active.
+        const result = await core.importBackupIntoNewSlot(kit, kitPasscode, passcode, chainId);
+        await core.switchWalletSlot(result.slot, chainId);
+        await core.unlockWalletProfile(passcode, chainId);
+      } else {
+        await core.restoreRecoveryKit(kit, passcode, chainId);
+      }
+      setKit('');
+      setKitPasscode('');
+      await applyAccountLabel(label).catch(() => {});
+      navigate('/onboarding/generating', { replace: true });
+    } catch (e) {
+      setError((e as Error).message || 'Could not restore the account.');
+      setRunning(false);
+    }
+  };
+
+  return (
+    <PageContainer id="restore-screen">
+      <StepHeader
+        back
+        step={1}
+        total={3}
+        title="Restore your account"
+        intro="Paste your exported Recovery Kit. Its key is encrypted on this device under a new wallet passcode."
+      />
+      <Input
+        label="Recovery Kit JSON"
+        name="kit"
+        value={kit}
+        onInput={(v) => {
+          setKit(v);
+          setSummary(undefined);
+        }}
+        placeholder="Paste the exported kit"
+        multiline
+        mono
+      />
+      <Input
+        label="Kit passcode (encrypted kits)"
+        name="kitPasscode"
+        value={kitPasscode}
+        onInput={(v) => {
+          setKitPasscode(v);
+          setSummary(undefined);
+        }}
+        secure
+      />
+      {summary ? (
+        <div class="tl-card tl-col" id="kit-summary">
+          <span class="tl-text tl-text-label text-tl-mist">Recovery Kit</span>
+          <AddressDisplay address={summary.accountAddress as string} full />
+          <span class="text-tl-mist">
+            {summary.keyType === 'hash-ladder' ? 'Hash-based (THL-1)' : 'ML-DSA-65'} ·{' '}
+            {summary.encrypted ? 'Encrypted kit' : 'Plain kit'}
+          </span>
+        </div>
+      ) : (
+        <Button label="Check kit" variant="secondary" disabled={!kitPresent || running} onPress={() => void inspect()} />
+      )}
+      {summary ? (
+        <section class="tl-form">
+          <Input
+            label="New wallet passcode"
+            name="passcode"
+            value={passcode}
+            onInput={setPasscode}
+            placeholder="At least 8 characters"
+            secure
+          />
+          <Input
+            label="Confirm passcode"
+            name="confirmation"
+            value={confirmation}
+            onInput={setConfirmation}
+            placeholder="Repeat passcode"
+            secure
+          />
+          {passcode.length > 0 && passcode.length < minPasscodeLength ? (
+            <WarningCard severity="warning" title="Passcode too short" detail="Use at least 8 characters." />
+          ) : null}
+          {confirmation.length > 0 && confirmation !== passcode ? (
+            <WarningCard severity="warning" title="Passcodes do not match" detail="Re-enter the same passcode." />
+          ) : null}
+        </section>
+      ) : null}
+      {error ? <WarningCard severity="critical" title="Restore failed" detail={error} /> : null}
+      {summary ? (
+        <Button
+          id="restore-account"
+          label={running ? 'Restoring…' : 'Restore account'}
+          disabled={!passcodeOk || running}
+          onPress={() => void restore()}
+        />
+      ) : null}
+    </PageContainer>
+  );
+}

@@ -1,0 +1,50 @@
+import { Wallet } from 'lucide-preact';
+
+import { useActiveAccountView } from '../../bridge/hooks';
+import { AccountAvatar } from '../../components/Account';
+import { AddressDisplay } from '../../components/AddressDisplay';
+import { Badge } from '../../components/Badge';
+import { Button } from '../../components/Button';
+import { PageContainer, StepHeader } from '../../components/Page';
+import { GroupRow, SettingsGroup } from '../../components/Settings';
+import { WarningCard } from '../../components/WarningCard';
+import { navigate } from '../../router';
+
+/** Step 3 of 3: the new account before the home tab. */
+export function SummaryScreen() {
+  const account = useActiveAccountView();
+  const hashLadder = account.keyType === 'hash-ladder';
+  return (
+    <PageContainer id="summary-screen">
+      <StepHeader step={3} total={3} title="You're all set" intro="Here is your new Taloxen Account." />
+      <div class="tl-card tl-row-card">
+        <AccountAvatar kind={hashLadder ? 'hash-ladder' : 'mldsa65'} />
+        <div class="tl-col">
+          <strong id="summary-label">{account.label ?? 'Taloxen Account'}</strong>
+          {account.ready ? (
+            <AddressDisplay id="summary-address" address={account.address} />
+          ) : (
+            <span class="text-tl-mist">Loading account…</span>
+          )}
+        </div>
+        {account.securityMode ? <Badge label={account.securityMode} /> : null}
+      </div>
+      <SettingsGroup>
+        <GroupRow label="Recovery" value="Kit not exported yet" />
+        <GroupRow label="Validation" value={hashLadder ? 'THL-1 hash-based signature' : 'ML-DSA PQ signature'} />
+      </SettingsGroup>
+      <WarningCard
+        severity="review"
+        title="Export a Recovery Kit next"
+        detail="Your wallet is ready. Export an encrypted Recovery Kit before you move significant funds."
+      />
+      <Button
+        id="summary-continue"
+        label="Continue to Home"
+        icon={<Wallet size={18} />}
+        disabled={!account.ready}
+        onPress={() => navigate('/(tabs)/home', { replace: true })}
+      />
+    </PageContainer>
+  );
+}

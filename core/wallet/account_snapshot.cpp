@@ -1,0 +1,501 @@
+#include "core/wallet/account_snapshot.h"
+
+#include <future>
+#include <iostream>
+
+#include "core/chain/amounts.h"
+#include "core/chain/hash_ladder_accounts.h"
+#include "core/chain/network_registry.h"
+#include "core/chain/pq_transaction.h"
+#include "core/chain/public_env.h"
+#include "core/common/wallet_change.h"
+#include "core/wallet/account_snapshot_internal.h"
+#include "core/wallet/activity_log.h"
+#include "core/wallet/pending_transactions.h"
+
+namespace taloxen::wallet {
+
+namespace {
+
+const std::string EM_DASH_SPACE = "\xE2\x80\x94 ";
+
+OrderedJson activityJson(const std::vector<ActivityItem>& items) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& item : items) list.push_back(activityItemToJson(item));
+  return list;
+}
+
+OrderedJson pendingJson(const std::vector<PendingTransaction>& entries) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& entry : entries) list.push_back(pendingTransactionToJson(entry));
+  return list;
+}
+
+std::vector<ActivityItem> indexedItems(const WalletAccountKey& key, const std::string& address,
+                                       const SnapshotEndpoints& endpoints) {
+  try {
+    auto answer = chain::readTaloxenAccountActivity(
+        address, chain::IndexerOptions{endpoints.chainId, endpoints.indexerUrl});
+    return indexedActivityItems(key, std::optional<chain::TaloxenAccountActivity>(answer));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string jsonText(const common::Json& value, const char* name) {
+  if (!value.is_object()) return {};
+  auto it = value.find(name);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The chain's commitment of the current control key, when it reports one.
+std::optional<std::string> chainCommitment(const chain::ChainAccountSnapshot& snapshot) {
+  if (!snapshot.tlx || !snapshot.tlx->readiness) return std::nullopt;
+  const auto& readiness = *snapshot.tlx->readiness;
+  if (!readiness.is_object() || !readiness.contains("readiness")) return std::nullopt;
+  std::string commitment = jsonText(readiness["readiness"], "pqPublicKeyCommitment");
+  if (commitment.empty()) return std::nullopt;
+  return commitment;
+}
+
+// The parts of a live state every key type shares.
+void fillFromChain(AccountSnapshotState& s, const chain::ChainAccountSnapshot& snapshot,
+                   const SnapshotEndpoints& endpoints, const std::string& label, bool watchOnly) {
+  bool taloxen = chain::isTaloxenNetwork(endpoints.chainId);
+  std::string mode = derivedSecurityMode(snapshot, taloxen);
+  s.status = "live";
+  s.account = accountRecord(label, s.activeAddress, endpoints.chainId, snapshot.deployed, mode);
+  s.accountReady = true;
+  s.balanceWei = snapshot.balanceWei;
+  s.balanceNative = chain::formatBalanceWei(snapshot.balanceWei);
+  SnapshotNetworkNames names = snapshotNetworkNames(endpoints.chainId);
+  s.chainName = names.chainName;
+  s.nativeCurrencySymbol = names.nativeCurrencySymbol;
+  s.balanceLabel = s.balanceNative + " " + names.nativeCurrencySymbol;
+  s.deploymentLabel = watchOnly ? "Watch-only" : snapshot.deployed ? "Deployed" : "Counterfactual";
+  s.readinessLabel = derivedReadinessLabel(snapshot, watchOnly);
+  s.latestBlock = snapshot.latestBlock.str();
+  s.rpcUrl = endpoints.rpcUrl;
+}
+
+// A rotation interrupted after its new key took over is completed here, so
+// the wallet always signs with the key in control (failures ignored).
+void finishInterruptedKeyRotation(const SnapshotEndpoints& endpoints) {
+  try {
+    std::optional<PendingKeyRotation> pending =
+        readPendingKeyRotation(custody::getActiveWalletSlot());
+    if (!pending) return;
+    if (settlePendingKeyRotation(chain::ChainOptions{endpoints.chainId, endpoints.rpcUrl}) !=
+        PendingRotationOutcome::Completed) {
+      return;
+    }
+    custody::WalletProfile profile = custody::requireUnlockedWalletProfile(endpoints.chainId);
+    ActivityItem item;
+    item.type = "security";
+    item.title = "PQ key rotated";
+    item.detail = rotatedKeyDetail(profile.keyVersion);
+    item.badge = "PQ Native";
+    item.source = "local";
+    item.direction = "unknown";
+    item.labels = std::vector<std::string>{"PQ key rotated"};
+    item.security = "ML-DSA PQ rotation";
+    item.status = "success";
+    recordWalletActivity(WalletAccountKey{endpoints.chainId, pending->accountAddress}, item);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+// ---- Construction and threads ---------------------------------------------
+
+AccountSnapshot::AccountSnapshot(Publisher publisher) : publisher_(std::move(publisher)) {
+  state_ =
+      buildFallbackState(chain::TALOXEN_DEFAULT_CHAIN_ID, std::nullopt, std::nullopt, std::nullopt);
+  try {
+    override_ = selectedChainOverride();
+  } catch (const std::exception&) {
+    override_.reset();
+  }
+  endpoints_ = resolveSnapshotEndpoints(override_);
+  walletChange_ = common::onWalletChange([this] { onWalletChange(); });
+  registryChange_ = chain::onChainRegistryChange([this] { onRegistryChange(); });
+  requested_ = 1;
+  loader_ = std::thread([this] { loaderLoop(); });
+  poller_ = std::thread([this] { pollLoop(); });
+}
+
+AccountSnapshot::~AccountSnapshot() {
+  close();
+}
+
+void AccountSnapshot::close() {
+  walletChange_.reset();
+  registryChange_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ && !loader_.joinable() && !poller_.joinable()) return;
+    closed_ = true;
+  }
+  changed_.notify_all();
+  auto join = [](std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // closed from its own publication; it ends by itself
+    } else {
+      thread.join();
+    }
+  };
+  join(loader_);
+  join(poller_);
+}
+
+OrderedJson AccountSnapshot::published() const {
+  std::lock_guard lock(mutex_);
+  return publishedSnapshotJson(state_, endpoints_);
+}
+
+AccountSnapshotState AccountSnapshot::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+SnapshotEndpoints AccountSnapshot::endpoints() const {
+  std::lock_guard lock(mutex_);
+  return endpoints_;
+}
+
+std::uint64_t AccountSnapshot::requestReload() {
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    generation = ++requested_;
+  }
+  changed_.notify_all();
+  return generation;
+}
+
+void AccountSnapshot::waitForGeneration(std::uint64_t generation) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closed_ || completed_ >= generation; });
+}
+
+void AccountSnapshot::waitForLoad() {
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    generation = requested_;
+  }
+  waitForGeneration(generation);
+}
+
+void AccountSnapshot::reloadAndWait() {
+  waitForGeneration(requestReload());
+}
+
+bool AccountSnapshot::isCurrent(std::uint64_t generation) const {
+  std::lock_guard lock(mutex_);
+  return !closed_ && requested_ == generation;
+}
+
+void AccountSnapshot::checkCurrent(std::uint64_t generation) const {
+  if (!isCurrent(generation)) throw LoadSuperseded{};
+}
+
+void AccountSnapshot::loaderLoop() {
+  std::uint64_t done = 0;
+  for (;;) {
+    std::uint64_t generation;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return closed_ || requested_ > done; });
+      if (closed_) return;
+      generation = requested_;
+    }
+    runLoad(generation);
+    done = generation;
+    {
+      std::lock_guard lock(mutex_);
+      if (completed_ < generation) completed_ = generation;
+    }
+    changed_.notify_all();
+  }
+}
+
+void AccountSnapshot::pollLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait_for(lock, PENDING_POLL_INTERVAL, [&] { return closed_; });
+    if (closed_) return;
+    bool anyPending = false;
+    for (const auto& entry : state_.pending) {
+      if (entry.value("state", std::string()) == "pending") anyPending = true;
+    }
+    std::string address = state_.activeAddress;
+    SnapshotEndpoints endpoints = endpoints_;
+    if (!anyPending || address.empty() || address == ZERO_ADDRESS) continue;
+    lock.unlock();
+    try {
+      // A change is announced, which reloads every open snapshot.
+      refreshPendingStatuses(WalletAccountKey{endpoints.chainId, address},
+                             chain::ChainOptions{endpoints.chainId, endpoints.rpcUrl});
+    } catch (const std::exception&) {
+    }
+    lock.lock();
+  }
+}
+
+void AccountSnapshot::onWalletChange() {
+  std::optional<ChainId> override;
+  try {
+    override = selectedChainOverride();
+  } catch (const std::exception&) {
+    std::lock_guard lock(mutex_);
+    override = override_;
+  }
+  replacePendingOverride(override);
+  requestReload();
+}
+
+void AccountSnapshot::onRegistryChange() {
+  bool changed;
+  {
+    std::lock_guard lock(mutex_);
+    changed = resolveSnapshotEndpoints(override_) != endpoints_;
+  }
+  if (changed) requestReload();
+}
+
+void AccountSnapshot::replacePendingOverride(const std::optional<ChainId>& override) {
+  std::lock_guard lock(mutex_);
+  override_ = override;
+}
+
+void AccountSnapshot::publish() {
+  std::lock_guard publishLock(publishMutex_);
+  OrderedJson json = published();
+  if (publisher_) publisher_(json);
+}
+
+void AccountSnapshot::update(const std::function<void(AccountSnapshotState&)>& change) {
+  std::lock_guard publishLock(publishMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    change(state_);
+  }
+  publish();
+}
+
+// ---- Loading ----------------------------------------------------------------
+
+void AccountSnapshot::runLoad(std::uint64_t generation) {
+  SnapshotEndpoints endpoints;
+  {
+    std::lock_guard publishLock(publishMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || requested_ != generation) return;
+      endpoints_ = resolveSnapshotEndpoints(override_);
+      endpoints = endpoints_;
+      state_.status = "loading";
+      state_.error.reset();
+    }
+    publish();
+  }
+  try {
+    AccountSnapshotState next = loadState(generation, endpoints);
+    std::lock_guard publishLock(publishMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || requested_ != generation) return;
+      // Action states and receipts carry over; an action still running shows
+      // "idle" until it settles; error texts do not carry over.
+      auto carry = [](SnapshotActionState& to, const SnapshotActionState& from) {
+        to.status = from.status == "requesting" ? "idle" : from.status;
+        to.receipt = from.receipt;
+        to.error.reset();
+      };
+      carry(next.faucet, state_.faucet);
+      carry(next.deploy, state_.deploy);
+      carry(next.pqTx, state_.pqTx);
+      carry(next.pqRotate, state_.pqRotate);
+      state_ = std::move(next);
+    }
+    publish();
+  } catch (const LoadSuperseded&) {
+  } catch (const std::exception& error) {
+    if (!isCurrent(generation)) return;
+    std::string message = error.what();
+    if (message.empty()) message = "RPC read failed.";
+    std::optional<custody::WalletPreview> preview;
+    std::optional<custody::AccountEntry> entry;
+    try {
+      preview = custody::getWalletPreview(endpoints.chainId);
+    } catch (const std::exception&) {
+    }
+    try {
+      entry = custody::getActiveAccount();
+    } catch (const std::exception&) {
+    }
+    AccountSnapshotState next = buildFallbackState(endpoints.chainId, preview, message, entry);
+    next.rpcUrl = endpoints.rpcUrl;
+    std::lock_guard publishLock(publishMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || requested_ != generation) return;
+      auto carry = [](SnapshotActionState& to, const SnapshotActionState& from) {
+        to.status = from.status;
+        to.receipt = from.receipt;
+      };
+      carry(next.faucet, state_.faucet);
+      carry(next.deploy, state_.deploy);
+      carry(next.pqTx, state_.pqTx);
+      carry(next.pqRotate, state_.pqRotate);
+      state_ = std::move(next);
+    }
+    publish();
+  }
+}
+
+AccountSnapshotState AccountSnapshot::loadState(std::uint64_t generation,
+                                                const SnapshotEndpoints& endpoints) {
+  chain::ChainOptions chainOptions{endpoints.chainId, endpoints.rpcUrl};
+  bool taloxen = chain::isTaloxenNetwork(endpoints.chainId);
+  std::optional<custody::AccountEntry> entry = custody::getActiveAccount();
+  checkCurrent(generation);
+  std::string label = entry && !entry->label.empty() ? entry->label : "Taloxen Account";
+
+  AccountSnapshotState s;
+  s.activeAccount = entry;
+
+  // A watch-only address: the chain and the indexer only.
+  if (entry && entry->kind == custody::ACCOUNT_KIND_WATCH && entry->address) {
+    s.walletStatus = "watch-only";
+    s.activeAddress = *entry->address;
+    auto snapshot = chain::readAccountSnapshot(s.activeAddress, chainOptions);
+    checkCurrent(generation);
+    WalletAccountKey key{endpoints.chainId, s.activeAddress};
+    s.activity =
+        activityJson(mergeWalletActivity({}, indexedItems(key, s.activeAddress, endpoints)));
+    fillFromChain(s, snapshot, endpoints, label, true);
+    s.keyType = custody::KEY_TYPE_MLDSA65;
+    return s;
+  }
+
+  custody::WalletBootState boot = custody::getWalletBootStateForAnyChain(endpoints.chainId);
+  if (boot.status == "error") {
+    throw common::UserError(boot.error ? *boot.error : std::string());
+  }
+  std::optional<custody::WalletPreview> preview = boot.preview;
+  std::optional<std::string> buildAddress =
+      chain::readPublicEnv(chain::EXPO_PUBLIC_TALOXEN_ACCOUNT_ADDRESS);
+  if (buildAddress && buildAddress->rfind("0x", 0) != 0) buildAddress.reset();
+  std::string address = preview && !preview->accountAddress.empty() ? preview->accountAddress
+                                                                    : buildAddress.value_or("");
+  if (address.empty()) {
+    throw common::UserError("No Taloxen Account profile found. Create or restore a wallet first.");
+  }
+  s.activeAddress = address;
+  WalletAccountKey key{endpoints.chainId, address};
+  bool hashLadder = preview && preview->keyType == custody::KEY_TYPE_HASH_LADDER;
+
+  if (hashLadder) {
+    std::optional<custody::WalletProfile> profile =
+        custody::getUnlockedWalletProfile(endpoints.chainId);
+    if (profile && custody::isHashLadderProfile(*profile)) {
+      resumeInterruptedHashLadderRotation(chainOptions);
+      checkCurrent(generation);
+    }
+    profile = custody::getUnlockedWalletProfile(endpoints.chainId);
+    std::optional<custody::WalletPreview> fresh;
+    try {
+      fresh = custody::getWalletPreview(endpoints.chainId);
+    } catch (const std::exception&) {
+    }
+    if (fresh) preview = fresh;
+    std::string accountKey;
+    if (profile && profile->hashLadder) {
+      accountKey = profile->hashLadder->accountKey;
+    } else if (preview && preview->hashLadderAccountKey) {
+      accountKey = *preview->hashLadderAccountKey;
+    }
+    auto snapshot = chain::readAccountSnapshot(address, chainOptions);
+    checkCurrent(generation);
+    if (!accountKey.empty()) {
+      try {
+        chain::HashLadderStatus status = chain::readHashLadderStatus(
+            chain::HashLadderRpc{endpoints.chainId, endpoints.rpcUrl}, address, accountKey);
+        s.hashLadderStatus = chain::toJson(status);
+        OrderedJson record;
+        record["ok"] = true;
+        record["chainId"] = endpoints.chainId;
+        record["accountAddress"] = status.address;
+        record["deployed"] = status.deployed;
+        record["nonce"] = std::to_string(status.nonce);
+        record["nativeTransactionNonce"] = std::to_string(status.nonce);
+        record["balanceWei"] = "0";
+        record["balanceTlx"] = "0";
+        record["publicKey"] = accountKey;
+        record["publicKeyCommitment"] = keyCommitment(accountKey);
+        record["salt"] = chain::TALOXEN_ZERO_HASH;
+        record["signerMode"] = "PQ Native";
+        record["rawTransactionType"] = "TaloxenPQTxV1";
+        record["latestBlock"] = snapshot.latestBlock.str();
+        s.pqAccount = std::move(record);
+      } catch (const std::exception&) {
+      }
+    }
+    checkCurrent(generation);
+    auto local = std::async(std::launch::async, [&] { return readWalletActivity(key); });
+    auto indexed = indexedItems(key, address, endpoints);
+    s.activity = activityJson(mergeWalletActivity(local.get(), indexed));
+    s.pending = OrderedJson::array();
+    fillFromChain(s, snapshot, endpoints, label, false);
+    s.walletStatus = profile ? "unlocked" : preview ? "read-only-ready" : "no-wallet";
+    s.walletPreview = preview;
+    s.keyType = custody::KEY_TYPE_HASH_LADDER;
+    if (profile) s.pqProfile = publicProfileJson(*profile);
+    s.pqCurrentPublicKeyCommitment =
+        currentCommitment(chainCommitment(snapshot), profile, preview, s.pqAccount);
+    return s;
+  }
+
+  // ML-DSA-65 account (or only a build-time address).
+  std::optional<custody::WalletProfile> profile =
+      custody::getUnlockedWalletProfile(endpoints.chainId);
+  if (taloxen && profile && !custody::isHashLadderProfile(*profile)) {
+    finishInterruptedKeyRotation(endpoints);
+    profile = custody::getUnlockedWalletProfile(endpoints.chainId);
+    checkCurrent(generation);
+  }
+  if (taloxen && preview) {
+    s.pqAccount = readVerifiedAccountRecord(preview->deploymentPublicKey, preview->deploymentSalt,
+                                            endpoints, /*quiet=*/true);
+    checkCurrent(generation);
+  }
+  if (profile && s.pqAccount) {
+    rememberDeploymentFromRecord(*profile, *s.pqAccount, endpoints.chainId);
+  }
+  auto snapshot = chain::readAccountSnapshot(address, chainOptions);
+  checkCurrent(generation);
+  try {
+    refreshPendingStatuses(key, chainOptions);
+  } catch (const std::exception&) {
+  }
+  checkCurrent(generation);
+  auto local = std::async(std::launch::async, [&] { return readWalletActivity(key); });
+  auto stored = std::async(std::launch::async, [&] { return listPendingTransactions(key); });
+  auto indexed = indexedItems(key, address, endpoints);
+  s.activity = activityJson(mergeWalletActivity(local.get(), indexed));
+  s.pending = pendingJson(openPendingTransactions(stored.get()));
+  fillFromChain(s, snapshot, endpoints, label, false);
+  s.walletStatus = profile ? "unlocked" : preview ? "read-only-ready" : "no-wallet";
+  s.walletPreview = preview;
+  s.keyType = custody::KEY_TYPE_MLDSA65;
+  if (profile) s.pqProfile = publicProfileJson(*profile);
+  s.pqCurrentPublicKeyCommitment =
+      currentCommitment(chainCommitment(snapshot), profile, preview, s.pqAccount);
+  return s;
+}
+
+}  // namespace taloxen::wallet

@@ -1,0 +1,119 @@
+#pragma once
+// The account snapshot: the state holder behind every screen that shows or
+// signs for the active account on the selected network.
+//
+// Each instance loads on a loader thread of its own, reloads on every
+// wallet-change notification and on endpoint changes, and polls the pending
+// list every 4,000 ms on a timer thread while something is pending. A load
+// that a newer reload request (or closing) made stale publishes nothing.
+// Actions run on the caller's thread, merge into the latest state and end
+// with a reload that they wait for, so a caller reading the state afterwards
+// sees the action's effect.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/common/json.h"
+#include "core/common/subscription.h"
+#include "core/wallet/account_snapshot_state.h"
+
+namespace taloxen::wallet {
+
+inline constexpr std::chrono::milliseconds PENDING_POLL_INTERVAL{4000};
+
+// `TransferRequest`: target, valueWei (integer or decimal text), data
+// (default "0x"), optional fee {gasTipCap, gasFeeCap} and gas limit, and
+// optional texts for the activity record.
+struct TransferRequest {
+  std::string target;
+  std::string valueWei;
+  std::string data = "0x";
+  std::optional<chain::FeeCaps> fee;
+  std::optional<BigInt> gas;
+  std::optional<std::string> title;
+  std::optional<std::string> detail;
+  std::optional<std::string> asset;
+  std::optional<std::string> amountLabel;
+};
+// Reads the interface's record; a missing target or value stays empty (the
+// send then fails with its own message).
+TransferRequest transferRequestFromJson(const common::Json& value);
+
+class AccountSnapshot {
+ public:
+  // Receives every published state (the object screens read).
+  using Publisher = std::function<void(const OrderedJson& published)>;
+
+  // Starts from the initial state, subscribes, starts the loader and the
+  // poll threads and requests the first load.
+  explicit AccountSnapshot(Publisher publisher);
+  ~AccountSnapshot();
+  AccountSnapshot(const AccountSnapshot&) = delete;
+  AccountSnapshot& operator=(const AccountSnapshot&) = delete;
+
+  // Unsubscribes, stops and joins both threads; a load still running
+  // publishes nothing. Idempotent.
+  void close();
+
+  OrderedJson published() const;
+  AccountSnapshotState state() const;
+  SnapshotEndpoints endpoints() const;
+  // Blocks until every load requested so far has finished (or the instance
+  // is closed).
+  void waitForLoad();
+
+  // ---- Operations ----
+  void refresh();
+  void setChain(const common::Json& chainId);
+  void requestFaucet();    // never throws
+  void deployPQAccount();  // never throws
+  OrderedJson sendPQTransfer(const TransferRequest& request);
+  OrderedJson speedUpTransaction(const std::string& hash);
+  OrderedJson cancelTransaction(const std::string& hash);
+  OrderedJson rotatePQKey();
+  OrderedJson simulateTransfer(const common::Json& input);
+  OrderedJson estimateFees(const std::optional<BigInt>& gasLimit);
+
+ private:
+  struct LoadSuperseded {};
+
+  std::uint64_t requestReload();
+  void waitForGeneration(std::uint64_t generation);
+  void reloadAndWait();
+  bool isCurrent(std::uint64_t generation) const;
+  void checkCurrent(std::uint64_t generation) const;
+  void loaderLoop();
+  void pollLoop();
+  void runLoad(std::uint64_t generation);
+  AccountSnapshotState loadState(std::uint64_t generation, const SnapshotEndpoints& endpoints);
+  void onWalletChange();
+  void onRegistryChange();
+  void publish();
+  // Applies a change to the latest state under the lock, then publishes.
+  void update(const std::function<void(AccountSnapshotState&)>& change);
+  void replacePendingOverride(const std::optional<ChainId>& override);
+
+  std::optional<OrderedJson> replaceTransaction(const std::string& hash, bool cancel);
+
+  Publisher publisher_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::recursive_mutex publishMutex_;
+  AccountSnapshotState state_;
+  SnapshotEndpoints endpoints_;
+  std::optional<ChainId> override_;
+  std::uint64_t requested_ = 0;
+  std::uint64_t completed_ = 0;
+  bool closed_ = false;
+  std::thread loader_;
+  std::thread poller_;
+  common::Subscription walletChange_;
+  common::Subscription registryChange_;
+};
+
+}  // namespace taloxen::wallet

@@ -1,0 +1,95 @@
+#pragma once
+// Pieces of the account snapshot shared by its loader and its actions.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/chain/rpc_client.h"
+#include "core/common/json.h"
+#include "core/custody/wallet_profiles.h"
+#include "core/wallet/account_snapshot_state.h"
+
+namespace taloxen::wallet {
+
+// The relayer's record of the account bound to (publicKey, salt), accepted
+// only when that key and salt really derive the address it reports: a
+// relayer cannot make the wallet adopt, and store, an address the key does
+// not control. A refused record is logged. quiet: any failure gives nothing;
+// otherwise failures (and a refused record) are thrown.
+std::optional<OrderedJson> readVerifiedAccountRecord(const std::string& publicKey,
+                                                     const std::string& salt,
+                                                     const SnapshotEndpoints& endpoints,
+                                                     bool quiet);
+
+// Stores the record's address and salt with the profile's deployment key and
+// the profile's commitment (else the record's). Nothing is written when the
+// stored profile already holds exactly these values.
+void rememberDeploymentFromRecord(const custody::WalletProfile& profile, const OrderedJson& record,
+                                  ChainId chainId);
+
+// The chain's commitment, else the unlocked profile's, else the preview's,
+// else the account record's publicKeyCommitment.
+std::optional<std::string> currentCommitment(const std::optional<std::string>& chainCommitment,
+                                             const std::optional<custody::WalletProfile>& profile,
+                                             const std::optional<custody::WalletPreview>& preview,
+                                             const std::optional<OrderedJson>& record);
+
+// Lets an interrupted hash-ladder rotation finish (failure ignored).
+void resumeInterruptedHashLadderRotation(const chain::ChainOptions& chain);
+
+// ---- ML-DSA-65 rotation in progress ----------------------------------------------
+//
+// A new control key is kept, encrypted under the wallet passcode in the key
+// vault next to the slot's profile, from before its rotation is submitted
+// until the chain has it in control (then it becomes the profile's key) or
+// the rotation is known to have failed. A crash or a time-out therefore never
+// leaves the wallet without the key that controls the account.
+
+struct PendingKeyRotation {
+  ChainId chainId = 0;
+  std::string accountAddress;
+  std::string deploymentPublicKey;
+  std::string deploymentSalt;
+  custody::ProfileKey newKey;
+  std::optional<std::string> transactionHash;
+};
+
+// "taloxen.wallet.pending-key-rotation.v1.slot.<slot>".
+std::string pendingKeyRotationVaultKey(const std::string& slot);
+// Needs the unlocked wallet's passcode.
+void savePendingKeyRotation(const std::string& slot, const PendingKeyRotation& rotation);
+std::optional<PendingKeyRotation> readPendingKeyRotation(const std::string& slot);
+void clearPendingKeyRotation(const std::string& slot);
+
+// Held by a rotation this process is carrying out; settling leaves the record
+// alone meanwhile (it may not carry the transaction hash yet).
+class RotationInProgress {
+ public:
+  RotationInProgress();
+  ~RotationInProgress();
+  RotationInProgress(const RotationInProgress&) = delete;
+  RotationInProgress& operator=(const RotationInProgress&) = delete;
+};
+
+enum class PendingRotationOutcome { None, Completed, Failed, StillPending };
+// Settles the active slot's rotation in progress against the chain: the new
+// key in control -> stored as the profile's key (key version counted up),
+// the chain's backup mark cleared, the record dropped; its transaction
+// failed or unknown -> the record dropped; otherwise it stays.
+PendingRotationOutcome settlePendingKeyRotation(const chain::ChainOptions& chain);
+
+// Makes the rotation's new key the profile's control key (key version counted
+// up), drops the record and clears the chain's backup mark. Runs one at a
+// time with settlePendingKeyRotation; a key that is already the profile's is
+// not stored twice. Returns the profile after the change.
+custody::WalletProfile completeKeyRotation(const std::string& slot,
+                                           const PendingKeyRotation& rotation,
+                                           const std::string& newCommitment);
+
+// The text of the activity record after a successful ML-DSA rotation.
+std::string rotatedKeyDetail(double keyVersion);
+
+// Writes a line to the diagnostic log (standard error); never anything secret.
+void logSnapshotNotice(const std::string& text);
+
+}  // namespace taloxen::wallet

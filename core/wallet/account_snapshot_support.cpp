@@ -1,0 +1,258 @@
+#include <atomic>
+#include <iostream>
+#include <mutex>
+
+#include "core/chain/pq_transaction.h"
+#include "core/chain/smart_account.h"
+#include "core/common/bytes.h"
+#include "core/custody/key_vault.h"
+#include "core/custody/passcode_envelope.h"
+#include "core/custody/recovery_kit.h"
+#include "core/wallet/account_snapshot_internal.h"
+
+namespace taloxen::wallet {
+
+namespace {
+
+std::string textOf(const OrderedJson& value, const char* name) {
+  auto it = value.find(name);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Settling and storing a rotated key happen one at a time in the process, so
+// a load and an action can never both count the key version up.
+std::mutex& keyRotationMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::atomic<int>& rotationsInProgress() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+}  // namespace
+
+RotationInProgress::RotationInProgress() {
+  ++rotationsInProgress();
+}
+
+RotationInProgress::~RotationInProgress() {
+  --rotationsInProgress();
+}
+
+void logSnapshotNotice(const std::string& text) {
+  std::cerr << "taloxen-wallet: " << text << std::endl;
+}
+
+std::optional<OrderedJson> readVerifiedAccountRecord(const std::string& publicKey,
+                                                     const std::string& salt,
+                                                     const SnapshotEndpoints& endpoints,
+                                                     bool quiet) {
+  chain::PQAccountRecord record;
+  try {
+    record = chain::pqAccountRecordFromJson(chain::readTaloxenDevPQAccount(
+        publicKey, salt,
+        chain::RelayerOptions{endpoints.chainId, endpoints.rpcUrl, endpoints.pqRelayerUrl}));
+  } catch (const std::exception&) {
+    if (quiet) return std::nullopt;
+    throw;
+  }
+  std::string derived;
+  try {
+    derived = chain::deriveTaloxenPQAccountAddress(publicKey, record.salt);
+  } catch (const std::exception&) {
+    derived.clear();
+  }
+  if (derived.empty() || !common::equalsIgnoringAsciiCase(derived, record.accountAddress)) {
+    logSnapshotNotice("ignored the relayer's account record: it reports " + record.accountAddress +
+                      " with salt " + record.salt +
+                      ", but the deployment key and that salt derive " +
+                      (derived.empty() ? std::string("no valid address") : derived));
+    if (quiet) return std::nullopt;
+    throw common::UserError(
+        "The relayer reported an account address that this account's key does not derive.");
+  }
+  return chain::toJson(record);
+}
+
+void rememberDeploymentFromRecord(const custody::WalletProfile& profile, const OrderedJson& record,
+                                  ChainId chainId) {
+  std::string address = textOf(record, "accountAddress");
+  std::string salt = textOf(record, "salt");
+  std::optional<std::string> commitment = profile.currentPublicKeyCommitment;
+  if (!commitment) {
+    std::string fromRecord = textOf(record, "publicKeyCommitment");
+    if (!fromRecord.empty()) commitment = fromRecord;
+  }
+  if (profile.chainId == chainId && profile.accountAddress == address &&
+      profile.deploymentSalt == salt && profile.currentPublicKeyCommitment == commitment) {
+    return;
+  }
+  custody::DeploymentMetadata metadata;
+  metadata.chainId = chainId;
+  metadata.accountAddress = address;
+  metadata.deploymentPublicKey = profile.deploymentPublicKey;
+  metadata.deploymentSalt = salt;
+  metadata.currentPublicKeyCommitment = commitment;
+  custody::rememberTaloxenDevPQDeployment(metadata);
+}
+
+std::optional<std::string> currentCommitment(const std::optional<std::string>& chainCommitment,
+                                             const std::optional<custody::WalletProfile>& profile,
+                                             const std::optional<custody::WalletPreview>& preview,
+                                             const std::optional<OrderedJson>& record) {
+  if (chainCommitment && !chainCommitment->empty()) return chainCommitment;
+  if (profile && profile->currentPublicKeyCommitment) return profile->currentPublicKeyCommitment;
+  if (preview && preview->currentPublicKeyCommitment) return preview->currentPublicKeyCommitment;
+  if (record) {
+    std::string fromRecord = textOf(*record, "publicKeyCommitment");
+    if (!fromRecord.empty()) return fromRecord;
+  }
+  return std::nullopt;
+}
+
+void resumeInterruptedHashLadderRotation(const chain::ChainOptions&) {
+  // The hash-ladder wallet operations are not in the core yet; until they
+  // are, an interrupted hash-ladder rotation is left for them to finish.
+}
+
+// ---- ML-DSA-65 rotation in progress ------------------------------------------------
+
+std::string pendingKeyRotationVaultKey(const std::string& slot) {
+  return "taloxen.wallet.pending-key-rotation.v1.slot." + slot;
+}
+
+void savePendingKeyRotation(const std::string& slot, const PendingKeyRotation& rotation) {
+  std::optional<common::SecureString> passcode = custody::getUnlockedWalletPasscode();
+  if (!passcode) {
+    throw common::UserError("Unlock Taloxen Wallet before signing or changing account security.");
+  }
+  common::SecretJson record;
+  record["chainId"] = rotation.chainId;
+  record["accountAddress"] = common::toSecureString(rotation.accountAddress);
+  record["deploymentPublicKey"] = common::toSecureString(rotation.deploymentPublicKey);
+  record["deploymentSalt"] = common::toSecureString(rotation.deploymentSalt);
+  record["publicKey"] = common::toSecureString(rotation.newKey.publicKey);
+  record["privateKey"] = rotation.newKey.privateKey;
+  if (rotation.transactionHash) {
+    record["transactionHash"] = common::toSecureString(*rotation.transactionHash);
+  }
+  common::SecureString plaintext = common::jsonStringify(record);
+  std::string key = pendingKeyRotationVaultKey(slot);
+  custody::PasscodeEnvelope envelope = custody::encryptStringWithPasscode(
+      common::view(plaintext), common::view(*passcode), {.aad = std::string_view(key)});
+  custody::getKeyVault()->setItem(key,
+                                  common::jsonStringify(custody::passcodeEnvelopeToJson(envelope)));
+}
+
+std::optional<PendingKeyRotation> readPendingKeyRotation(const std::string& slot) {
+  std::string key = pendingKeyRotationVaultKey(slot);
+  std::optional<std::string> stored = custody::getKeyVault()->getItem(key);
+  if (!stored) return std::nullopt;
+  std::optional<common::SecureString> passcode = custody::getUnlockedWalletPasscode();
+  if (!passcode) return std::nullopt;
+  common::SecureString plaintext = custody::decryptStringWithPasscode(
+      custody::passcodeEnvelopeFromJson(common::Json::parse(*stored)), common::view(*passcode),
+      {.aad = std::string_view(key)});
+  common::SecretJson record = common::SecretJson::parse(common::view(plaintext));
+  auto text = [&](const char* name) -> std::string {
+    auto it = record.find(name);
+    if (it == record.end() || !it->is_string()) return {};
+    return std::string(common::view(it->get_ref<const common::SecureString&>()));
+  };
+  PendingKeyRotation rotation;
+  rotation.chainId = record.value("chainId", ChainId{0});
+  rotation.accountAddress = text("accountAddress");
+  rotation.deploymentPublicKey = text("deploymentPublicKey");
+  rotation.deploymentSalt = text("deploymentSalt");
+  rotation.newKey.publicKey = text("publicKey");
+  if (auto it = record.find("privateKey"); it != record.end() && it->is_string()) {
+    rotation.newKey.privateKey = it->get_ref<const common::SecureString&>();
+  }
+  if (std::string hash = text("transactionHash"); !hash.empty()) rotation.transactionHash = hash;
+  return rotation;
+}
+
+void clearPendingKeyRotation(const std::string& slot) {
+  custody::getKeyVault()->deleteItem(pendingKeyRotationVaultKey(slot));
+}
+
+namespace {
+
+custody::WalletProfile completeKeyRotationLocked(const std::string& slot,
+                                                 const PendingKeyRotation& pending,
+                                                 const std::string& newCommitment) {
+  custody::WalletProfile profile = custody::requireUnlockedWalletProfile(pending.chainId);
+  if (profile.currentKey.publicKey != pending.newKey.publicKey) {
+    custody::RotationMetadata metadata;
+    metadata.chainId = pending.chainId;
+    metadata.accountAddress = pending.accountAddress;
+    metadata.deploymentPublicKey = pending.deploymentPublicKey;
+    metadata.deploymentSalt = pending.deploymentSalt;
+    metadata.currentPublicKeyCommitment = newCommitment;
+    metadata.lastRotationTransactionHash = pending.transactionHash.value_or("");
+    profile = custody::rotateStoredTaloxenDevPQKey(pending.newKey, metadata);
+  }
+  clearPendingKeyRotation(slot);
+  // Kits exported before hold the replaced key, which no longer controls
+  // the account.
+  custody::clearBackupState(pending.chainId);
+  return profile;
+}
+
+}  // namespace
+
+custody::WalletProfile completeKeyRotation(const std::string& slot,
+                                           const PendingKeyRotation& rotation,
+                                           const std::string& newCommitment) {
+  std::lock_guard lock(keyRotationMutex());
+  return completeKeyRotationLocked(slot, rotation, newCommitment);
+}
+
+PendingRotationOutcome settlePendingKeyRotation(const chain::ChainOptions& options) {
+  std::lock_guard lock(keyRotationMutex());
+  if (rotationsInProgress() > 0) return PendingRotationOutcome::StillPending;
+  std::string slot = custody::getActiveWalletSlot();
+  std::optional<PendingKeyRotation> pending = readPendingKeyRotation(slot);
+  if (!pending) return PendingRotationOutcome::None;
+  if (options.chainId && pending->chainId != *options.chainId) {
+    return PendingRotationOutcome::StillPending;
+  }
+  chain::TaloxenClient client = chain::createChainClient(options);
+  // The status first: when it is final, the control record read after it
+  // already shows the rotation's effect.
+  std::optional<chain::TaloxenTransactionStatus> status;
+  if (pending->transactionHash) {
+    status = chain::readTaloxenTransactionStatus(*pending->transactionHash, options);
+  }
+  common::Json control = client.getAccountControl(pending->accountAddress);
+  std::string commitment = control.is_object() ? control.value("commitment", std::string()) : "";
+  std::string newCommitment = chain::controlCommitment(pending->newKey.publicKey);
+  if (common::equalsIgnoringAsciiCase(commitment, newCommitment)) {
+    completeKeyRotationLocked(slot, *pending, newCommitment);
+    return PendingRotationOutcome::Completed;
+  }
+  if (status && status->state == "pending") return PendingRotationOutcome::StillPending;
+  if (status && (status->state == "success" || status->state == "failed")) {
+    // Included without putting the new key in control: this key will never
+    // control the account.
+    clearPendingKeyRotation(slot);
+    return PendingRotationOutcome::Failed;
+  }
+  // Unknown to the node, or interrupted before the submission answered: once
+  // nothing from the account waits in the mempool, the old key stays in
+  // control and the new one can never take over.
+  chain::BigInt queued = client.getTransactionCount(pending->accountAddress, "pending");
+  chain::BigInt mined = client.getTransactionCount(pending->accountAddress, "latest");
+  if (queued > mined) return PendingRotationOutcome::StillPending;
+  clearPendingKeyRotation(slot);
+  return PendingRotationOutcome::Failed;
+}
+
+std::string rotatedKeyDetail(double keyVersion) {
+  return "ML-DSA key v" + std::to_string(static_cast<long long>(keyVersion)) +
+         " is active. Earlier recovery kits hold the replaced key: export a new one.";
+}
+
+}  // namespace taloxen::wallet

@@ -4,8 +4,14 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
-bash scripts/build.sh
-build_dir="${TALOXEN_BUILD_DIR:-$root/build}"
+# The run configuration: the wallet is built for the local devnet (chain 84137)
+# in a build directory of its own, apart from the test build, with only the two
+# programs it starts.
+build_dir="${TALOXEN_RUN_BUILD_DIR:-$root/build-run}"
+TALOXEN_BUILD_DIR="$build_dir" \
+  TALOXEN_CMAKE_ARGS="-DTALOXEN_PUBLIC_CHAIN_ID=84137 -DTALOXEN_BUILD_TESTS=OFF -DTALOXEN_BUILD_BENCH=OFF ${TALOXEN_CMAKE_ARGS:-}" \
+  TALOXEN_BUILD_TARGETS="taloxen_wallet_desktop taloxen-devnet" \
+  bash scripts/build.sh
 
 # The local devnet (chain 84137) on its default ports, unless something already
 # answers on the gateway port; one started here keeps running for the next run.

@@ -3,11 +3,27 @@
 import { core } from '../bridge/commands';
 import { showAlert } from '../components/Alert';
 
+// Without the asynchronous clipboard API the host still lets its own page copy
+// the selection.
+function copyWithSelection(text: string) {
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.appendChild(area);
+  area.select();
+  const ok = document.execCommand('copy');
+  area.remove();
+  if (!ok) throw new Error('The clipboard is not available.');
+}
+
 /** Writes text to the clipboard; false when there is nothing to copy or it fails (with an alert). */
 export async function copyText(text: string | undefined, label = 'Text'): Promise<boolean> {
   if (!text) return false;
   try {
-    await navigator.clipboard.writeText(text);
+    if (navigator.clipboard) await navigator.clipboard.writeText(text);
+    else copyWithSelection(text);
     return true;
   } catch (error) {
     const message = error instanceof Error && error.message ? error.message : '';

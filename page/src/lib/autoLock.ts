@@ -12,30 +12,48 @@ export type ActivityState = 'active' | 'background' | 'inactive';
 const MINUTE_MS = 60_000;
 const LOCKABLE = new Set(['unlocked', 'read-only-ready', 'migrate-required']);
 
-let installed = false;
-let awaySince: number | undefined;
-
-async function onActivity(state: ActivityState, now = Date.now()) {
-  if (state !== 'active') {
-    // The first moment away counts: a focus loss followed by a minimise is one absence.
-    awaySince ??= now;
-    return;
-  }
-  if (awaySince === undefined) return;
-  const away = now - awaySince;
-  awaySince = undefined;
-  const minutes = await core.getWalletLockTimeoutMinutes().catch(() => 5);
-  if (minutes === 0 || away < minutes * MINUTE_MS) return;
-  const boot = await core.getWalletBootState(await core.configuredChainId());
-  if (!LOCKABLE.has(boot.status)) return;
-  await core.lockWalletProfile();
-  navigate('/unlock', { replace: true });
+export interface AutoLockDeps {
+  now: () => number;
+  timeoutMinutes: () => Promise<number>;
+  bootStatus: () => Promise<string>;
+  lock: () => Promise<unknown>;
+  showUnlock: () => void;
 }
+
+/** The watcher's state machine; returns the handler of activity changes. */
+export function createAutoLockWatcher(deps: AutoLockDeps) {
+  let awaySince: number | undefined;
+  return async (state: ActivityState): Promise<'away' | 'stay' | 'locked'> => {
+    if (state !== 'active') {
+      // The first moment away counts: a focus loss followed by a minimise is one absence.
+      awaySince ??= deps.now();
+      return 'away';
+    }
+    if (awaySince === undefined) return 'stay';
+    const away = deps.now() - awaySince;
+    awaySince = undefined;
+    const minutes = await deps.timeoutMinutes();
+    if (minutes === 0 || away < minutes * MINUTE_MS) return 'stay';
+    if (!LOCKABLE.has(await deps.bootStatus())) return 'stay';
+    await deps.lock();
+    deps.showUnlock();
+    return 'locked';
+  };
+}
+
+let installed = false;
 
 /** Installs the watcher once per page load. */
 export function installAutoLock() {
   if (installed) return;
   installed = true;
+  const onActivity = createAutoLockWatcher({
+    now: () => Date.now(),
+    timeoutMinutes: () => core.getWalletLockTimeoutMinutes().catch(() => 5),
+    bootStatus: async () => (await core.getWalletBootState(await core.configuredChainId())).status,
+    lock: () => core.lockWalletProfile(),
+    showUnlock: () => navigate('/unlock', { replace: true }),
+  });
   document.addEventListener('visibilitychange', () => {
     void onActivity(document.visibilityState === 'hidden' ? 'background' : 'active').catch(() => {});
   });

@@ -7,6 +7,7 @@
 #include "core/chain/chain_format_commands.h"
 #include "core/chain/chain_service_commands.h"
 #include "core/chain/network_commands.h"
+#include "core/chain/token_commands.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
@@ -20,6 +21,7 @@ void registerCoreCommands(CommandRegistry& registry) {
     chain::registerChainFormatCommands(registry);
     chain::registerNetworkCommands(registry);
     chain::registerChainServiceCommands(registry);
+    chain::registerTokenCommands(registry);
     custody::registerHashLadderWalletCommands(registry);
     registerPageSupportCommands(registry);
 

@@ -11,6 +11,7 @@
 #include "core/common/wallet_change.h"
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
+#include "core/custody/hash_ladder_wallet_commands.h"
 
 namespace taloxen::bridge {
 
@@ -21,6 +22,7 @@ void registerCoreCommands(CommandRegistry& registry) {
     chain::registerChainFormatCommands(registry);
     chain::registerNetworkCommands(registry);
     chain::registerChainServiceCommands(registry);
+    custody::registerHashLadderWalletCommands(registry);
     chain::registerTokenCommands(registry);
     custody::registerHashLadderWalletCommands(registry);
     registerPageSupportCommands(registry);

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/bridge/command_registry.h"
+#include "core/chain/addresses.h"
 #include "core/chain/network_registry.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
@@ -130,6 +131,23 @@ std::optional<std::string> storedTime(const char* prefix, std::optional<ChainId>
   auto stored = localStore().getItem(chainKey(prefix, defaultWalletChainId(chainId)));
   if (!stored || stored->empty()) return std::nullopt;
   return stored;
+}
+
+// A kit's account may live in one slot only. Two slots holding one
+// hash-based key would keep two journals, and each could sign a different
+// transaction with the same one-time leaf. `slot` is the slot being written,
+// which may already hold the account.
+void refuseAccountHeldByAnotherSlot(const WalletProfile& profile, std::string_view slot) {
+  for (const auto& other : listWalletSlots()) {
+    if (other == slot) continue;
+    auto preview = readWalletSlotPreview(other);
+    if (!preview) continue;
+    bool sameAccount = chain::sameAddress(preview->accountAddress, profile.accountAddress);
+    bool sameKey = profile.hashLadder && preview->hashLadderAccountKey &&
+                   common::equalsIgnoringAsciiCase(*preview->hashLadderAccountKey,
+                                                   profile.hashLadder->accountKey);
+    if (sameAccount || sameKey) throw UserError("This account is already in the wallet.");
+  }
 }
 
 }  // namespace
@@ -259,6 +277,7 @@ WalletProfile restoreTaloxenDevPQBackup(std::string_view text, std::string_view 
   WalletProfile profile = decoded.profile;
   profile.chainId = decoded.chainId;
   std::string slot = getActiveWalletSlot();
+  refuseAccountHeldByAnotherSlot(profile, slot);
   saveWalletProfileToSlot(slot, profile, walletPasscode, decoded.chainId);
   return *getUnlockedWalletProfileForSlot(slot);
 }

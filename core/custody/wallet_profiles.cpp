@@ -920,6 +920,17 @@ void rememberPendingHashLadderRotation(std::string_view slotView, std::string_vi
   saveWalletProfileToSlot(slot, profile, view(*passcode), profile.chainId);
 }
 
+void forgetPendingHashLadderRotation(std::string_view slotView) {
+  std::string slot(slotView);
+  auto guard = slotMutex(slot);
+  std::lock_guard lock(*guard);
+  WalletProfile profile = requireHashLadderSlot(slot);
+  if (!profile.hashLadder->pendingRotationSeed) return;
+  profile.hashLadder->pendingRotationSeed.reset();
+  auto passcode = heldPasscode(slot);
+  saveWalletProfileToSlot(slot, profile, view(*passcode), profile.chainId);
+}
+
 WalletProfile rotateStoredHashLadderKey(std::string_view slotView,
                                         const HashLadderRotation& rotation) {
   std::string slot(slotView);

@@ -197,6 +197,9 @@ class HashLadderSlotJournal {
 };
 HashLadderSlotJournal hashLadderJournalForSlot(std::string_view slot);
 void rememberPendingHashLadderRotation(std::string_view slot, std::string_view seed);
+// Drops the pending rotation seed once the chain shows its key can never take
+// control (the rotation was never sent, or was mined without installing it).
+void forgetPendingHashLadderRotation(std::string_view slot);
 struct HashLadderRotation {
   std::string seed;
   std::string accountKey;

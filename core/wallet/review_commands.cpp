@@ -1,0 +1,129 @@
+#include "core/wallet/review_commands.h"
+
+#include <exception>
+
+#include "core/chain/addresses.h"
+#include "core/chain/network_registry.h"
+#include "core/chain/rpc_client.h"
+#include "core/wallet/activity_log.h"
+#include "core/wallet/address_book.h"
+#include "core/wallet/transaction_review.h"
+
+namespace taloxen::wallet {
+
+namespace {
+
+using bridge::Json;
+
+constexpr std::size_t kRecentRecipientLimit = 10;
+
+std::optional<std::string> optionalText(const Json& args, const char* name) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool isEvenHex(const std::string& data) {
+  if (data.size() < 2 || data[0] != '0' || data[1] != 'x' || data.size() % 2 != 0) return false;
+  for (std::size_t i = 2; i < data.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(data[i]))) return false;
+  }
+  return true;
+}
+
+// Contract or not; nothing while unknown (no endpoint, failed lookup).
+std::optional<bool> lookUpCode(const std::string& target, const chain::ChainOptions& options) {
+  try {
+    std::string code = chain::readAccountDeployment(target, options).code;
+    return !code.empty() && code != "0x";
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The `to` of the account's sends, newest first, as its activity shows them.
+std::vector<std::string> recentRecipients(ChainId chainId, const std::string& account,
+                                          const std::optional<std::string>& indexerUrl) {
+  WalletAccountKey key{chainId, account};
+  std::vector<ActivityItem> items;
+  try {
+    items = readWalletActivity(key);
+  } catch (const std::exception&) {
+    items.clear();
+  }
+  if (indexerUrl) {
+    try {
+      auto answer = chain::readTaloxenAccountActivity(account, {chainId, indexerUrl});
+      items = mergeWalletActivity(items, indexedActivityItems(key, answer));
+    } catch (const std::exception&) {
+      // The indexer is optional here; the local log still counts.
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    if (out.size() >= kRecentRecipientLimit) break;
+    if (item.type == "send" && item.to && chain::isValidEvmAddress(*item.to))
+      out.push_back(*item.to);
+  }
+  return out;
+}
+
+Json buildReview(const Json& args) {
+  if (!args.is_object())
+    throw bridge::ArgumentError("build_transaction_review", "args", "must be an object");
+  // The transaction itself, with the review screen's reading of its inputs:
+  // an invalid target counts as none, malformed calldata as "0x".
+  TransactionReviewInput input = transactionReviewInputFromJson(args);
+  if (input.target && !chain::isValidEvmAddress(*input.target)) input.target.reset();
+  if (input.data && !isEvenHex(*input.data)) input.data = "0x";
+
+  std::optional<ChainId> chainId;
+  if (auto it = args.find("chainId"); it != args.end() && !it->is_null()) {
+    chainId = chain::parseChainId(*it);
+    if (!chainId)
+      throw bridge::ArgumentError("build_transaction_review", "chainId", "must be a chain id");
+  }
+  chain::ChainOptions options{chainId, optionalText(args, "rpcUrl")};
+  std::optional<std::string> account = optionalText(args, "account");
+  if (account && !chain::isValidEvmAddress(*account)) account.reset();
+
+  // What the screen knows only through the core.
+  if (!input.targetHasCode && input.target && (options.chainId || options.rpcUrl)) {
+    input.targetHasCode = lookUpCode(*input.target, options);
+  }
+  input.knownAddresses.clear();
+  input.senderAddress.reset();
+  if (account) {
+    input.knownAddresses.push_back(*account);
+    input.senderAddress = account;
+  }
+  if (const auto& token = args.find("token"); token != args.end() && token->is_object()) {
+    if (auto address = optionalText(*token, "address")) input.knownAddresses.push_back(*address);
+  }
+  input.contacts.clear();
+  try {
+    for (const auto& contact : listContacts())
+      input.contacts.push_back({contact.label, contact.address});
+  } catch (const std::exception&) {
+    input.contacts.clear();
+  }
+  input.recentRecipients.clear();
+  if (account && chainId) {
+    input.recentRecipients = recentRecipients(*chainId, *account, optionalText(args, "indexerUrl"));
+  }
+
+  TransactionReview review = buildTransactionReview(input);
+  Json result;
+  result["review"] = Json::parse(toJson(review).dump());
+  result["targetHasCode"] = input.targetHasCode ? Json(*input.targetHasCode) : Json(nullptr);
+  return result;
+}
+
+}  // namespace
+
+void registerReviewCommands(bridge::CommandRegistry& registry) {
+  registry.add("build_transaction_review", buildReview);
+}
+
+}  // namespace taloxen::wallet

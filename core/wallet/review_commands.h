@@ -1,0 +1,11 @@
+#pragma once
+#include "core/bridge/command_registry.h"
+
+namespace taloxen::wallet {
+
+// build_transaction_review: gathers what the review needs beyond the
+// transaction (the target's code, the contacts, the recent recipients) and
+// answers the review.
+void registerReviewCommands(bridge::CommandRegistry& registry);
+
+}  // namespace taloxen::wallet

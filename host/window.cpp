@@ -33,6 +33,7 @@ struct WindowState {
   WebKitWebView* view = nullptr;  // weak: cleared when the view is destroyed
   std::unique_ptr<CommandDispatcher> dispatcher;
   std::string failure;
+  std::string lastActivity = "active";  // what the page was last told
 };
 
 // Runs `work` on the main thread from any thread. g_idle_add always defers to
@@ -169,6 +170,45 @@ void forwardEvent(WindowState* state, const std::string& name, const common::Jso
   });
 }
 
+// ---- window activity ---------------------------------------------------------
+
+// A WebKitGTK page stays "visible" while its window is merely covered or
+// unfocused, so the page cannot see that the user has gone. The host reports
+// what the window manager tells it: minimised, hidden or unfocused is
+// "background", focused again is "active". The page's auto-lock follows both.
+inline constexpr const char* WINDOW_ACTIVITY_EVENT = "window-activity";
+
+void reportActivity(WindowState* state, const char* activity) {
+  if (state->lastActivity == activity) return;
+  state->lastActivity = activity;
+  forwardEvent(state, WINDOW_ACTIVITY_EVENT, common::Json{{"state", activity}});
+}
+
+gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
+  reportActivity(static_cast<WindowState*>(data), "active");
+  return FALSE;
+}
+
+gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
+  reportActivity(static_cast<WindowState*>(data), "background");
+  return FALSE;
+}
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  constexpr auto away = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN;
+  if (event->new_window_state & away) {
+    reportActivity(state, "background");
+  } else if ((event->changed_mask & away) && (event->new_window_state & GDK_WINDOW_STATE_FOCUSED)) {
+    reportActivity(state, "active");
+  }
+  return FALSE;
+}
+
+void onWindowHide(GtkWidget*, gpointer data) {
+  reportActivity(static_cast<WindowState*>(data), "background");
+}
+
 // ---- navigation ------------------------------------------------------------
 
 void openOutside(WindowState* state, const char* uri) {
@@ -303,6 +343,10 @@ void buildWindow(GtkApplication* app, WindowState* state) {
   gtk_window_set_resizable(state->window, TRUE);
   gtk_window_set_decorated(state->window, TRUE);
   gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(onFocusIn), state);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocusOut), state);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), state);
+  g_signal_connect(window, "hide", G_CALLBACK(onWindowHide), state);
 
   webkit_web_view_load_uri(state->view, START_URL);
   gtk_widget_show_all(window);

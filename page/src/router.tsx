@@ -42,7 +42,7 @@ window.addEventListener('popstate', () => publish('back'));
 
 /** Opens `path` (which may carry a query): pushes it, or replaces the current entry. */
 export function navigate(path: string, options: { replace?: boolean } = {}) {
-  if (options.replace) window.history.replaceState(null, '', path);
+  if (options.replace) window.history.replaceState(window.history.state, '', path);
   else window.history.pushState(null, '', path);
   publish(options.replace ? 'replace' : 'push');
 }

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Starts the real wallet window under Xvfb and a private D-Bus session with a
 # throwaway HOME and gnome-keyring, and drives it through WebKitWebDriver.
-# Usage: run_e2e.sh <taloxen_wallet_desktop>
+# Usage: run_e2e.sh <taloxen_wallet_desktop> [taloxen-devnet]
+# With the devnet, the first-use journeys run too: the devnet starts on free
+# loopback ports acting as the build's configured chain, and the wallet reaches
+# it through the core's own settings: an RPC override for that chain in the
+# throwaway local store (set_builtin_rpc_override) and the EXPO_PUBLIC_TALOXEN_*
+# endpoint variables in the wallet's environment.
 # Screenshots go to tests/e2e/artifacts/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 exe="$(realpath "$1")"
 
 if [ "${2:-}" != "--inner" ]; then
+  devnet="${2:+$(realpath "$2")}"
   work="$(mktemp -d "${TMPDIR:-/tmp}/taloxen-e2e-XXXXXX")"
   trap 'rm -rf "$work"' EXIT
   export TALOXEN_E2E_WORK="$work"
@@ -16,12 +22,13 @@ if [ "${2:-}" != "--inner" ]; then
   mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
   unset SNAP_USER_DATA GNOME_KEYRING_CONTROL WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-  timeout 240 xvfb-run -a -s "-screen 0 1280x1024x24" \
-    dbus-run-session -- bash "$0" "$exe" --inner
+  timeout 1200 xvfb-run -a -s "-screen 0 1280x1024x24" \
+    dbus-run-session -- bash "$0" "$exe" --inner "$devnet"
   exit $?
 fi
 
 work="$TALOXEN_E2E_WORK"
+devnet="${3:-}"
 pids=()
 stop_all() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -39,6 +46,39 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
+journeys=()
+if [ -n "$devnet" ]; then
+  chain="$("$exe" --invoke configured_chain_id)"
+  "$devnet" --free-ports --chain-id "$chain" --ready-file "$work/devnet.json" \
+    >"$work/devnet.out" 2>"$work/devnet.log" </dev/null &
+  pids+=($!)
+  for _ in $(seq 1 100); do [ -s "$work/devnet.json" ] && break; sleep 0.1; done
+  port_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"][sys.argv[2]])' "$work/devnet.json" "$1"; }
+  rpc="http://127.0.0.1:$(port_of gateway)/rpc"
+  "$exe" --invoke set_builtin_rpc_override "{\"chainId\": $chain, \"url\": \"$rpc\"}" >/dev/null
+  export EXPO_PUBLIC_TALOXEN_RPC_URL="$rpc"
+  export EXPO_PUBLIC_TALOXEN_FAUCET_URL="http://127.0.0.1:$(port_of faucet)"
+  export EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL="$EXPO_PUBLIC_TALOXEN_FAUCET_URL"
+  export EXPO_PUBLIC_TALOXEN_INDEXER_URL="http://127.0.0.1:$(port_of indexer)"
+  journeys=(--rpc "$rpc")
+  # A legacy (unencrypted) ML-DSA-65 key pair for the migration journey, made
+  # by the independent implementation the oracle tests use.
+  oracle="$here/../oracle"
+  if [ ! -d "$oracle/node_modules/@noble/post-quantum" ]; then
+    (cd "$oracle" && npm ci --silent --no-audit --no-fund) >/dev/null 2>&1 || true
+  fi
+  if [ -d "$oracle/node_modules/@noble/post-quantum" ]; then
+    (cd "$oracle" && node --input-type=module -e '
+      import { ml_dsa65 } from "@noble/post-quantum/ml-dsa.js";
+      import { randomBytes } from "node:crypto";
+      const hex = (b) => "0x" + Buffer.from(b).toString("hex");
+      const pair = ml_dsa65.keygen(randomBytes(32));
+      console.log(JSON.stringify({ publicKey: hex(pair.publicKey), privateKey: hex(pair.secretKey) }));
+    ') >"$work/legacy-key.json"
+    journeys+=(--legacy-key "$work/legacy-key.json")
+  fi
+fi
+
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')"
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/webdriver.log" 2>&1 &
 driver=$!
@@ -48,6 +88,11 @@ mkdir -p "$here/artifacts"
 status=0
 timeout 180 node "$here/window_bridge.test.mjs" --driver "http://127.0.0.1:$port" \
   --binary "$exe" --artifacts "$here/artifacts" || status=$?
+if [ -n "$devnet" ]; then
+  timeout 900 node "$here/journeys.test.mjs" --driver "http://127.0.0.1:$port" \
+    --binary "$exe" --artifacts "$here/artifacts" "${journeys[@]}" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
+    status=$?
+fi
 # The wallet is the driver's child; stop it by its own PID if the session's
 # end did not close it.
 for child in $(pgrep -P "$driver" || true); do
@@ -55,5 +100,6 @@ for child in $(pgrep -P "$driver" || true); do
 done
 if [ $status -ne 0 ]; then
   echo "--- WebKitWebDriver log"; tail -n 50 "$work/webdriver.log" || true
+  if [ -n "$devnet" ]; then echo "--- devnet log"; tail -n 30 "$work/devnet.log" || true; fi
 fi
 exit $status

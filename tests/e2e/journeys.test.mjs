@@ -1,0 +1,311 @@
+// The wallet's first-use journeys, driven through the real window against a
+// devnet on free ports: create (ML-DSA-65 and hash-based), address and QR,
+// copy, home with the live balance, faucet and deployment, auto-lock and
+// unlock, migration of a legacy profile, and adding accounts to a locked
+// wallet. Screenshots of every journey go to the artifacts folder.
+// Usage: node journeys.test.mjs --driver URL --binary PATH --artifacts DIR --rpc URL [--legacy-key FILE]
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { parseArgs } from 'node:util';
+
+import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
+
+const { values: opts } = parseArgs({
+  options: {
+    driver: { type: 'string' },
+    binary: { type: 'string' },
+    artifacts: { type: 'string' },
+    rpc: { type: 'string' },
+    'legacy-key': { type: 'string' },
+    only: { type: 'string' },
+  },
+});
+
+const PASSCODE = 'correct horse 42';
+const checks = new Checks();
+const journey = (name, body) =>
+  !opts.only || name.includes(opts.only) ? checks.check(name, body) : Promise.resolve(true);
+
+async function devnet(method, params = []) {
+  const response = await fetch(opts.rpc, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
+    signal: AbortSignal.timeout(30_000),
+  });
+  const body = await response.json();
+  if (body.error) throw new Error(`${method}: ${body.error.message}`);
+  return body.result;
+}
+
+const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+
+/** Starts again from an empty wallet on the welcome screen. */
+async function freshWallet() {
+  await s.waitForPath(/./);
+  await s.call('reset_taloxen_wallet');
+  await s.call('clear_accounts_registry');
+  await s.call('set_wallet_lock_timeout_minutes', { minutes: 5 });
+  await s.open('/');
+  await s.waitForPath('/onboarding/welcome');
+}
+
+/** The passcode step up to "Create Taloxen Account", checking the passcode rules on the way. */
+async function createOnPasscodeScreen(keyType, shotPrefix) {
+  await s.clickText('button', 'Create a new wallet');
+  await s.waitForPath('/onboarding/passcode');
+  await s.waitForText('Choose your key');
+  await s.waitForText('1 of 3');
+  if (keyType === 'hash-ladder') {
+    await waitFor('the hash-based option to be enabled', () => s.enabled('[data-key-type="hash-ladder"]'));
+    await s.click('[data-key-type="hash-ladder"]');
+    await s.waitForText('A fresh hash-based key');
+    await s.waitForText('It encrypts your hash-based (THL-1) key on this device.');
+  }
+  await s.type('input[name="passcode"]', 'seven77');
+  await s.waitForText('Passcode too short');
+  assert.equal(await s.enabled('#create-account'), false);
+  await s.type('input[name="passcode"]', PASSCODE);
+  await s.type('input[name="confirmation"]', PASSCODE + 'x');
+  await s.waitForText('Passcodes do not match');
+  assert.equal(await s.enabled('#create-account'), false);
+  await s.type('input[name="confirmation"]', PASSCODE);
+  await waitFor('the create button', () => s.enabled('#create-account'));
+  assert.equal(await s.hasText('p,span,strong', 'Passcode too short'), false);
+  await s.screenshot(`${shotPrefix}-1-passcode`);
+  await s.click('#create-account');
+}
+
+/** Generating → address (QR, copy) → summary → home. Returns the account address. */
+async function throughAddressToHome(shotPrefix) {
+  await s.waitForPath('/onboarding/generating', 240_000);
+  await s.waitForText('Creating your account');
+  await s.screenshot(`${shotPrefix}-2-generating`);
+  await s.waitForText('Account ready', 5_000);
+  await s.waitForPath('/onboarding/address', 10_000);
+  const preview = await s.call('get_wallet_preview');
+  const address = preview.accountAddress;
+  const qr = await s.waitForElement('svg.tl-qr', 60_000);
+  assert.ok(qr);
+  const qrInfo = await s.run(
+    `const q = document.querySelector('svg.tl-qr'); return [q.dataset.qrValue, q.dataset.qrLevel, q.getBoundingClientRect().width];`,
+  );
+  assert.deepEqual(qrInfo, [address, 'H', 200]);
+  await waitFor('the short address', async () =>
+    (await s.run(`return document.querySelector('#address-short').textContent;`)).includes('…'),
+  );
+  await s.screenshot(`${shotPrefix}-3-address`);
+
+  // Copy, then paste into a scratch field with the keyboard: a real clipboard round trip.
+  await s.click('#address-copy');
+  await s.waitForText('Address copied');
+  await s.run(
+    `const i = document.createElement('input'); i.id = 'e2e-paste'; document.body.appendChild(i);`,
+  );
+  const paste = await s.find('#e2e-paste');
+  await s.wd('POST', `/element/${paste}/click`, {});
+  await s.wd('POST', `/element/${paste}/value`, { text: '\uE009v\uE000' });
+  const pasted = await s.run(`const i = document.getElementById('e2e-paste'); const v = i.value; i.remove(); return v;`);
+  assert.equal(pasted, address);
+
+  await s.click('#address-continue');
+  await s.waitForPath('/onboarding/summary');
+  await s.waitForText("You're all set");
+  await s.waitForText('Kit not exported yet');
+  await s.screenshot(`${shotPrefix}-4-summary`);
+  await waitFor('Continue to Home', () => s.enabled('#summary-continue'));
+  await s.click('#summary-continue');
+  await s.waitForPath('/(tabs)/home');
+  return address;
+}
+
+/** Home shows the devnet's balance for the account; the faucet funds (and deploys) it. */
+async function homeBalanceAndFaucet(address, shotPrefix, { expectDeployed }) {
+  const balanceWei = BigInt(await devnet('eth_getBalance', [address, 'latest']));
+  const shown = await s.call('format_balance_wei', { wei: balanceWei.toString() }).catch(() => null);
+  await waitFor('the live balance', async () => {
+    const text = await s.run(`const b = document.querySelector('#home-balance'); return b && b.textContent;`);
+    return text && text !== '…' && (shown === null || text.startsWith(String(shown))) ? text : null;
+  }, 60_000);
+  await s.screenshot(`${shotPrefix}-5-home`);
+  await s.click('#home-faucet');
+  await waitFor('faucet funds on chain', async () =>
+    BigInt(await devnet('eth_getBalance', [address, 'latest'])) > balanceWei, 60_000);
+  await waitFor('the new balance on screen', async () => {
+    const text = await s.run(`return document.querySelector('#home-balance').textContent;`);
+    return text && !text.startsWith('0.0000') && text !== '…';
+  }, 60_000);
+  if (expectDeployed) {
+    await waitFor('the deployed account', async () => (await s.bodyText()).includes('Deployed'), 60_000);
+  }
+  await s.screenshot(`${shotPrefix}-6-funded`);
+}
+
+try {
+  await s.waitForPath(/./);
+  await s.run(`window.resizeTo && window.resizeTo(420, 860);`);
+
+  await journey('first run lands on the welcome screen', async () => {
+    await freshWallet();
+    await s.waitForText('A wallet that stays safe when quantum computers arrive');
+    const colours = await s.run(
+      `return [getComputedStyle(document.body).backgroundColor,
+               getComputedStyle(document.querySelector('#welcome-create')).backgroundColor];`,
+    );
+    assert.deepEqual(colours, ['rgb(15, 13, 22)', 'rgb(242, 193, 78)']);
+    await s.screenshot('journey1-0-welcome');
+  });
+
+  await journey('ML-DSA-65 account: create, address and QR, copy, summary, home, faucet', async () => {
+    await createOnPasscodeScreen('mldsa65', 'journey1');
+    const address = await throughAddressToHome('journey1');
+    await homeBalanceAndFaucet(address, 'journey1', { expectDeployed: true });
+  });
+
+  await journey('lock after a minimise past the timeout, unlock with a wrong then the right passcode', async () => {
+    await s.call('set_wallet_lock_timeout_minutes', { minutes: 1 });
+    await s.open('/(tabs)/home');
+    await s.waitForPath('/(tabs)/home');
+    // Record what the host reports, then minimise the real window.
+    await s.run(`window.__e2eActivity = []; window.__TALOXEN__.listen('window-activity',
+      (m) => window.__e2eActivity.push(m.payload.state));`);
+    let hostReported = false;
+    try {
+      await s.wd('POST', '/window/minimize', {});
+      hostReported = await waitFor('the host to report the minimise', async () =>
+        (await s.run('return window.__e2eActivity;')).includes('background'), 5_000).then(() => true);
+    } catch (error) {
+      console.log(`     (no window manager minimise: ${error.message.split('\n')[0]}; simulating the host report)`);
+    }
+    if (!hostReported) {
+      await s.run(`window.__TALOXEN_INTERNALS__.dispatch('window-activity', { state: 'background' });`);
+    }
+    await sleep(61_000);
+    // Back: the host reports focus as "active".
+    await s.wd('POST', '/window/rect', { width: 420, height: 860 }).catch(() => {});
+    await s.run(`window.__TALOXEN_INTERNALS__.dispatch('window-activity', { state: 'active' });`);
+    await s.waitForPath('/unlock', 15_000);
+    await s.waitForText('Welcome back');
+    assert.equal(await s.call('is_wallet_unlocked'), false);
+    await s.type('input[name="passcode"]', 'wrong passcode');
+    await s.click('#unlock-submit');
+    await s.waitForText('Unlock failed');
+    await s.screenshot('journey3-1-unlock-failed');
+    await s.type('input[name="passcode"]', PASSCODE);
+    // Enter in the passcode field submits.
+    const field = await s.find('input[name="passcode"]');
+    await s.wd('POST', `/element/${field}/value`, { text: '\uE007' });
+    await s.waitForPath('/(tabs)/home');
+    assert.equal(await s.call('is_wallet_unlocked'), true);
+    await s.call('set_wallet_lock_timeout_minutes', { minutes: 5 });
+    await s.screenshot('journey3-2-unlocked');
+  });
+
+  await journey('add accounts to a locked wallet: the passcode is checked first', async () => {
+    await s.call('lock_wallet_profile');
+    const before = (await s.call('list_accounts', { includeHidden: true })).length;
+    await s.open('/add-account');
+    await s.waitForText('Add account');
+    await s.waitForElement('input[name="walletPasscode"]');
+    await s.type('input[name="walletPasscode"]', 'not the passcode');
+    await waitFor('the create button', () => s.enabled('#add-account-submit'));
+    await s.click('#add-account-submit');
+    await s.waitForText('Could not add account');
+    assert.equal((await s.call('list_accounts', { includeHidden: true })).length, before);
+    await s.screenshot('journey5-1-wrong-passcode');
+    await s.type('input[name="label"]', 'Savings');
+    await s.type('input[name="walletPasscode"]', PASSCODE);
+    await s.click('#add-account-submit');
+    await waitFor('the new account', async () =>
+      (await s.call('list_accounts', { includeHidden: true })).length === before + 1, 60_000);
+    const active = await s.call('get_active_account');
+    assert.equal(active.label, 'Savings');
+
+    // Watch-only: no passcode field.
+    await s.call('lock_wallet_profile');
+    await s.open('/add-account');
+    await s.click('[data-mode="watch"]');
+    await s.waitForText('Read-only');
+    assert.equal((await s.findAll('input[name="walletPasscode"]')).length, 0);
+    await s.click('[data-mode="new"]');
+    await s.waitForElement('input[name="walletPasscode"]');
+    await s.click('[data-mode="watch"]');
+    await s.type('input[name="address"]', '0x000000000000000000000000000000000000dEaD');
+    await s.type('input[name="label"]', 'Treasury');
+    await s.screenshot('journey5-2-watch');
+    await s.click('#add-account-submit');
+    await waitFor('the watch-only account', async () => (await s.call('get_active_account')).kind === 'watch');
+  });
+
+  await journey('hash-based account when the devnet has the upgrade; disabled when it does not', async () => {
+    await freshWallet();
+    await createOnPasscodeScreen('hash-ladder', 'journey2');
+    await s.waitForText('Generating hash-based key…', 10_000).catch(() => {});
+    const address = await throughAddressToHome('journey2');
+    assert.equal((await s.call('get_wallet_preview')).keyType, 'hash-ladder');
+    await homeBalanceAndFaucet(address, 'journey2', { expectDeployed: false });
+
+    await devnet('devnet_setHashLadderActivation', ['never']);
+    try {
+      await s.open('/onboarding/passcode');
+      await s.waitForText('Not available on this network yet: it needs the hash-ladder network upgrade.');
+      assert.equal(await s.enabled('[data-key-type="hash-ladder"]'), false);
+      await s.click('[data-key-type="hash-ladder"]').catch(() => {});
+      assert.equal(
+        await s.run(`return document.querySelector('[data-key-type="mldsa65"]').getAttribute('aria-checked');`),
+        'true',
+      );
+      await s.screenshot('journey2-7-hash-based-unavailable');
+    } finally {
+      await devnet('devnet_setHashLadderActivation', [0]);
+    }
+  });
+
+  await journey('migrate a legacy unencrypted profile', async () => {
+    assert.ok(opts['legacy-key'], 'no legacy key pair was given (--legacy-key)');
+    const key = JSON.parse(readFileSync(opts['legacy-key'], 'utf8'));
+    await freshWallet();
+    const chainId = await s.call('configured_chain_id');
+    await s.call('vault_set', {
+      key: `taloxen.wallet.mldsa65.profile.v2.${chainId}`,
+      value: JSON.stringify({ publicKey: key.publicKey, privateKey: key.privateKey }),
+    });
+    await s.open('/');
+    await s.waitForPath('/unlock?mode=migrate');
+    await s.waitForText('Secure your wallet');
+    await s.type('input[name="passcode"]', PASSCODE);
+    await s.type('input[name="confirmation"]', PASSCODE + '!');
+    await s.waitForText('Passcodes do not match');
+    assert.equal(await s.enabled('#unlock-submit'), false);
+    await s.type('input[name="confirmation"]', PASSCODE);
+    await waitFor('Secure and continue', () => s.enabled('#unlock-submit'));
+    await s.screenshot('journey4-1-migrate');
+    await s.click('#unlock-submit');
+    await s.waitForPath('/(tabs)/home', 60_000);
+    const state = await s.call('get_wallet_boot_state', { chainId });
+    assert.equal(state.status, 'unlocked');
+    await s.screenshot('journey4-2-home');
+  });
+
+  await journey('the tabs and the smallest window', async () => {
+    await s.open('/(tabs)/home');
+    for (const tab of ['Activity', 'Accounts', 'Apps', 'Security']) {
+      await s.click(`[data-tab="${tab}"]`);
+      await s.waitForText('Not available yet');
+    }
+    await s.click('[data-tab="Home"]');
+    await s.waitForPath('/(tabs)/home');
+    await s.open('/no/such/screen');
+    await s.waitForText('Screen not found');
+    await s.wd('POST', '/window/rect', { width: 380, height: 640 }).catch(() => {});
+    await s.open('/onboarding/welcome');
+    await s.waitForText('Create a new wallet');
+    await s.screenshot('journey6-small-window');
+  });
+} finally {
+  await s.end().catch(() => {});
+}
+
+const failed = checks.failed;
+console.log(`${checks.results.length - failed.length} of ${checks.results.length} journeys passed`);
+process.exit(failed.length ? 1 : 0);

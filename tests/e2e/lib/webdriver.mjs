@@ -1,0 +1,206 @@
+// A small W3C WebDriver client over fetch (no client library), for driving the
+// real wallet window through WebKitWebDriver.
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const REQUEST_TIMEOUT_MS = 90_000;
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';
+
+export async function wdRequest(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
+  });
+  const json = await response.json();
+  if (!response.ok) {
+    throw new Error(`${method} ${path}: ${response.status} ${JSON.stringify(json.value)}`);
+  }
+  return json.value;
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(what, probe, timeoutMs = 30_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what}: ${last && last.message ? last.message : last}`);
+}
+
+/** One WebDriver session on the wallet binary. */
+export class Session {
+  constructor(base, id, artifacts) {
+    this.base = base;
+    this.id = id;
+    this.artifacts = artifacts;
+  }
+
+  static async start(base, binary, artifacts) {
+    await waitFor('WebKitWebDriver', async () => {
+      const status = await wdRequest(base, 'GET', '/status');
+      return status && status.ready !== false;
+    });
+    const session = await wdRequest(base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+      },
+    });
+    const s = new Session(base, session.sessionId, artifacts);
+    await s.wd('POST', '/timeouts', { script: 60_000, pageLoad: 30_000, implicit: 0 });
+    return s;
+  }
+
+  wd(method, path, body) {
+    return wdRequest(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  end() {
+    return this.wd('DELETE', '');
+  }
+
+  run(script, args = []) {
+    return this.wd('POST', '/execute/sync', { script, args });
+  }
+
+  /** Runs a bridge command inside the page; resolves {ok, value} or {ok: false, error}. */
+  invoke(command, args = {}) {
+    return this.wd('POST', '/execute/async', {
+      script: `const done = arguments[arguments.length - 1];
+        window.__TALOXEN__.invoke(arguments[0], arguments[1]).then(
+          (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
+      args: [command, args],
+    });
+  }
+
+  /** Like invoke, but throws on failure and returns the value. */
+  async call(command, args = {}) {
+    const answer = await this.invoke(command, args);
+    if (!answer.ok) throw new Error(`${command}: ${answer.error}`);
+    return answer.value;
+  }
+
+  async open(path) {
+    await this.wd('POST', '/url', { url: `taloxen://localhost${path}` });
+  }
+
+  path() {
+    return this.run('return location.pathname + location.search;');
+  }
+
+  async waitForPath(expected, timeoutMs = 30_000) {
+    const matches = (p) => (expected instanceof RegExp ? expected.test(p) : p === expected);
+    return waitFor(`path ${expected}`, async () => {
+      const p = await this.path();
+      return matches(p) ? p : null;
+    }, timeoutMs);
+  }
+
+  async find(css) {
+    const found = await this.wd('POST', '/element', { using: 'css selector', value: css });
+    return found[ELEMENT];
+  }
+
+  async findAll(css) {
+    const found = await this.wd('POST', '/elements', { using: 'css selector', value: css });
+    return found.map((f) => f[ELEMENT]);
+  }
+
+  async waitForElement(css, timeoutMs = 30_000) {
+    return waitFor(`element ${css}`, async () => {
+      const all = await this.findAll(css);
+      return all.length ? all[0] : null;
+    }, timeoutMs);
+  }
+
+  /** The element whose text is exactly `text`, among those matching `css`. */
+  async byText(css, text, timeoutMs = 15_000) {
+    return waitFor(`${css} with text "${text}"`, async () => {
+      const id = await this.run(
+        `for (const el of document.querySelectorAll(arguments[0])) {
+           if (el.textContent.trim() === arguments[1]) { el.setAttribute('data-e2e-hit', '1'); return true; }
+         } return false;`,
+        [css, text],
+      );
+      if (!id) return null;
+      const element = await this.find('[data-e2e-hit="1"]');
+      await this.run(`document.querySelectorAll('[data-e2e-hit]').forEach((e) => e.removeAttribute('data-e2e-hit'));`);
+      return element;
+    }, timeoutMs);
+  }
+
+  async click(css) {
+    const element = await this.waitForElement(css);
+    await this.wd('POST', `/element/${element}/click`, {});
+  }
+
+  async clickText(css, text) {
+    const element = await this.byText(css, text);
+    await this.wd('POST', `/element/${element}/click`, {});
+  }
+
+  async type(css, text) {
+    const element = await this.waitForElement(css);
+    await this.wd('POST', `/element/${element}/clear`, {});
+    if (text) await this.wd('POST', `/element/${element}/value`, { text });
+  }
+
+  async enabled(css) {
+    const element = await this.waitForElement(css);
+    return this.wd('GET', `/element/${element}/enabled`);
+  }
+
+  /** Whether some element matching css has exactly this text. */
+  hasText(css, text) {
+    return this.run(
+      `return Array.from(document.querySelectorAll(arguments[0])).some((el) => el.textContent.trim() === arguments[1]);`,
+      [css, text],
+    );
+  }
+
+  bodyText() {
+    return this.run('return document.body.innerText;');
+  }
+
+  async waitForText(text, timeoutMs = 30_000) {
+    return waitFor(`text "${text}"`, async () => (await this.bodyText()).includes(text), timeoutMs);
+  }
+
+  async screenshot(name) {
+    const png = await this.wd('GET', '/screenshot');
+    writeFileSync(join(this.artifacts, `${name}.png`), Buffer.from(png, 'base64'));
+  }
+}
+
+/** Collects named checks, printing ok/FAIL lines. */
+export class Checks {
+  constructor() {
+    this.results = [];
+  }
+
+  async check(name, body) {
+    try {
+      await body();
+      this.results.push({ name, ok: true });
+      console.log(`ok   ${name}`);
+      return true;
+    } catch (error) {
+      this.results.push({ name, ok: false });
+      console.log(`FAIL ${name}\n     ${error && error.stack ? error.stack : error}`);
+      return false;
+    }
+  }
+
+  get failed() {
+    return this.results.filter((r) => !r.ok);
+  }
+}

@@ -118,8 +118,15 @@ AccountSnapshot::AccountSnapshot(Publisher publisher) : publisher_(std::move(pub
     override_.reset();
   }
   endpoints_ = resolveSnapshotEndpoints(override_);
-  walletChange_ = common::onWalletChange([this] { onWalletChange(); });
-  registryChange_ = chain::onChainRegistryChange([this] { onRegistryChange(); });
+  guard_->self = this;
+  walletChange_ = common::onWalletChange([guard = guard_] {
+    std::lock_guard lock(guard->mutex);
+    if (guard->self) guard->self->onWalletChange();
+  });
+  registryChange_ = chain::onChainRegistryChange([guard = guard_] {
+    std::lock_guard lock(guard->mutex);
+    if (guard->self) guard->self->onRegistryChange();
+  });
   requested_ = 1;
   loader_ = std::thread([this] { loaderLoop(); });
   poller_ = std::thread([this] { pollLoop(); });
@@ -132,6 +139,10 @@ AccountSnapshot::~AccountSnapshot() {
 void AccountSnapshot::close() {
   walletChange_.reset();
   registryChange_.reset();
+  {
+    std::lock_guard lock(guard_->mutex);
+    guard_->self = nullptr;
+  }
   {
     std::lock_guard lock(mutex_);
     if (closed_ && !loader_.joinable() && !poller_.joinable()) return;

@@ -99,6 +99,7 @@ class AccountSnapshot {
   void replacePendingOverride(const std::optional<ChainId>& override);
 
   std::optional<OrderedJson> replaceTransaction(const std::string& hash, bool cancel);
+  OrderedJson rotateHashLadder(const SnapshotEndpoints& endpoints);
 
   Publisher publisher_;
   mutable std::mutex mutex_;
@@ -112,6 +113,14 @@ class AccountSnapshot {
   bool closed_ = false;
   std::thread loader_;
   std::thread poller_;
+  // Notifications may still be delivered from a copy of the listener list
+  // after unsubscribing; they reach this instance only through the guard,
+  // which close() empties.
+  struct ListenerGuard {
+    std::mutex mutex;
+    AccountSnapshot* self = nullptr;
+  };
+  std::shared_ptr<ListenerGuard> guard_ = std::make_shared<ListenerGuard>();
   common::Subscription walletChange_;
   common::Subscription registryChange_;
 };

@@ -9,6 +9,8 @@
 #include "core/chain/pq_transaction.h"
 #include "core/chain/smart_account.h"
 #include "core/common/iso_time.h"
+#include "core/custody/hash_ladder_wallet.h"
+#include "core/custody/recovery_kit.h"
 #include "core/wallet/account_snapshot.h"
 #include "core/wallet/account_snapshot_internal.h"
 #include "core/wallet/activity_log.h"
@@ -26,21 +28,15 @@ using common::UserError;
 constexpr std::chrono::milliseconds ROTATION_CONFIRMATION_TIMEOUT{90000};
 constexpr std::chrono::milliseconds ROTATION_CONFIRMATION_POLL{500};
 
-const char* const HASH_LADDER_DEPLOY_REFUSAL_TEXT =
-    "A hash-based account deploys itself the first time its key is rotated; nothing to do now.";
-const char* const HASH_LADDER_REPLACEMENT_REFUSAL_TEXT =
-    "A hash-based account cannot speed up or cancel a transaction: a second signature at the "
-    "same nonce would weaken its one-time key. Wait for it to confirm.";
-const char* const HASH_LADDER_SNAPSHOT_UNAVAILABLE =
-    "Sending and rotating from a hash-based account are not available in this build yet.";
 const char* const FAILED_TRANSFER =
     "The transaction was included but failed; the transfer did not happen.";
 const char* const ROTATION_FAILED =
     "The rotation transaction failed. The current ML-DSA key stays in control.";
 const char* const ROTATION_NOT_CONFIRMED =
     "The rotation has not confirmed yet. The current ML-DSA key stays in control until it does.";
-const char* const ROTATION_STILL_PENDING =
-    "A key rotation is still pending. Wait for it to confirm, then try again.";
+// The same refusal as for a hash-based key: a second new key must never
+// replace one that may already control the account.
+const char* const ROTATION_STILL_PENDING = custody::HASH_LADDER_ROTATION_PENDING_REFUSAL;
 
 std::string messageOr(const std::exception& error, const char* fallback) {
   std::string message = error.what();
@@ -101,6 +97,58 @@ bool derivesAddress(const std::string& publicKey, const std::string& salt,
 
 chain::SmartAccountEndpoints smartEndpoints(const SnapshotEndpoints& e) {
   return {e.chainId, e.rpcUrl, e.faucetUrl, e.pqRelayerUrl};
+}
+
+// The activity record of a send, for both key types.
+ActivityItem sendActivity(const TransferRequest& request, const BigInt& value,
+                          const std::string& account, const std::string& hash, ChainId chainId) {
+  std::string symbol = snapshotNetworkNames(chainId).nativeCurrencySymbol;
+  std::string amountText = chain::formatBalanceWei(value) + " " + symbol;
+  ActivityItem item;
+  item.type = "send";
+  item.title = request.title          ? *request.title
+               : request.data != "0x" ? std::string("Contract call")
+                                      : "Sent " + amountText;
+  item.detail = request.detail ? *request.detail : "To " + shortTarget(request.target);
+  item.hash = hash;
+  item.explorerUrl = chain::explorerTxUrl(hash, chainId);
+  item.source = "local";
+  item.direction = "sent";
+  item.labels = std::vector<std::string>{"Sent"};
+  item.from = account;
+  item.to = request.target;
+  item.asset = request.asset ? *request.asset : symbol;
+  item.amountLabel = request.amountLabel ? *request.amountLabel : amountText;
+  item.fee = symbol + " gas";
+  return item;
+}
+
+// A send from a hash-based account: one THL-1 signature, recorded as
+// pending; no pending-list entry, since it can never be replaced.
+OrderedJson sendFromHashLadder(const TransferRequest& request, const SnapshotEndpoints& e) {
+  BigInt value = parseValue(request.valueWei);
+  custody::HashLadderWalletSent sent = custody::sendFromHashLadderAccount(
+      chain::HashLadderRpc{e.chainId, e.rpcUrl},
+      custody::HashLadderSendRequest{request.target, value, request.data});
+  OrderedJson receipt;
+  receipt["ok"] = true;
+  receipt["accountAddress"] = sent.accountAddress;
+  receipt["target"] = request.target;
+  receipt["valueWei"] = value.str();
+  receipt["data"] = request.data;
+  receipt["nonce"] = std::to_string(sent.nonce);
+  receipt["transactionHash"] = sent.transactionHash;
+  receipt["blockNumber"] = "";
+  receipt["status"] = "pending";
+  receipt["signerMode"] = "PQ Native";
+  receipt["rawTransactionType"] = "TaloxenPQTxV1";
+  ActivityItem item =
+      sendActivity(request, value, sent.accountAddress, sent.transactionHash, e.chainId);
+  item.badge = "Pending";
+  item.security = "THL-1 hash-based signature";
+  item.status = "pending";
+  recordWalletActivity(WalletAccountKey{e.chainId, sent.accountAddress}, item);
+  return receipt;
 }
 
 }  // namespace
@@ -266,7 +314,7 @@ void AccountSnapshot::deployPQAccount() {
     std::optional<custody::WalletPreview> preview = custody::getWalletPreview(e.chainId);
     if (!preview) throw UserError("Create or restore a Taloxen Account before deploying.");
     if (preview->keyType == custody::KEY_TYPE_HASH_LADDER) {
-      throw UserError(HASH_LADDER_DEPLOY_REFUSAL_TEXT);
+      throw UserError(custody::HASH_LADDER_DEPLOY_REFUSAL);
     }
     chain::PQAccountDeployment result = chain::deployTaloxenDevPQAccount(
         chain::PQAccountKey{preview->deploymentPublicKey, preview->deploymentSalt},
@@ -327,7 +375,15 @@ OrderedJson AccountSnapshot::sendPQTransfer(const TransferRequest& request) {
   update([](AccountSnapshotState& s) { s.pqTx.status = "requesting"; });
   try {
     custody::WalletProfile profile = custody::requireUnlockedWalletProfile(e.chainId);
-    if (custody::isHashLadderProfile(profile)) throw UserError(HASH_LADDER_SNAPSHOT_UNAVAILABLE);
+    if (custody::isHashLadderProfile(profile)) {
+      OrderedJson receiptJson = sendFromHashLadder(request, e);
+      update([&](AccountSnapshotState& s) {
+        s.pqTx.status = "success";
+        s.pqTx.receipt = receiptJson;
+      });
+      reloadAndWait();
+      return receiptJson;
+    }
 
     std::optional<OrderedJson> record = readVerifiedAccountRecord(
         profile.deploymentPublicKey, profile.deploymentSalt, e, /*quiet=*/false);
@@ -346,28 +402,11 @@ OrderedJson AccountSnapshot::sendPQTransfer(const TransferRequest& request) {
     const chain::PQTransferReceipt& receipt = result.receipt;
     std::string outcome = outcomeOf(receipt.status);
 
-    std::string symbol = snapshotNetworkNames(e.chainId).nativeCurrencySymbol;
-    std::string amountText = chain::formatBalanceWei(value) + " " + symbol;
-    std::string title = request.title          ? *request.title
-                        : request.data != "0x" ? std::string("Contract call")
-                                               : "Sent " + amountText;
     std::string account = receipt.accountAddress.empty() ? std::string(profile.accountAddress)
                                                          : receipt.accountAddress;
     WalletAccountKey key{e.chainId, account};
-    ActivityItem item;
-    item.type = "send";
-    item.title = title;
-    item.detail = request.detail ? *request.detail : "To " + shortTarget(request.target);
-    item.hash = receipt.transactionHash;
-    item.explorerUrl = chain::explorerTxUrl(receipt.transactionHash, e.chainId);
-    item.source = "local";
-    item.direction = "sent";
-    item.labels = std::vector<std::string>{"Sent"};
-    item.from = account;
-    item.to = request.target;
-    item.asset = request.asset ? *request.asset : symbol;
-    item.amountLabel = request.amountLabel ? *request.amountLabel : amountText;
-    item.fee = symbol + " gas";
+    ActivityItem item = sendActivity(request, value, account, receipt.transactionHash, e.chainId);
+    std::string title = item.title;
     item.badge = outcome == "pending" ? "Pending" : "PQ Native";
     item.security = receipt.signerMode.empty() ? "ML-DSA PQ signature" : receipt.signerMode;
     item.status = outcome;
@@ -432,7 +471,8 @@ std::optional<OrderedJson> AccountSnapshot::replaceTransaction(const std::string
                                                                bool cancel) {
   SnapshotEndpoints e = endpoints();
   custody::WalletProfile profile = custody::requireUnlockedWalletProfile(e.chainId);
-  if (custody::isHashLadderProfile(profile)) throw UserError(HASH_LADDER_REPLACEMENT_REFUSAL_TEXT);
+  if (custody::isHashLadderProfile(profile))
+    throw UserError(custody::HASH_LADDER_REPLACEMENT_REFUSAL);
 
   WalletAccountKey key{e.chainId, profile.accountAddress};
   std::vector<PendingTransaction> entries = listPendingTransactions(key);
@@ -537,7 +577,7 @@ OrderedJson AccountSnapshot::rotatePQKey() {
   update([](AccountSnapshotState& s) { s.pqRotate.status = "requesting"; });
   try {
     custody::WalletProfile profile = custody::requireUnlockedWalletProfile(e.chainId);
-    if (custody::isHashLadderProfile(profile)) throw UserError(HASH_LADDER_SNAPSHOT_UNAVAILABLE);
+    if (custody::isHashLadderProfile(profile)) return rotateHashLadder(e);
 
     // Finish or drop an earlier rotation first; never draw a second new key
     // over one that may already control the account.
@@ -653,6 +693,58 @@ OrderedJson AccountSnapshot::rotatePQKey() {
     requestReload();
     throw UserError(message);
   }
+}
+
+// A hash-based key rotates through its own operation; a rotation that has
+// not confirmed yet is reported as pending, and the key in control stays.
+OrderedJson AccountSnapshot::rotateHashLadder(const SnapshotEndpoints& e) {
+  custody::HashLadderRotationOutcome outcome =
+      custody::rotateHashLadderAccount(chain::HashLadderRpc{e.chainId, e.rpcUrl});
+  bool confirmed = outcome.state == "confirmed";
+  custody::WalletProfile profile = confirmed && outcome.profile
+                                       ? *outcome.profile
+                                       : custody::requireUnlockedWalletProfile(e.chainId);
+  std::string accountKey = profile.hashLadder ? profile.hashLadder->accountKey : std::string();
+  std::string commitment = accountKey.empty() ? std::string() : keyCommitment(accountKey);
+  OrderedJson receipt;
+  receipt["ok"] = true;
+  receipt["accountAddress"] = profile.accountAddress;
+  receipt["newPublicKey"] = accountKey;
+  receipt["newPublicKeyCommitment"] = commitment;
+  receipt["nonce"] = "";
+  receipt["transactionHash"] = outcome.transactionHash;
+  receipt["blockNumber"] = "";
+  receipt["status"] = confirmed ? "success" : "pending";
+  receipt["signerMode"] = "PQ Native";
+  receipt["rawTransactionType"] = "TaloxenPQTxV1";
+
+  ActivityItem item;
+  item.type = "security";
+  item.title = "Hash-based key rotated";
+  item.detail =
+      confirmed
+          ? "Key v" + std::to_string(static_cast<long long>(profile.keyVersion)) + " active, " +
+                chain::groupThousands(std::to_string(chain::THL1_CAPACITY)) + " signatures"
+          : std::string("Rotation pending; the new key takes over once it confirms");
+  item.badge = "PQ Native";
+  item.source = "local";
+  item.direction = "unknown";
+  item.labels = std::vector<std::string>{"Hash-based key rotated"};
+  item.security = "THL-1 hash-based rotation";
+  item.status = confirmed ? "success" : "pending";
+  recordWalletActivity(WalletAccountKey{e.chainId, profile.accountAddress}, item);
+  // Kits exported before hold the replaced seed.
+  if (confirmed) custody::clearBackupState(e.chainId);
+
+  OrderedJson publicProfile = publicProfileJson(profile);
+  update([&](AccountSnapshotState& s) {
+    s.pqRotate.status = "success";
+    s.pqRotate.receipt = receipt;
+    s.pqProfile = publicProfile;
+    if (confirmed) s.pqCurrentPublicKeyCommitment = commitment;
+  });
+  reloadAndWait();
+  return receipt;
 }
 
 }  // namespace taloxen::wallet

@@ -5,6 +5,7 @@
 #include "core/chain/pq_transaction.h"
 #include "core/chain/smart_account.h"
 #include "core/common/bytes.h"
+#include "core/custody/hash_ladder_wallet.h"
 #include "core/custody/key_vault.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/recovery_kit.h"
@@ -112,9 +113,12 @@ std::optional<std::string> currentCommitment(const std::optional<std::string>& c
   return std::nullopt;
 }
 
-void resumeInterruptedHashLadderRotation(const chain::ChainOptions&) {
-  // The hash-ladder wallet operations are not in the core yet; until they
-  // are, an interrupted hash-ladder rotation is left for them to finish.
+void resumeInterruptedHashLadderRotation(const chain::ChainOptions& options) {
+  try {
+    custody::resumeHashLadderRotation(chain::HashLadderRpc{
+        options.chainId.value_or(chain::TALOXEN_DEVNET_CHAIN_ID), options.rpcUrl.value_or("")});
+  } catch (const std::exception&) {
+  }
 }
 
 // ---- ML-DSA-65 rotation in progress ------------------------------------------------

@@ -12,6 +12,7 @@
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
+#include "core/wallet/snapshot_commands.h"
 #include "core/wallet/wallet_commands.h"
 
 namespace taloxen::bridge {
@@ -27,6 +28,7 @@ void registerCoreCommands(CommandRegistry& registry) {
     chain::registerTokenCommands(registry);
     custody::registerHashLadderWalletCommands(registry);
     registerPageSupportCommands(registry);
+    wallet::registerSnapshotCommands(registry);
     wallet::registerWalletCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event

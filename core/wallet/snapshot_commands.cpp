@@ -16,7 +16,6 @@ using common::Json;
 struct OpenSnapshots {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<AccountSnapshot>> instances;
-  std::uint64_t counter = 0;
 };
 
 OpenSnapshots& openSnapshots() {
@@ -37,15 +36,18 @@ Json argumentOf(const Json& args, const char* name) {
 }  // namespace
 
 std::string openAccountSnapshot() {
-  auto& open = openSnapshots();
-  std::string id;
+  static std::atomic<std::uint64_t> counter{0};
+  std::string id = "snapshot-" + std::to_string(++counter);
+  // The event sinks exist before the list of open snapshots, and the
+  // snapshot's own subscriptions are made before that list is first used, so
+  // at exit the open snapshots are closed while all of these still exist.
   {
-    std::lock_guard lock(open.mutex);
-    id = "snapshot-" + std::to_string(++open.counter);
+    common::Subscription touch = bridge::subscribeEvents([](const std::string&, const Json&) {});
   }
   auto snapshot = std::make_shared<AccountSnapshot>([id](const OrderedJson& published) {
     bridge::publishEvent(ACCOUNT_SNAPSHOT_EVENT, Json{{"id", id}, {"snapshot", plain(published)}});
   });
+  auto& open = openSnapshots();
   std::lock_guard lock(open.mutex);
   open.instances[id] = std::move(snapshot);
   return id;

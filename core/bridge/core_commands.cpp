@@ -6,12 +6,14 @@
 #include "core/bridge/page_support_commands.h"
 #include "core/chain/chain_format_commands.h"
 #include "core/chain/chain_service_commands.h"
+#include "core/chain/device_key_commands.h"
 #include "core/chain/network_commands.h"
 #include "core/chain/token_commands.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
-#include "core/custody/hash_ladder_wallet_commands.h"
+#include "core/wallet/review_commands.h"
+#include "core/wallet/tracked_asset_commands.h"
 #include "core/wallet/snapshot_commands.h"
 #include "core/wallet/wallet_commands.h"
 
@@ -24,12 +26,14 @@ void registerCoreCommands(CommandRegistry& registry) {
     chain::registerChainFormatCommands(registry);
     chain::registerNetworkCommands(registry);
     chain::registerChainServiceCommands(registry);
-    custody::registerHashLadderWalletCommands(registry);
     chain::registerTokenCommands(registry);
+    chain::registerDeviceKeyCommands(registry);
     custody::registerHashLadderWalletCommands(registry);
     registerPageSupportCommands(registry);
-    wallet::registerSnapshotCommands(registry);
     wallet::registerWalletCommands(registry);
+    wallet::registerReviewCommands(registry);
+    wallet::registerTrackedAssetCommands(registry);
+    wallet::registerSnapshotCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

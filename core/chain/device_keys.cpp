@@ -1,0 +1,665 @@
+#include "core/chain/device_keys.h"
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+
+#include "core/chain/abi.h"
+#include "core/chain/addresses.h"
+#include "core/chain/amounts.h"
+#include "core/chain/mldsa65_tx_keys.h"
+#include "core/chain/network_registry.h"
+#include "core/chain/pq_transaction.h"
+#include "core/chain/public_env.h"
+#include "core/chain/smart_account.h"
+#include "core/common/bytes.h"
+#include "core/common/errors.h"
+#include "core/common/js_number.h"
+#include "core/custody/local_store.h"
+#include "core/custody/storage_keys.h"
+#include "core/custody/wallet_profiles.h"
+
+namespace taloxen::chain {
+
+namespace {
+
+using common::Json;
+using common::OrderedJson;
+using common::UserError;
+
+const AbiFunction& deviceScopesFunction() {
+  static const AbiFunction function = parseAbiFunction(SMART_ACCOUNT_DEVICE_SCOPES_ABI);
+  return function;
+}
+
+std::vector<AbiValue> addressList(const std::vector<std::string>& addresses) {
+  std::vector<AbiValue> items;
+  for (const auto& address : addresses) items.push_back(AbiValue::address(address));
+  return items;
+}
+
+// One view call on the account; returns the decoded outputs.
+std::vector<AbiValue> viewCall(const TaloxenClient& client, const std::string& account,
+                               const AbiFunction& function, const std::vector<AbiValue>& args) {
+  CallObject call;
+  call.to = account;
+  call.data = bytesToHex(function.encodeCall(args));
+  return function.decodeResult(hexToBytes(client.call(call)));
+}
+
+// Decimal text of a JSON number or quantity as the node reports it.
+std::string decimalOf(const Json& value) {
+  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+  if (value.is_number_float()) return BigInt(value.get<double>()).str();
+  if (value.is_string()) {
+    try {
+      return quantityToBigInt(value.get<std::string>()).str();
+    } catch (const std::exception&) {
+      return value.get<std::string>();
+    }
+  }
+  return "0";
+}
+
+bool jsonBool(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<std::string> nonEmpty(const std::optional<std::string>& value) {
+  if (value && !value->empty()) return value;
+  return std::nullopt;
+}
+
+// BigInt(number) of a browser: only integral, finite numbers convert.
+BigInt integerFromNumber(double value) {
+  if (!std::isfinite(value) || std::trunc(value) != value) {
+    throw std::range_error("The number " + jsNumberToString(value) +
+                           " cannot be converted to a BigInt because it is not an integer");
+  }
+  return BigInt(value);
+}
+
+// The outer transaction goes to the account itself through the service
+// layer's native-call sender; the receipt gains the policy version it was
+// signed under.
+OrderedJson sendDeviceKeyOperation(const std::string& account, const std::string& callData,
+                                   const DeviceKeyOperationSigner& signer,
+                                   const ServiceConfig& config) {
+  ServiceNativeCallInput call;
+  call.accountAddress = account;
+  call.data = callData;
+  call.salt = signer.salt;
+  call.publicKey = signer.publicKey;
+  call.privateKey = signer.privateKey;
+  call.nativeTransactionNonce = signer.nativeTransactionNonce;
+  call.gas = signer.gas ? *signer.gas : BigInt(DEVICE_KEY_OPERATION_GAS);
+  ServiceNativeCallResult sent = sendServiceNativeCall(call, config);
+  OrderedJson receipt = std::move(sent.receipt);
+  receipt["policyVersion"] = std::to_string(sent.policyVersion);
+  return receipt;
+}
+
+// The receipt with the operation's account and commitment; the policy
+// version stays last.
+OrderedJson withOperation(OrderedJson receipt, const std::string& account,
+                          const std::string& commitment) {
+  std::string policyVersion = receipt.value("policyVersion", std::string("0"));
+  receipt.erase("policyVersion");
+  receipt["accountAddress"] = account;
+  receipt["commitment"] = commitment;
+  receipt["policyVersion"] = policyVersion;
+  return receipt;
+}
+
+// A submission answered "pending" (a node submission, or a relayer that
+// queues) is waited for, so an enrolment that goes on to be mined is not
+// reported as failed and its record is not lost. Only a mined failure, a
+// refusal or a time-out is an error.
+void requireMinedSuccess(const OrderedJson& receipt, const ServiceConfig& config,
+                         std::chrono::milliseconds timeout, const std::string& failure,
+                         const std::string& operation) {
+  std::string status =
+      receipt.is_object() && receipt.contains("status") && receipt["status"].is_string()
+          ? receipt["status"].get<std::string>()
+          : std::string();
+  if (status == "success") return;
+  std::string hash = receipt.is_object() && receipt.contains("transactionHash") &&
+                             receipt["transactionHash"].is_string()
+                         ? receipt["transactionHash"].get<std::string>()
+                         : std::string();
+  if (status != "pending" || hash.empty()) throw UserError(failure);
+  ChainOptions options{config.chainId, config.rpcUrl};
+  auto poll = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000), timeout);
+  TaloxenTransactionStatus mined = waitForTaloxenTransaction(hash, options, timeout, poll);
+  if (mined.state == "success") return;
+  if (mined.state == "failed") throw UserError(failure);
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+  throw UserError(operation + " " + hash + " was sent but not mined within " +
+                  std::to_string(seconds) + " seconds. It may still confirm.");
+}
+
+// ---- Local list ----------------------------------------------------------------------
+
+// Read-modify-write of the list happens under this lock, so two overlapping
+// changes (an enrolment finishing while a record is forgotten) never drop one.
+std::mutex& listMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+OrderedJson readStoredList() {
+  auto text = custody::localStore().getItem(custody::DEVICE_KEYS_KEY);
+  if (!text) return OrderedJson::array();
+  OrderedJson parsed = OrderedJson::parse(*text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) return OrderedJson::array();
+  return parsed;
+}
+
+void writeStoredList(const OrderedJson& list) {
+  custody::localStore().setItem(custody::DEVICE_KEYS_KEY, common::jsonStringify(list));
+}
+
+bool hasChain(const OrderedJson& entry, ChainId chainId) {
+  if (!entry.is_object()) return false;
+  auto it = entry.find("chainId");
+  return it != entry.end() && it->is_number() && it->get<double>() == static_cast<double>(chainId);
+}
+
+bool textEqualsIgnoringCase(const OrderedJson& entry, const char* key, std::string_view value) {
+  if (!entry.is_object()) return false;
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() &&
+         common::equalsIgnoringAsciiCase(it->get<std::string>(), value);
+}
+
+template <typename J>
+std::string stringMember(const J& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->template get<std::string>() : std::string();
+}
+
+std::optional<std::int64_t> millisecondsMember(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return static_cast<std::int64_t>(it->get<double>());
+}
+
+}  // namespace
+
+// ---- Scope ---------------------------------------------------------------------------
+
+OrderedJson toJson(const DeviceKeyScope& scope) {
+  OrderedJson json;
+  json["targets"] = scope.targets;
+  json["valueLimitWei"] = scope.valueLimitWei.str();
+  json["windowSeconds"] = scope.windowSeconds.str();
+  json["expiry"] = scope.expiry.str();
+  return json;
+}
+
+DeviceKeyScope normalizeDeviceKeyScope(const DeviceKeyScopeInput& input) {
+  DeviceKeyScope scope;
+  for (const auto& target : input.targets) {
+    scope.targets.push_back(requireAddressArgument(target, "target"));
+  }
+  scope.valueLimitWei = parseQuantityArgument(input.valueLimitWei, "valueLimitWei");
+  requireUintBits(scope.valueLimitWei, 128, "valueLimitWei");
+  scope.windowSeconds = parseQuantityArgument(input.windowSeconds, "windowSeconds");
+  requireUint64(scope.windowSeconds, "windowSeconds");
+  scope.expiry = parseQuantityArgument(input.expiry, "expiry");
+  requireUint64(scope.expiry, "expiry");
+  return scope;
+}
+
+DeviceKeyScopeInput deviceKeyScopeInputFromJson(const Json& value) {
+  DeviceKeyScopeInput scope;
+  if (!value.is_object()) return scope;
+  if (auto it = value.find("targets"); it != value.end() && it->is_array()) {
+    for (const auto& target : *it) {
+      scope.targets.push_back(target.is_string() ? std::optional(target.get<std::string>())
+                                                 : std::nullopt);
+    }
+  }
+  auto quantity = [&](const char* key) {
+    auto it = value.find(key);
+    return it == value.end() ? QuantityInput{} : quantityInputFromJson(*it);
+  };
+  scope.valueLimitWei = quantity("valueLimitWei");
+  scope.windowSeconds = quantity("windowSeconds");
+  scope.expiry = quantity("expiry");
+  return scope;
+}
+
+// ---- Chain operations ----------------------------------------------------------------
+
+OrderedJson toJson(const EnrollAuthorization& authorization) {
+  OrderedJson json;
+  json["accountAddress"] = authorization.accountAddress;
+  json["devicePublicKey"] = authorization.devicePublicKey;
+  json["commitment"] = authorization.commitment;
+  json["scope"] = toJson(authorization.scope);
+  json["nonce"] = authorization.nonce.str();
+  json["message"] = authorization.message;
+  return json;
+}
+
+EnrollAuthorization readTaloxenPQEnrollAuthorization(const EnrollAuthorizationRequest& request,
+                                                     const ServiceConfig& config) {
+  EnrollAuthorization authorization;
+  authorization.accountAddress = requireAddressArgument(request.accountAddress, "accountAddress");
+  authorization.devicePublicKey = requireHexField(request.devicePublicKey, "devicePublicKey");
+  authorization.scope = normalizeDeviceKeyScope(request.scope);
+  // The key's identity on chain; a key of the wrong size is refused here,
+  // before any request.
+  authorization.commitment = controlCommitment(authorization.devicePublicKey);
+  const DeviceKeyScope& scope = authorization.scope;
+  AccountAuthorizationMessage read = readAccountAuthorizationMessage(
+      createServiceClient(config), authorization.accountAddress, SMART_ACCOUNT_ENROLL_MESSAGE_ABI,
+      {AbiValue::bytesValue(hexToBytes(authorization.devicePublicKey)),
+       AbiValue::list(addressList(scope.targets)), AbiValue::integerValue(scope.valueLimitWei),
+       AbiValue::integerValue(scope.windowSeconds), AbiValue::integerValue(scope.expiry)});
+  authorization.nonce = read.nonce;
+  authorization.message = read.message;
+  return authorization;
+}
+
+OrderedJson enrollTaloxenDeviceKey(const EnrollDeviceKeyRequest& request,
+                                   const ServiceConfig& config) {
+  std::string account = requireAddressArgument(request.accountAddress, "accountAddress");
+  std::string key = requireHexField(request.devicePublicKey, "devicePublicKey");
+  DeviceKeyScope scope = normalizeDeviceKeyScope(request.scope);
+  std::string commitment = controlCommitment(key);
+  BigInt nonce = parseQuantityArgument(request.nonce, "nonce");
+  std::string signature = requireHexField(request.signature, "signature");
+  std::string data = encodeSmartAccountCall(
+      SMART_ACCOUNT_ENROLL_DEVICE_KEY_ABI,
+      {AbiValue::bytesValue(hexToBytes(key)), AbiValue::list(addressList(scope.targets)),
+       AbiValue::integerValue(scope.valueLimitWei), AbiValue::integerValue(scope.windowSeconds),
+       AbiValue::integerValue(scope.expiry), AbiValue::integerValue(nonce),
+       AbiValue::bytesValue(hexToBytes(signature))});
+  OrderedJson receipt = sendDeviceKeyOperation(account, data, request.signer, config);
+  return withOperation(std::move(receipt), account, commitment);
+}
+
+OrderedJson toJson(const RevokeAuthorization& authorization) {
+  OrderedJson json;
+  json["accountAddress"] = authorization.accountAddress;
+  json["commitment"] = authorization.commitment;
+  json["nonce"] = authorization.nonce.str();
+  json["message"] = authorization.message;
+  return json;
+}
+
+RevokeAuthorization readTaloxenPQRevokeAuthorization(const RevokeAuthorizationRequest& request,
+                                                     const ServiceConfig& config) {
+  RevokeAuthorization authorization;
+  authorization.accountAddress = requireAddressArgument(request.accountAddress, "accountAddress");
+  authorization.commitment = requireHexField(request.commitment, "commitment", 32);
+  AccountAuthorizationMessage read = readAccountAuthorizationMessage(
+      createServiceClient(config), authorization.accountAddress, SMART_ACCOUNT_REVOKE_MESSAGE_ABI,
+      {AbiValue::bytesValue(hexToBytes(authorization.commitment))});
+  authorization.nonce = read.nonce;
+  authorization.message = read.message;
+  return authorization;
+}
+
+OrderedJson revokeTaloxenDeviceKey(const RevokeDeviceKeyRequest& request,
+                                   const ServiceConfig& config) {
+  std::string account = requireAddressArgument(request.accountAddress, "accountAddress");
+  std::string commitment = requireHexField(request.commitment, "commitment", 32);
+  BigInt nonce = parseQuantityArgument(request.nonce, "nonce");
+  std::string signature = requireHexField(request.signature, "signature");
+  std::string data = encodeSmartAccountCall(
+      SMART_ACCOUNT_REVOKE_DEVICE_KEY_ABI,
+      {AbiValue::bytesValue(hexToBytes(commitment)), AbiValue::integerValue(nonce),
+       AbiValue::bytesValue(hexToBytes(signature))});
+  OrderedJson receipt = sendDeviceKeyOperation(account, data, request.signer, config);
+  return withOperation(std::move(receipt), account, commitment);
+}
+
+OrderedJson toJson(const DeviceKeyChainView& view) {
+  OrderedJson scope;
+  scope["enrolled"] = view.scope.enrolled;
+  scope["active"] = view.scope.active;
+  scope["anyTarget"] = view.scope.anyTarget;
+  scope["expiry"] = view.scope.expiry;
+  scope["windowSeconds"] = view.scope.windowSeconds;
+  scope["windowStart"] = view.scope.windowStart;
+  scope["valueLimitWei"] = view.scope.valueLimitWei;
+  scope["spentWei"] = view.scope.spentWei;
+  OrderedJson json;
+  json["accountAddress"] = view.accountAddress;
+  json["commitment"] = view.commitment;
+  json["exists"] = view.exists;
+  json["active"] = view.active;
+  json["enrolledVersion"] = view.enrolledVersion;
+  json["policyVersion"] = view.policyVersion;
+  json["scope"] = std::move(scope);
+  return json;
+}
+
+DeviceKeyChainView readTaloxenDeviceKey(const DeviceKeyLookup& lookup,
+                                        const ServiceConfig& config) {
+  DeviceKeyChainView view;
+  view.accountAddress = requireAddressArgument(lookup.accountAddress, "accountAddress");
+  if (lookup.commitment) {
+    view.commitment = requireHexField(lookup.commitment, "commitment", 32);
+  } else if (lookup.devicePublicKey) {
+    view.commitment = controlCommitment(requireHexField(lookup.devicePublicKey, "devicePublicKey"));
+  } else {
+    throw TaloxenSdkError("VALIDATION_ERROR", "devicePublicKey or commitment is required");
+  }
+  TaloxenClient client = createServiceClient(config);
+  Json record = client.getDeviceKey(view.accountAddress, view.commitment);
+  if (record.is_object()) {
+    view.exists = jsonBool(record, "exists");
+    view.active = jsonBool(record, "active");
+    if (record.contains("enrolledVersion"))
+      view.enrolledVersion = decimalOf(record["enrolledVersion"]);
+    if (record.contains("policyVersion")) view.policyVersion = decimalOf(record["policyVersion"]);
+  }
+  auto scope = viewCall(client, view.accountAddress, deviceScopesFunction(),
+                        {AbiValue::bytesValue(hexToBytes(view.commitment))});
+  view.scope.enrolled = scope.at(0).boolean;
+  view.scope.active = scope.at(1).boolean;
+  view.scope.anyTarget = scope.at(2).boolean;
+  view.scope.expiry = scope.at(3).integer.str();
+  view.scope.windowSeconds = scope.at(4).integer.str();
+  view.scope.windowStart = scope.at(5).integer.str();
+  view.scope.valueLimitWei = scope.at(6).integer.str();
+  view.scope.spentWei = scope.at(7).integer.str();
+  return view;
+}
+
+// ---- Wallet operations ------------------------------------------------------------------
+
+std::string validateDevicePublicKey(std::string_view text) {
+  std::string_view trimmed = jsTrim(text);
+  bool hex = trimmed.size() > 2 && trimmed.substr(0, 2) == "0x";
+  for (std::size_t i = 2; hex && i < trimmed.size(); ++i) {
+    hex = std::isxdigit(static_cast<unsigned char>(trimmed[i])) != 0;
+  }
+  if (!hex) throw UserError("The device key must be a 0x hex ML-DSA-65 public key.");
+  if (trimmed.size() != ML_DSA_65_PUBLIC_KEY_HEX_LENGTH) {
+    throw UserError("An ML-DSA-65 public key is 1952 bytes (" +
+                    std::to_string(ML_DSA_65_PUBLIC_KEY_HEX_LENGTH - 2) + " hex characters).");
+  }
+  std::string lower(trimmed);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+ServiceConfig sdkConfigFor(ChainId chainId, const std::optional<std::string>& rpcUrl) {
+  ServiceConfig config;
+  config.chainId = chainId;
+  if (auto given = nonEmpty(rpcUrl)) {
+    config.rpcUrl = given;
+  } else if (auto built = readPublicEnv(EXPO_PUBLIC_TALOXEN_RPC_URL)) {
+    config.rpcUrl = built;
+  } else {
+    config.rpcUrl = defaultTaloxenRpcUrl(chainId);
+  }
+  if (auto built = readPublicEnv(EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL)) {
+    config.pqRelayerUrl = built;
+  } else {
+    config.pqRelayerUrl = nonEmpty(defaultTaloxenPQRelayerUrl(chainId));
+  }
+  return config;
+}
+
+BigInt deviceKeyWindowSeconds(std::string_view hours) {
+  double seconds = std::floor(common::jsNumber(hours) * 3600);
+  // Math.max(0, NaN) stays NaN and then fails the integer conversion.
+  if (!std::isnan(seconds)) seconds = std::max(0.0, seconds);
+  return integerFromNumber(seconds);
+}
+
+BigInt deviceKeyExpiry(std::string_view days, std::int64_t nowMs) {
+  double number = common::jsNumber(days);
+  if (!(number > 0)) return 0;
+  double now = std::floor(static_cast<double>(nowMs) / 1000);
+  return integerFromNumber(now + std::floor(86400 * number));
+}
+
+OrderedJson toJson(const DeviceKeyRecord& record) {
+  OrderedJson scope;
+  scope["targets"] = record.scope.targets;
+  scope["valueLimitWei"] = record.scope.valueLimitWei;
+  scope["windowSeconds"] = record.scope.windowSeconds;
+  scope["expiry"] = record.scope.expiry;
+  OrderedJson json;
+  json["id"] = record.id;
+  json["chainId"] = record.chainId;
+  json["accountAddress"] = record.accountAddress;
+  json["label"] = record.label;
+  json["commitment"] = record.commitment;
+  json["publicKey"] = record.publicKey;
+  json["scope"] = std::move(scope);
+  json["enrolledAt"] = record.enrolledAt;
+  json["enrolledTx"] = record.enrolledTx;
+  if (record.revokedAt) json["revokedAt"] = *record.revokedAt;
+  if (record.revokedTx) json["revokedTx"] = *record.revokedTx;
+  return json;
+}
+
+DeviceKeyRecord deviceKeyRecordFromJson(const Json& value) {
+  DeviceKeyRecord record;
+  if (!value.is_object()) return record;
+  record.id = stringMember(value, "id");
+  if (auto it = value.find("chainId"); it != value.end() && it->is_number()) {
+    record.chainId = static_cast<ChainId>(it->get<double>());
+  }
+  record.accountAddress = stringMember(value, "accountAddress");
+  record.label = stringMember(value, "label");
+  record.commitment = stringMember(value, "commitment");
+  record.publicKey = stringMember(value, "publicKey");
+  if (auto it = value.find("scope"); it != value.end() && it->is_object()) {
+    const Json& scope = *it;
+    if (auto targets = scope.find("targets"); targets != scope.end() && targets->is_array()) {
+      for (const auto& target : *targets) {
+        if (target.is_string()) record.scope.targets.push_back(target.get<std::string>());
+      }
+    }
+    auto text = [&](const char* key) {
+      auto member = scope.find(key);
+      return member == scope.end() ? std::string("0") : decimalOf(*member);
+    };
+    record.scope.valueLimitWei = text("valueLimitWei");
+    record.scope.windowSeconds = text("windowSeconds");
+    record.scope.expiry = text("expiry");
+  }
+  record.enrolledAt = millisecondsMember(value, "enrolledAt").value_or(0);
+  record.enrolledTx = stringMember(value, "enrolledTx");
+  record.revokedAt = millisecondsMember(value, "revokedAt");
+  if (auto it = value.find("revokedTx"); it != value.end() && it->is_string()) {
+    record.revokedTx = it->get<std::string>();
+  }
+  return record;
+}
+
+DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& input) {
+  std::string label(jsTrim(input.label));
+  if (label.empty()) throw UserError("Give this device a label.");
+  std::string devicePublicKey = validateDevicePublicKey(input.devicePublicKey);
+  DeviceKeyScopeInput scope;
+  if (input.target) {
+    std::string target(jsTrim(*input.target));
+    if (!target.empty()) {
+      if (!isValidEvmAddress(target)) {
+        throw UserError("The allowed target must be a valid 0x address.");
+      }
+      scope.targets.push_back(toChecksumAddress(target));
+    }
+  }
+  scope.valueLimitWei = parseTlxToWei(input.valueLimitTlx);
+  scope.windowSeconds = deviceKeyWindowSeconds(input.windowHours);
+  scope.expiry = deviceKeyExpiry(input.expiryDays, nowMs());
+
+  custody::WalletProfile profile = custody::requireUnlockedWalletProfile(input.chainId);
+  if (profile.keyType == custody::KEY_TYPE_HASH_LADDER || custody::isHashLadderProfile(profile)) {
+    throw UserError(HASH_LADDER_DEVICE_KEYS_REFUSAL);
+  }
+  custody::ProfileKey key = taloxenDevnetPQNativeGasKey(profile);
+  ServiceConfig config = sdkConfigFor(input.chainId, input.rpcUrl);
+
+  EnrollAuthorization authorization =
+      readTaloxenPQEnrollAuthorization({input.accountAddress, devicePublicKey, scope}, config);
+  EnrollDeviceKeyRequest request;
+  request.accountAddress = authorization.accountAddress;
+  request.devicePublicKey = authorization.devicePublicKey;
+  request.scope = scope;
+  request.nonce = authorization.nonce;
+  request.signature = signTaloxenPQAccountAuthorization(authorization.message, key.privateKey);
+  request.signer.publicKey = key.publicKey;
+  request.signer.privateKey = key.privateKey;
+  request.signer.salt = input.salt;
+  OrderedJson receipt = enrollTaloxenDeviceKey(request, config);
+  requireMinedSuccess(receipt, config, input.receiptTimeout,
+                      "Device-key enrolment was not mined successfully.", "Device-key enrolment");
+
+  DeviceKeyRecord record;
+  record.enrolledAt = nowMs();
+  record.id = std::to_string(record.enrolledAt) + "-" + authorization.commitment.substr(2, 8);
+  record.chainId = input.chainId;
+  record.accountAddress = authorization.accountAddress;
+  record.label = label;
+  record.commitment = authorization.commitment;
+  record.publicKey = devicePublicKey;
+  record.scope.targets = authorization.scope.targets;
+  record.scope.valueLimitWei = authorization.scope.valueLimitWei.str();
+  record.scope.windowSeconds = authorization.scope.windowSeconds.str();
+  record.scope.expiry = authorization.scope.expiry.str();
+  record.enrolledTx = stringMember(receipt, "transactionHash");
+
+  std::lock_guard lock(listMutex());
+  OrderedJson stored = readStoredList();
+  OrderedJson next = OrderedJson::array({toJson(record)});
+  for (auto& entry : stored) {
+    if (hasChain(entry, record.chainId) &&
+        textEqualsIgnoringCase(entry, "commitment", record.commitment)) {
+      continue;
+    }
+    next.push_back(std::move(entry));
+  }
+  writeStoredList(next);
+  return record;
+}
+
+std::optional<DeviceKeyRecord> revokeDeviceKeyFromWallet(
+    const RevokeDeviceKeyFromWalletInput& input) {
+  custody::WalletProfile profile = custody::requireUnlockedWalletProfile(input.chainId);
+  if (profile.keyType == custody::KEY_TYPE_HASH_LADDER || custody::isHashLadderProfile(profile)) {
+    throw UserError(HASH_LADDER_DEVICE_KEYS_REFUSAL);
+  }
+  custody::ProfileKey key = taloxenDevnetPQNativeGasKey(profile);
+  ServiceConfig config = sdkConfigFor(input.chainId, input.rpcUrl);
+
+  RevokeAuthorization authorization =
+      readTaloxenPQRevokeAuthorization({input.accountAddress, input.commitment}, config);
+  RevokeDeviceKeyRequest request;
+  request.accountAddress = authorization.accountAddress;
+  request.commitment = authorization.commitment;
+  request.nonce = authorization.nonce;
+  request.signature = signTaloxenPQAccountAuthorization(authorization.message, key.privateKey);
+  request.signer.publicKey = key.publicKey;
+  request.signer.privateKey = key.privateKey;
+  request.signer.salt = input.salt;
+  OrderedJson receipt = revokeTaloxenDeviceKey(request, config);
+  requireMinedSuccess(receipt, config, input.receiptTimeout,
+                      "Device-key revocation was not mined successfully.", "Device-key revocation");
+
+  std::int64_t revokedAt = nowMs();
+  std::string revokedTx = stringMember(receipt, "transactionHash");
+  std::lock_guard lock(listMutex());
+  OrderedJson stored = readStoredList();
+  std::optional<DeviceKeyRecord> updated;
+  for (auto& entry : stored) {
+    if (!hasChain(entry, input.chainId) ||
+        !textEqualsIgnoringCase(entry, "commitment", input.commitment)) {
+      continue;
+    }
+    entry["revokedAt"] = revokedAt;
+    entry["revokedTx"] = revokedTx;
+    updated = deviceKeyRecordFromJson(Json::parse(entry.dump()));
+  }
+  if (updated) writeStoredList(stored);
+  return updated;
+}
+
+void forgetDeviceKey(std::string_view id) {
+  std::lock_guard lock(listMutex());
+  OrderedJson stored = readStoredList();
+  OrderedJson next = OrderedJson::array();
+  bool removed = false;
+  for (auto& entry : stored) {
+    if (entry.is_object() && entry.contains("id") && entry["id"].is_string() &&
+        entry["id"].get<std::string>() == id) {
+      removed = true;
+      continue;
+    }
+    next.push_back(std::move(entry));
+  }
+  if (removed) writeStoredList(next);
+}
+
+std::vector<DeviceKeyRecord> listDeviceKeys(ChainId chainId,
+                                            const std::optional<std::string>& accountAddress) {
+  OrderedJson stored;
+  {
+    std::lock_guard lock(listMutex());
+    stored = readStoredList();
+  }
+  std::vector<DeviceKeyRecord> records;
+  for (const auto& entry : stored) {
+    if (!hasChain(entry, chainId)) continue;
+    if (accountAddress && !accountAddress->empty() &&
+        !textEqualsIgnoringCase(entry, "accountAddress", *accountAddress)) {
+      continue;
+    }
+    records.push_back(deviceKeyRecordFromJson(Json::parse(entry.dump())));
+  }
+  return records;
+}
+
+OrderedJson toJson(const DeviceKeyWithChainState& entry) {
+  OrderedJson json = toJson(entry.record);
+  if (entry.chain) json["chain"] = toJson(*entry.chain);
+  if (entry.chainError) json["chainError"] = *entry.chainError;
+  return json;
+}
+
+std::vector<DeviceKeyWithChainState> listDeviceKeysWithChainState(
+    ChainId chainId, std::string_view accountAddress, const std::optional<std::string>& rpcUrl) {
+  std::vector<DeviceKeyRecord> records = listDeviceKeys(chainId, std::string(accountAddress));
+  ServiceConfig config = sdkConfigFor(chainId, rpcUrl);
+  std::vector<std::future<DeviceKeyChainView>> reads;
+  for (const auto& record : records) {
+    reads.push_back(std::async(std::launch::async, [record, config] {
+      return readTaloxenDeviceKey({record.accountAddress, std::nullopt, record.commitment}, config);
+    }));
+  }
+  std::vector<DeviceKeyWithChainState> out;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    DeviceKeyWithChainState entry;
+    entry.record = records[i];
+    try {
+      entry.chain = reads[i].get();
+    } catch (const std::exception& error) {
+      std::string message = error.what();
+      entry.chainError = message.empty() ? "Could not read the registry." : message;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace taloxen::chain

@@ -208,7 +208,7 @@ TEST(TrackedAssets, AddressChecksComeBeforeAnyRead) {
   EXPECT_EQ(errorOf([&] { addCustomToken(kDevnet, "0x1234", nowhere); }),
             "Enter a valid token contract address.");
   EXPECT_EQ(errorOf([&] {
-              addCollection(kDevnet, "0x7A10000000000000000000000000000000000003", nowhere);
+              addCollection(kDevnet, "0x7a1000000000000000000000000000000000000g", nowhere);
             }),
             "Enter a valid collection contract address.");
   TokenBalancesRequest idle{kDevnet, std::nullopt, std::nullopt, std::nullopt, true};

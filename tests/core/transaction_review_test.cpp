@@ -4,13 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 
+#include "core/bridge/command_registry.h"
+#include "core/bridge/core_commands.h"
 #include "core/chain/addresses.h"
+#include "core/chain/network_profiles.h"
 #include "core/common/errors.h"
+#include "core/custody/local_store.h"
+#include "core/wallet/activity_log.h"
+#include "core/wallet/address_book.h"
+#include "tests/support/devnet_process.h"
 
 namespace taloxen::wallet {
 namespace {
+
+using common::Json;
 
 const std::string kAccount = "0x9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a0b";
 const std::string kRecipient = "0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed";
@@ -507,6 +518,73 @@ TEST(TransactionReview, JsonRoundTripThroughTheInterfaceShape) {
 
   json["token"]["decimals"] = 300;
   EXPECT_THROW(transactionReviewInputFromJson(json), common::UserError);
+}
+
+// The review command gathers the target's code, the contacts and the recent
+// recipients itself; the page passes only the transaction and its context.
+TEST(TransactionReviewCommand, GathersWhatThePageCannotKnow) {
+  std::unique_ptr<testing::DevnetProcess> devnet;
+  try {
+    devnet = std::make_unique<testing::DevnetProcess>();
+  } catch (const std::exception& error) {
+    GTEST_SKIP() << error.what();
+  }
+  auto dir =
+      std::filesystem::temp_directory_path() / ("taloxen-review-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  custody::useLocalStoreFile(dir / "store.sqlite3");
+  addContact("Alice", kRecipient);
+  const std::string recentLookAlike = "0xfb6900000000000000000000000000000000d359";
+  ActivityItem sent;
+  sent.type = "send";
+  sent.title = "Sent TLX";
+  sent.detail = "to a friend";
+  sent.to = recentLookAlike;
+  recordWalletActivity({chain::TALOXEN_DEVNET_CHAIN_ID, kAccount}, sent);
+
+  auto& registry = bridge::commandRegistry();
+  bridge::registerCoreCommands(registry);
+  const std::string tdt = "0x7a10000000000000000000000000000000000001";
+  Json context = {{"chainId", chain::TALOXEN_DEVNET_CHAIN_ID},
+                  {"rpcUrl", devnet->rpcUrl()},
+                  {"account", kAccount},
+                  {"nativeSymbol", "TLX"}};
+
+  Json tokenSend = context;
+  tokenSend["target"] = tdt;
+  tokenSend["valueWei"] = "0";
+  tokenSend["data"] = transferData(kLookAlike, BigInt("1000000000000000000"));
+  tokenSend["token"] = {{"symbol", "TDT"}, {"decimals", 18}, {"address", tdt}};
+  Json answer = registry.invoke("build_transaction_review", tokenSend);
+  EXPECT_EQ(answer["targetHasCode"], true);
+  const Json& review = answer["review"];
+  EXPECT_EQ(review["action"], "Send 1 TDT to " + checksumShort(kLookAlike));
+  EXPECT_EQ(review["unknownContract"], false);  // the token contract is known
+  std::vector<std::string> warningIds;
+  for (const auto& w : review["warnings"]) warningIds.push_back(w["id"]);
+  EXPECT_EQ(warningIds,
+            (std::vector<std::string>{"address-poisoning", "simulation-skipped", "contract-call"}));
+  EXPECT_NE(review["warnings"][0]["detail"].get<std::string>().find("match Alice"),
+            std::string::npos);
+
+  // A plain send: no code at the target, the recent recipient it imitates,
+  // malformed calldata read as none.
+  Json plainSend = context;
+  plainSend["target"] = kSpender;
+  plainSend["valueWei"] = kMilli.str();
+  plainSend["data"] = "0xzz";
+  answer = registry.invoke("build_transaction_review", plainSend);
+  EXPECT_EQ(answer["targetHasCode"], false);
+  EXPECT_EQ(answer["review"]["action"], "Send 0.0010 TLX");
+  EXPECT_EQ(answer["review"]["contractCall"], false);
+  EXPECT_NE(answer["review"]["warnings"][0]["detail"].get<std::string>().find(
+                "a recent recipient (0xfb69\u2026d359)"),
+            std::string::npos);
+
+  // Without an endpoint the code lookup stays open.
+  plainSend.erase("rpcUrl");
+  plainSend["chainId"] = nullptr;
+  EXPECT_TRUE(registry.invoke("build_transaction_review", plainSend)["targetHasCode"].is_null());
 }
 
 }  // namespace

@@ -419,6 +419,15 @@ struct WalletBackendOptions {
   std::optional<std::string> indexerUrl;
 };
 
+// Smart-account records (core/chain/smart_account.h).
+struct PQAccountKey;
+struct PQAccountDeployment;
+struct PQTransferInput;
+struct PQTransferReceipt;
+struct PQKeyRotationInput;
+struct PQRotationReceipt;
+struct NativeCallInput;
+
 // The chain and its endpoints resolved once, with operations bound to them.
 class TaloxenWalletBackend {
  public:
@@ -443,6 +452,12 @@ class TaloxenWalletBackend {
   common::Json submitPQRawTransaction(std::string_view raw) const;
   // Always fails: "getSmartAccount: pending TaloxenPQTxV1 node support.".
   [[noreturn]] void getSmartAccount() const;
+  // Smart-account operations on these endpoints (defined with the smart
+  // accounts; include core/chain/smart_account.h to call them).
+  PQAccountDeployment deployPQAccount(const PQAccountKey& key) const;
+  PQTransferReceipt sendPQTransfer(const PQTransferInput& input) const;
+  PQRotationReceipt rotatePQKey(const PQKeyRotationInput& input) const;
+  common::OrderedJson sendNativeCall(const NativeCallInput& input) const;
 
   ChainOptions chainOptions() const { return {chainId, rpcUrl}; }
   RelayerOptions relayerOptions() const { return {chainId, rpcUrl, pqRelayerUrl}; }

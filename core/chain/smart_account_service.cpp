@@ -263,4 +263,34 @@ WalletPQTransferResult sendTaloxenDevnetWalletPQTransfer(const custody::WalletPr
   return result;
 }
 
+// ---- Facade ---------------------------------------------------------------------------------
+
+namespace {
+SmartAccountEndpoints backendEndpoints(const TaloxenWalletBackend& backend) {
+  return {backend.chainId, backend.rpcUrl, backend.faucetUrl, backend.pqRelayerUrl};
+}
+}  // namespace
+
+PQAccountDeployment TaloxenWalletBackend::deployPQAccount(const PQAccountKey& key) const {
+  return deployTaloxenDevPQAccount(key, backendEndpoints(*this));
+}
+
+PQTransferReceipt TaloxenWalletBackend::sendPQTransfer(const PQTransferInput& input) const {
+  return sendTaloxenDevPQTransfer(input, backendEndpoints(*this));
+}
+
+PQRotationReceipt TaloxenWalletBackend::rotatePQKey(const PQKeyRotationInput& input) const {
+  return sendTaloxenDevPQKeyRotation(input, backendEndpoints(*this));
+}
+
+OrderedJson TaloxenWalletBackend::sendNativeCall(const NativeCallInput& input) const {
+  ServiceConfig config;
+  config.network = network;
+  config.chainId = chainId;
+  config.rpcUrl = rpcUrl;
+  config.faucetUrl = faucetUrl;
+  config.pqRelayerUrl = pqRelayerUrl;
+  return sendTaloxenNativeCall(input, config);
+}
+
 }  // namespace taloxen::chain

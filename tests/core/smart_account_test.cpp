@@ -323,8 +323,10 @@ TEST_F(SmartAccountDevnet, FaucetDeploymentThenNothingMore) {
   EXPECT_GT(funded, 0);
 
   // Already deployed: no faucet request (the balance stays as it was).
-  PQAccountDeployment again =
-      deployTaloxenDevPQAccount({key.publicKey, TALOXEN_ZERO_HASH}, endpoints());
+  // (Through the facade this time: the same operation on its endpoints.)
+  TaloxenWalletBackend backend = createTaloxenWalletBackend(
+      {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), devnet->faucetUrl(), devnet->faucetUrl(), {}});
+  PQAccountDeployment again = backend.deployPQAccount({key.publicKey, TALOXEN_ZERO_HASH});
   EXPECT_TRUE(again.deployed);
   EXPECT_FALSE(again.transactionHash);
   EXPECT_FALSE(again.faucetTransactionHash);

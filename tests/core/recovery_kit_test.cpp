@@ -323,6 +323,30 @@ TEST_F(RecoveryKitTest, ImportAccountAddsAnEntryOnceAndRefusesDuplicates) {
   EXPECT_EQ(listAccounts().size(), 2u);
 }
 
+// A kit whose account another slot already holds is not restored a second
+// time: two copies of a hash-based key would keep two journals and could sign
+// one leaf twice. Restoring into the slot that holds it replaces it in place.
+TEST_F(RecoveryKitTest, RestoreRefusesAnAccountAnotherSlotHolds) {
+  createEncryptedWalletProfile(kWalletPasscode, 84138);
+  NewSlotResult ladder = createWalletProfileInNewSlot(kWalletPasscode, 84138, KEY_TYPE_HASH_LADDER);
+  setActiveWalletSlot(ladder.slot);
+  std::string ladderKit = exportTaloxenDevPQEncryptedBackup(kWalletPasscode, 84138);
+  setActiveWalletSlot(PRIMARY_WALLET_SLOT);
+  std::string primaryRecord =
+      getKeyVault()->getItem(encryptedProfileSlotKey(PRIMARY_WALLET_SLOT)).value_or("");
+
+  EXPECT_EQ(messageOf([&] { restoreTaloxenDevPQBackup(ladderKit, kWalletPasscode, 84138); }),
+            "This account is already in the wallet.");
+  EXPECT_EQ(getKeyVault()->getItem(encryptedProfileSlotKey(PRIMARY_WALLET_SLOT)).value_or(""),
+            primaryRecord);
+  EXPECT_NE(getUnlockedWalletProfile(84138)->accountAddress, ladder.preview.accountAddress);
+
+  setActiveWalletSlot(ladder.slot);
+  EXPECT_EQ(restoreTaloxenDevPQBackup(ladderKit, kWalletPasscode, 84138).accountAddress,
+            ladder.preview.accountAddress);
+  EXPECT_EQ(listWalletSlots().size(), 2u);
+}
+
 TEST_F(RecoveryKitTest, RehearsalPassesAndRecordsOnlyTheRehearsal) {
   EXPECT_EQ(messageOf([] { rehearseTaloxenDevPQRecovery(kKitPasscode, 84138); }),
             "Unlock Taloxen Wallet before signing or changing account security.");

@@ -92,7 +92,9 @@ async function throughAddressToHome(shotPrefix) {
   );
   assert.deepEqual(qrInfo, [address, 'H', 200]);
   await waitFor('the short address', async () =>
-    (await s.run(`return document.querySelector('#address-short').textContent;`)).includes('…'),
+    /^0x[0-9a-fA-F]{4}(…|\.\.\.)[0-9a-fA-F]{4}$/.test(
+      await s.run(`return document.querySelector('#address-short').textContent;`),
+    ),
   );
   await s.screenshot(`${shotPrefix}-3-address`);
 

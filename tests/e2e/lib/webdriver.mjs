@@ -107,12 +107,12 @@ export class Session {
 
   async find(css) {
     const found = await this.wd('POST', '/element', { using: 'css selector', value: css });
-    return found[ELEMENT];
+    return found[ELEMENT] ?? Object.values(found)[0];
   }
 
   async findAll(css) {
     const found = await this.wd('POST', '/elements', { using: 'css selector', value: css });
-    return found.map((f) => f[ELEMENT]);
+    return found.map((f) => f[ELEMENT] ?? Object.values(f)[0]);
   }
 
   async waitForElement(css, timeoutMs = 30_000) {

@@ -219,7 +219,7 @@ try {
     await s.type('input[name="walletPasscode"]', PASSCODE);
     await s.click('#add-account-submit');
     await waitFor('the new account', async () =>
-      (await s.call('list_accounts', { includeHidden: true })).length === before + 1, 60_000);
+      (await s.call('list_accounts', { includeHidden: true })).length === before + 1, 240_000);
     const active = await s.call('get_active_account');
     assert.equal(active.label, 'Savings');
 

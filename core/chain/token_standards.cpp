@@ -53,13 +53,14 @@ const std::vector<std::string> ERC1155_ABI = {
     "function safeTransferFrom(address from, address to, uint256 id, uint256 amount, bytes data)",
 };
 
+// Kept in checksum form so every address rule (normalizeEvmAddress) accepts them.
 const std::vector<KnownErc20Token> KNOWN_ERC20_TOKENS = {
-    {TALOXEN_TESTNET_CHAIN_ID, "0x411F287585f9aeaCfA1A03A229662e89B2e5B6f1", "Taloxen Test Token",
+    {TALOXEN_TESTNET_CHAIN_ID, "0x411f287585f9aeACFa1a03A229662E89B2E5b6F1", "Taloxen Test Token",
      "TTT", 18},
 };
 
 const std::vector<KnownNftCollection> KNOWN_NFT_COLLECTIONS = {
-    {TALOXEN_TESTNET_CHAIN_ID, "0xa3cb144C854317C247611dF08B8970792e521956",
+    {TALOXEN_TESTNET_CHAIN_ID, "0xA3cb144c854317C247611dF08B8970792E521956",
      "Taloxen Test Collectible", "TTC", "erc721"},
 };
 

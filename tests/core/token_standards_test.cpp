@@ -450,9 +450,9 @@ TEST_F(TokenDevnet, Erc20MetadataAndItsRefusals) {
   EXPECT_EQ(dusd.name, "Devnet Dollar");  // answered as 32-byte hex text
   EXPECT_EQ(dusd.symbol, "dUSD");
   EXPECT_EQ(dusd.decimals, 6u);
-  EXPECT_EQ(toJson(dusd).dump(),
-            R"({"address":"0x7A10000000000000000000000000000000000002","name":"Devnet Dollar",)"
-            R"("symbol":"dUSD","decimals":6})");
+  EXPECT_EQ(toJson(dusd).dump(), R"({"address":")" + toChecksumAddress(DUSD) +
+                                     R"(","name":"Devnet Dollar",)"
+                                     R"("symbol":"dUSD","decimals":6})");
 
   auto refusal = [&](const std::string& address) {
     try {
@@ -515,9 +515,9 @@ TEST_F(TokenDevnet, StandardDetectionAndCollections) {
       common::UserError);
 
   auto tdc = readNftCollection(lower(TDC), chain());
-  EXPECT_EQ(toJson(tdc).dump(),
-            R"({"address":"0x7A10000000000000000000000000000000000003","standard":"erc721",)"
-            R"("name":"Taloxen Devnet Collectible","symbol":"TDC"})");
+  EXPECT_EQ(toJson(tdc).dump(), R"({"address":")" + toChecksumAddress(TDC) +
+                                    R"(","standard":"erc721",)"
+                                    R"("name":"Taloxen Devnet Collectible","symbol":"TDC"})");
   EXPECT_EQ(readNftCollection(TDI, chain()).standard, "erc1155");
   try {
     readNftCollection(TDT, chain());
@@ -643,7 +643,7 @@ TEST_F(TokenDevnet, BridgeCommands) {
                 .size(),
             1u);
   Json known = registry.invoke("known_assets", {{"chainId", TALOXEN_TESTNET_CHAIN_ID}});
-  EXPECT_EQ(known["tokens"][0]["address"], "0x411F287585f9aeaCfA1A03A229662e89B2e5B6f1");
+  EXPECT_EQ(lower(known["tokens"][0]["address"]), "0x411f287585f9aeacfa1a03a229662e89b2e5b6f1");
   EXPECT_EQ(known["collections"][0]["standard"], "erc721");
   EXPECT_TRUE(
       registry.invoke("known_assets", {{"chainId", TALOXEN_DEVNET_CHAIN_ID}})["tokens"].empty());

@@ -101,6 +101,8 @@ async function throughAddressToHome(shotPrefix) {
   // Copy, then paste into a scratch field with the keyboard: a real clipboard round trip.
   await s.click('#address-copy');
   await s.waitForText('Address copied');
+  // The copy sheet closes itself after 1.2 s.
+  await waitFor('the copy sheet to close', async () => (await s.findAll('#copy-sheet')).length === 0, 5_000);
   await s.run(
     `const i = document.createElement('input'); i.id = 'e2e-paste'; document.body.appendChild(i);`,
   );

@@ -92,6 +92,7 @@ TEST(SmartAccountRules, HashLadderProfileCannotSignWithMlDsa) {
   custody::WalletProfile profile;
   profile.keyType = custody::KEY_TYPE_HASH_LADDER;
   profile.hashLadder = custody::HashLadderProfile{};
+  profile.accountAddress = "0x00000000000000000000000000000000000000aa";
   EXPECT_EQ(failureOf([&] { taloxenDevnetPQNativeGasKey(profile); }),
             "This account uses a hash-based key; it cannot sign with an ML-DSA key.");
   // Refused before any request (the endpoints below do not exist).

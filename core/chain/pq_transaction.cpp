@@ -68,6 +68,28 @@ bool isGiven(const std::optional<std::string>& value) {
   return value && !value->empty();
 }
 
+// The init code starts with a constant creation code of several kilobytes, so
+// the sponge state after absorbing it is kept and copied: every address
+// derivation (each signature check at policy version 0 does one) then hashes
+// only the constructor arguments.
+crypto::Keccak256 creationCodeSponge(common::ByteView creationCode) {
+  static const crypto::Keccak256 account =
+      crypto::Keccak256().update(TALOXEN_ACCOUNT_CREATION_CODE);
+  static const crypto::Keccak256 hashLadderAccount =
+      crypto::Keccak256().update(TALOXEN_HASH_LADDER_ACCOUNT_CREATION_CODE);
+  if (creationCode.data() == TALOXEN_ACCOUNT_CREATION_CODE.data() &&
+      creationCode.size() == TALOXEN_ACCOUNT_CREATION_CODE.size()) {
+    return account;
+  }
+  if (creationCode.data() == TALOXEN_HASH_LADDER_ACCOUNT_CREATION_CODE.data() &&
+      creationCode.size() == TALOXEN_HASH_LADDER_ACCOUNT_CREATION_CODE.size()) {
+    return hashLadderAccount;
+  }
+  crypto::Keccak256 sponge;
+  sponge.update(creationCode);
+  return sponge;
+}
+
 std::string create2Address(std::string_view key, std::size_t keyBytes, std::string_view factorySalt,
                            common::ByteView creationCode, std::string_view factory) {
   Bytes keyBytesValue = hexToBytes(requireHexField(std::string(key), "pqPublicKey", keyBytes));
@@ -76,8 +98,8 @@ std::string create2Address(std::string_view key, std::size_t keyBytes, std::stri
       {parseAbiType("bytes"), parseAbiType("address"), parseAbiType("address")},
       {AbiValue::bytesValue(keyBytesValue), AbiValue::address(TALOXEN_SECURITY_MODE_REGISTRY),
        AbiValue::address(TALOXEN_ACCOUNT_READINESS_REGISTRY)});
-  crypto::Keccak256 initCode;
-  initCode.update(creationCode).update(constructorArgs);
+  crypto::Keccak256 initCode = creationCodeSponge(creationCode);
+  initCode.update(constructorArgs);
   crypto::Hash256 initCodeHash = initCode.finish();
 
   Bytes factoryBytes = hexToBytes(factory);

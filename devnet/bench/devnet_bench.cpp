@@ -1,8 +1,13 @@
 // Figures, not a test: accepted post-quantum transactions per second through
 // the devnet's admission path (decode, signing hash, signature check, policy
 // and mempool rules), for ML-DSA-65 and THL-1, on 1 and 2 submitting threads.
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "devnet/devnet.h"
@@ -13,13 +18,54 @@ using namespace taloxen::devnet::testing;
 
 namespace {
 
+// CPU time of the calling thread: the machine is often shared, so wall-clock
+// rates alone say little; CPU time per transaction says what two idle cores do.
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Average CPU microseconds of one admission stage over every transaction.
+double stageMicros(const std::vector<Bytes>& raws, const std::function<void(const Bytes&)>& stage) {
+  double start = threadCpuSeconds();
+  for (const auto& raw : raws) stage(raw);
+  return (threadCpuSeconds() - start) * 1e6 / static_cast<double>(raws.size());
+}
+
+void printStageBreakdown(const std::vector<Bytes>& raws) {
+  std::vector<DecodedPQTx> decoded;
+  for (const auto& raw : raws) decoded.push_back(decodePQTransaction(raw));
+  std::size_t i = 0;
+  auto next = [&]() -> const DecodedPQTx& { return decoded[i++ % decoded.size()]; };
+  std::printf("ML-DSA-65 admission stages, CPU time per transaction:\n");
+  std::printf("  decode envelope:   %7.1f us\n",
+              stageMicros(raws, [](const Bytes& raw) { (void)decodePQTransaction(raw); }));
+  std::printf("  signing hash:      %7.1f us\n",
+              stageMicros(raws, [&](const Bytes&) { (void)pqSigningHash(next()); }));
+  std::printf("  ML-DSA-65 verify:  %7.1f us\n", stageMicros(raws, [&](const Bytes&) {
+                const auto& tx = next();
+                (void)verifyMlDsa65(tx.pqPublicKey, pqSigningHash(tx), "TALOXEN_PQ_TX_V1",
+                                    tx.pqSignature);
+              }));
+  std::printf("  address binding:   %7.1f us\n", stageMicros(raws, [&](const Bytes&) {
+                const auto& tx = next();
+                (void)boundAccountAddress(1, tx.pqPublicKey, tx.factorySalt);
+              }));
+  std::printf("  key commitment:    %7.1f us\n",
+              stageMicros(raws, [&](const Bytes&) { (void)keyCommitment(next().pqPublicKey); }));
+}
+
 double submitAll(Devnet& net, const std::vector<Bytes>& raws, unsigned threads) {
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> refused{0};
+  std::mutex cpuMutex;
+  double cpu = 0;
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
+      double started = threadCpuSeconds();
       for (std::size_t i = next++; i < raws.size(); i = next++) {
         try {
           net.submitRawPQ(raws[i]);
@@ -27,11 +73,17 @@ double submitAll(Devnet& net, const std::vector<Bytes>& raws, unsigned threads) 
           if (refused++ == 0) std::fprintf(stderr, "refused: %s\n", e.what());
         }
       }
+      std::lock_guard lock(cpuMutex);
+      cpu += threadCpuSeconds() - started;
     });
   }
   for (auto& t : pool) t.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (refused) std::fprintf(stderr, "%zu refused\n", refused.load());
+  double perTx = cpu / static_cast<double>(raws.size());
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("  CPU per accepted transaction: %.1f us -> %.0f tx/s on %u idle core(s)\n",
+              perTx * 1e6, cores / perTx, cores);
   return seconds;
 }
 
@@ -77,6 +129,7 @@ int main(int argc, char** argv) {
     thl.push_back(unhex(signThl1Tx(f, thlSeed, thlKey)));
   }
 
+  printStageBreakdown(mldsa);
   for (unsigned threads : {1u, 2u}) {
     auto net = freshDevnet();
     for (const auto& a : accounts)

@@ -436,6 +436,38 @@ TEST(DevnetMempool, ReplacementNeedsTenPercentOnBothCaps) {
   EXPECT_NE(c.submit(signMldsaTx(f, owner)).find("transaction underpriced"), std::string::npos);
 }
 
+TEST(DevnetMempool, DroppedTransactionIsForgottenAndItsNonceFreed) {
+  Chain c;
+  const auto owner = mldsaKey(2);
+  std::string account = c.deploy(owner);
+  std::uint64_t nonce = c.nonceOf(account);
+  TxFields f;
+  f.nonce = nonce;
+  f.to = kDead;
+  f.value = 1;
+  std::string dropped;
+  ASSERT_EQ(c.submit(signMldsaTx(f, owner), &dropped), "");
+  EXPECT_EQ(c.nonceOf(account), nonce + 1);
+
+  EXPECT_EQ(c.rpc("devnet_dropTransaction", Json::array({dropped})), true);
+  EXPECT_EQ(c.rpc("devnet_dropTransaction", Json::array({dropped})), false);
+  EXPECT_TRUE(c.rpc("eth_getTransactionByHash", Json::array({dropped})).is_null());
+  EXPECT_EQ(c.nonceOf(account), nonce);
+
+  // The freed nonce takes a different transaction without any fee bump, and a
+  // mined block holds only that one; the indexer never saw the dropped one.
+  f.value = 2;
+  std::string replacement;
+  ASSERT_EQ(c.submit(signMldsaTx(f, owner), &replacement), "");
+  c.rpc("devnet_mine", Json::array());
+  EXPECT_EQ(c.receipt(replacement)["status"], "0x1");
+  EXPECT_TRUE(c.receipt(dropped).is_null());
+  auto indexed = c.net->indexerService("/address/" + account);
+  EXPECT_EQ(indexed.status, 200);
+  EXPECT_EQ(indexed.body.find(dropped), std::string::npos);
+  EXPECT_NE(indexed.body.find(replacement), std::string::npos);
+}
+
 TEST(DevnetAccounts, RotationEnrolmentAndRecordsMoveTogether) {
   Chain c;
   const auto owner = mldsaKey(1);

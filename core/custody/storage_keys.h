@@ -14,6 +14,10 @@ inline constexpr const char* LEGACY_ENCRYPTED_PROFILE_KEY_PREFIX =
     "taloxen.wallet.mldsa65.profile.encrypted.v1.";
 inline constexpr const char* LEGACY_PROFILE_V2_KEY_PREFIX = "taloxen.wallet.mldsa65.profile.v2.";
 inline constexpr const char* LEGACY_DEVNET_KEY = "taloxen.devnet.mldsa65.key.v1";
+// A new ML-DSA-65 control key waiting for its rotation to be mined, sealed
+// under the wallet passcode; it belongs to its slot and goes with it.
+inline constexpr const char* PENDING_KEY_ROTATION_SLOT_KEY_PREFIX =
+    "taloxen.wallet.pending-key-rotation.v1.slot.";
 
 // Local store.
 inline constexpr const char* ACCOUNTS_REGISTRY_KEY = "taloxen.wallet.accounts.v1";
@@ -31,10 +35,14 @@ inline constexpr const char* ADDRESS_BOOK_KEY = "taloxen.wallet.addressbook.v1";
 inline constexpr const char* DAPP_BOOKMARKS_KEY = "taloxen.wallet.dapp.bookmarks.v1";
 inline constexpr const char* DAPP_SESSIONS_KEY = "taloxen.wallet.dapp.sessions.v1";
 inline constexpr const char* NOTIFICATIONS_KEY = "taloxen.wallet.notifications.v1";
-inline constexpr const char* NOTIFICATIONS_SEEN_KEY_PREFIX = "taloxen.wallet.notifications.seen.v1.";
+inline constexpr const char* NOTIFICATIONS_SEEN_KEY_PREFIX =
+    "taloxen.wallet.notifications.seen.v1.";
 
 inline std::string encryptedProfileSlotKey(const std::string& slotId) {
   return ENCRYPTED_PROFILE_SLOT_KEY_PREFIX + slotId;
+}
+inline std::string pendingKeyRotationSlotKey(const std::string& slotId) {
+  return PENDING_KEY_ROTATION_SLOT_KEY_PREFIX + slotId;
 }
 inline std::string chainKey(const char* prefix, std::uint64_t chainId) {
   return prefix + std::to_string(chainId);

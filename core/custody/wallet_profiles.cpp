@@ -635,6 +635,7 @@ void deleteWalletSlot(std::string_view slotView) {
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
   ignoreErrors([&] { getKeyVault()->deleteItem(encryptedProfileSlotKey(slot)); });
+  ignoreErrors([&] { getKeyVault()->deleteItem(pendingKeyRotationSlotKey(slot)); });
   removeFromSlotList(slot);
   forget(slot);
   auto& s = state();
@@ -998,6 +999,7 @@ void resetTaloxenWallet() {
   for (const auto& slot : slots) ignoreErrors([&] { deleteWalletSlot(slot); });
   auto vault = getKeyVault();
   ignoreErrors([&] { vault->deleteItem(encryptedProfileSlotKey(PRIMARY_WALLET_SLOT)); });
+  ignoreErrors([&] { vault->deleteItem(pendingKeyRotationSlotKey(PRIMARY_WALLET_SLOT)); });
   ignoreErrors([&] { vault->deleteItem(WALLET_SLOTS_KEY); });
   for (ChainId legacyChain : {chain::TALOXEN_DEVNET_CHAIN_ID, chain::TALOXEN_TESTNET_CHAIN_ID}) {
     ignoreErrors(

@@ -9,6 +9,7 @@
 #include "core/custody/key_vault.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/recovery_kit.h"
+#include "core/custody/storage_keys.h"
 #include "core/wallet/account_snapshot_internal.h"
 
 namespace taloxen::wallet {
@@ -124,7 +125,7 @@ void resumeInterruptedHashLadderRotation(const chain::ChainOptions& options) {
 // ---- ML-DSA-65 rotation in progress ------------------------------------------------
 
 std::string pendingKeyRotationVaultKey(const std::string& slot) {
-  return "taloxen.wallet.pending-key-rotation.v1.slot." + slot;
+  return custody::pendingKeyRotationSlotKey(slot);
 }
 
 void savePendingKeyRotation(const std::string& slot, const PendingKeyRotation& rotation) {

@@ -291,6 +291,8 @@ NewSlotResult importBackupIntoNewSlot(std::string_view text,
   WalletProfile profile = decoded.profile;
   profile.chainId = decoded.chainId;
   std::string slot = newWalletSlotId();
+  // Two slots may hold one ML-DSA-65 account, but never one hash-based key.
+  if (profile.hashLadder) refuseAccountHeldByAnotherSlot(profile, slot);
   WalletPreview preview = saveWalletProfileToSlot(slot, profile, walletPasscode, decoded.chainId);
   return NewSlotResult{slot, preview};
 }

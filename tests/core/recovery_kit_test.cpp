@@ -526,9 +526,20 @@ TEST_F(RecoveryKitTest, NoCommandReplyCarriesASecret) {
   call("get_rehearsal_state", {{"chainId", 84138}});
   call("set_active_account", {{"id", "primary"}});
   Json primaryKit = Json::parse(text(exportTaloxenDevPQBackup(84138)));
-  call(
-      "import_backup_into_new_slot",
-      {{"text", encryptedKit}, {"kitPasscode", kKitPasscode}, {"walletPasscode", kWalletPasscode}});
+  // The kit's hash-based account still lives in its own slot: a second copy
+  // would keep a second journal, so the import is refused until that slot goes.
+  Json importArgs = {
+      {"text", encryptedKit}, {"kitPasscode", kKitPasscode}, {"walletPasscode", kWalletPasscode}};
+  std::size_t slotsBefore = listWalletSlots().size();
+  try {
+    commands.invoke("import_backup_into_new_slot", importArgs);
+    ADD_FAILURE() << "a second slot for one hash-based key was created";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "This account is already in the wallet.");
+  }
+  EXPECT_EQ(listWalletSlots().size(), slotsBefore);
+  call("delete_wallet_slot", {{"slot", created["slot"]}});
+  call("import_backup_into_new_slot", importArgs);
   call("restore_taloxen_dev_pq_backup",
        {{"text", primaryKit.dump()}, {"walletPasscode", kWalletPasscode}});
 

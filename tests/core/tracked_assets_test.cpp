@@ -80,7 +80,8 @@ TEST(TrackedAssets, SeedingWithTheBuiltInLists) {
   freshStore();
   std::vector<TrackedToken> tokens = listTrackedTokens(kTestnet);
   ASSERT_EQ(tokens.size(), 1u);
-  EXPECT_EQ(tokens[0].address, "0x411F287585f9aeaCfA1A03A229662e89B2e5B6f1");
+  // The built-in address in its EIP-55 checksum form.
+  EXPECT_EQ(tokens[0].address, "0x411f287585f9aeACFa1a03A229662E89B2E5b6F1");
   EXPECT_EQ(tokens[0].symbol, "TTT");
   EXPECT_EQ(tokens[0].name, "Taloxen Test Token");
   EXPECT_EQ(tokens[0].decimals, 18u);

@@ -220,8 +220,17 @@ try {
     await s.type('input[name="label"]', 'Savings');
     await s.type('input[name="walletPasscode"]', PASSCODE);
     await s.click('#add-account-submit');
-    await waitFor('the new account', async () =>
-      (await s.call('list_accounts', { includeHidden: true })).length === before + 1, 240_000);
+    // Creation seals a new key (scrypt) and writes the keyring; on a busy
+    // machine one read can outlast the request time-out, so a slow read is
+    // retried rather than failing the journey.
+    await waitFor('the new account', async () => {
+      try {
+        return (await s.call('list_accounts', { includeHidden: true })).length === before + 1;
+      } catch (error) {
+        console.log(`     (list_accounts was slow: ${error.message.split('\n')[0]}; retrying)`);
+        return false;
+      }
+    }, 240_000);
     const active = await s.call('get_active_account');
     assert.equal(active.label, 'Savings');
 

@@ -1,5 +1,6 @@
 #include "core/chain/chain_service_commands.h"
 
+#include "core/chain/command_args.h"
 #include "core/chain/hash_ladder_accounts.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
@@ -9,28 +10,6 @@ namespace taloxen::chain {
 namespace {
 
 using bridge::Json;
-
-Json toPlain(const common::OrderedJson& json) {
-  return Json::parse(json.dump());
-}
-
-std::optional<std::string> optionalString(const Json& args, const char* name) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(name);
-  if (it == args.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<ChainId> optionalChainId(const Json& args) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find("chainId");
-  if (it == args.end() || it->is_null()) return std::nullopt;
-  return parseChainId(*it);
-}
-
-ChainOptions chainOptions(const Json& args) {
-  return ChainOptions{optionalChainId(args), optionalString(args, "rpcUrl")};
-}
 
 BigInt quantityArgument(const Json& args, const char* name) {
   auto it = args.is_object() ? args.find(name) : args.end();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/chain/command_args.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/nft_metadata.h"
 #include "core/chain/token_standards.h"
@@ -13,28 +14,6 @@ namespace taloxen::chain {
 namespace {
 
 using bridge::Json;
-
-Json toPlain(const common::OrderedJson& json) {
-  return Json::parse(json.dump());
-}
-
-std::optional<std::string> optionalString(const Json& args, const char* name) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(name);
-  if (it == args.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<ChainId> optionalChainId(const Json& args) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find("chainId");
-  if (it == args.end() || it->is_null()) return std::nullopt;
-  return parseChainId(*it);
-}
-
-ChainOptions chainOptions(const Json& args) {
-  return ChainOptions{optionalChainId(args), optionalString(args, "rpcUrl")};
-}
 
 // An amount or id: decimal text, "0x" quantity or a safe integer number.
 BigInt integerArgument(const Json& args, std::string_view command, const char* name) {

@@ -11,6 +11,7 @@
 #include "core/chain/addresses.h"
 #include "core/chain/http_transport.h"
 #include "core/chain/network_registry.h"
+#include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 
 namespace taloxen::chain {
@@ -100,12 +101,6 @@ const TokenAbi& tokenAbi() {
   return instance;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool isHexDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
@@ -125,7 +120,7 @@ AbiValue addressValue(std::string_view address) {
 bool matchesShape(std::string_view data, std::string_view selector, std::size_t words) {
   if (data.size() != 2 + 8 + words * 64) return false;
   if (data.substr(0, 2) != "0x") return false;
-  if (lower(data.substr(2, 8)) != selector) return false;
+  if (common::asciiLowerCase(data.substr(2, 8)) != selector) return false;
   return isHexDigits(data.substr(10));
 }
 
@@ -462,7 +457,7 @@ std::optional<std::string> detectNftStandard(std::string_view contract,
     readContract(rpcUrl, address, abi.ownerOf, {AbiValue::integerValue(1)});
     return "erc721";
   } catch (const std::exception& error) {
-    std::string message = lower(error.what());
+    std::string message = common::asciiLowerCase(error.what());
     auto function = message.find("function");
     bool missingFunction = function != std::string::npos &&
                            message.find("not found", function + 8) != std::string::npos;
@@ -590,7 +585,7 @@ std::vector<OwnedNft> filterOwnedTokenIds(std::string_view contract, std::string
 }
 
 std::string substituteTokenIdPlaceholder(std::string_view uri, const BigInt& id) {
-  std::string hex = lower(id.str(0, std::ios_base::hex));
+  std::string hex = common::asciiLowerCase(id.str(0, std::ios_base::hex));
   if (hex.size() < 64) hex.insert(0, 64 - hex.size(), '0');
   std::string out;
   std::size_t at = 0;

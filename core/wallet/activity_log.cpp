@@ -11,6 +11,7 @@
 #include "core/chain/amounts.h"
 #include "core/chain/encoding.h"
 #include "core/chain/explorer_links.h"
+#include "core/common/ascii_case.h"
 #include "core/common/iso_time.h"
 #include "core/custody/local_store.h"
 #include "core/custody/storage_keys.h"
@@ -21,12 +22,6 @@ namespace {
 
 using common::Json;
 using common::OrderedJson;
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Serialises every read-modify-write of the activity log keys.
 std::mutex& activityStoreMutex() {
@@ -61,7 +56,7 @@ void sortNewestFirst(std::vector<ActivityItem>& items) {
 // The identity of an entry across the log and the feed: the transaction hash
 // in lower case, else the id.
 std::string entryKey(const ActivityItem& item) {
-  if (item.hash && !item.hash->empty()) return lowerCase(*item.hash);
+  if (item.hash && !item.hash->empty()) return common::asciiLowerCase(*item.hash);
   return item.id;
 }
 
@@ -134,7 +129,7 @@ const std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string accountLower(const WalletAccountKey& key) {
-  return key.accountAddress ? lowerCase(*key.accountAddress) : std::string();
+  return key.accountAddress ? common::asciiLowerCase(*key.accountAddress) : std::string();
 }
 
 }  // namespace
@@ -470,8 +465,8 @@ std::vector<ActivityItem> indexedActivityItems(const WalletAccountKey& key, cons
       ActivityItem item = base(tx);
       auto from = optionalText(tx, "from");
       auto to = optionalText(tx, "to");
-      bool fromAccount = !account.empty() && from && lowerCase(*from) == account;
-      bool toAccount = !account.empty() && to && lowerCase(*to) == account;
+      bool fromAccount = !account.empty() && from && common::asciiLowerCase(*from) == account;
+      bool toAccount = !account.empty() && to && common::asciiLowerCase(*to) == account;
       std::string direction = fromAccount && toAccount ? "self"
                               : fromAccount            ? "sent"
                               : toAccount              ? "received"
@@ -479,7 +474,7 @@ std::vector<ActivityItem> indexedActivityItems(const WalletAccountKey& key, cons
       std::vector<std::string> tags;
       if (auto it = tx.find("tags"); it != tx.end() && it->is_array()) {
         for (const auto& tag : *it) {
-          if (tag.is_string()) tags.push_back(lowerCase(tag.get<std::string>()));
+          if (tag.is_string()) tags.push_back(common::asciiLowerCase(tag.get<std::string>()));
         }
       }
       auto anyTag = [&tags](std::string_view word) {
@@ -509,7 +504,8 @@ std::vector<ActivityItem> indexedActivityItems(const WalletAccountKey& key, cons
 
       std::string status = "success";
       if (auto it = tx.find("status"); it != tx.end() && !it->is_null()) {
-        std::string statusText = lowerCase(it->is_string() ? it->get<std::string>() : it->dump());
+        std::string statusText =
+            common::asciiLowerCase(it->is_string() ? it->get<std::string>() : it->dump());
         if (statusText.find("pending") != std::string::npos) {
           status = "pending";
         } else if (statusText.find("fail") != std::string::npos ||
@@ -550,7 +546,7 @@ std::vector<ActivityItem> indexedActivityItems(const WalletAccountKey& key, cons
           if (tag.is_string()) joined += " " + tag.get<std::string>();
         }
       }
-      joined = lowerCase(joined);
+      joined = common::asciiLowerCase(joined);
       std::string label = joined.find("faucet") != std::string::npos   ? "Faucet"
                           : joined.find("rotate") != std::string::npos ? "PQ key rotated"
                           : joined.find("deploy") != std::string::npos ? "Account deployed"

@@ -6,6 +6,7 @@
 
 #include "core/chain/addresses.h"
 #include "core/chain/encoding.h"
+#include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
 #include "core/custody/local_store.h"
@@ -18,12 +19,6 @@ namespace {
 using common::Json;
 using common::OrderedJson;
 using common::UserError;
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Serialises every read-modify-write of the book; recursive so an import can
 // hold it across the contacts it adds.
@@ -112,9 +107,10 @@ Contact addContact(std::string_view label, std::string_view address) {
 
   std::lock_guard lock(addressBookMutex());
   std::vector<Contact> contacts = readBook();
-  std::string lower = lowerCase(checksum);
+  std::string lower = common::asciiLowerCase(checksum);
   for (const auto& contact : contacts) {
-    if (lowerCase(contact.address) == lower) throw UserError("That address is already saved.");
+    if (common::asciiLowerCase(contact.address) == lower)
+      throw UserError("That address is already saved.");
   }
   // The id's shape is creation time and six address digits. Two addresses
   // sharing those digits within one millisecond (an import does many adds at
@@ -151,10 +147,10 @@ std::optional<Contact> detectPoisoning(std::string_view address,
                                        const std::vector<Contact>& contacts, std::size_t head,
                                        std::size_t tail) {
   if (!chain::isValidEvmAddress(address)) return std::nullopt;
-  std::string candidate = lowerCase(address);
+  std::string candidate = common::asciiLowerCase(address);
   std::size_t prefix = head + 2;
   for (const auto& contact : contacts) {
-    std::string saved = lowerCase(contact.address);
+    std::string saved = common::asciiLowerCase(contact.address);
     if (saved == candidate || saved.size() < prefix || saved.size() < tail) continue;
     if (saved.compare(0, prefix, candidate, 0, prefix) == 0 &&
         saved.compare(saved.size() - tail, tail, candidate, candidate.size() - tail, tail) == 0) {
@@ -191,7 +187,7 @@ std::size_t importContacts(std::string_view text) {
   }
   std::lock_guard lock(addressBookMutex());
   std::vector<std::string> known;
-  for (const auto& contact : readBook()) known.push_back(lowerCase(contact.address));
+  for (const auto& contact : readBook()) known.push_back(common::asciiLowerCase(contact.address));
   std::size_t added = 0;
   for (const auto& entry : document["contacts"]) {
     if (!entry.is_object()) continue;
@@ -203,7 +199,7 @@ std::size_t importContacts(std::string_view text) {
     std::string label = field("label");
     std::string address = field("address");
     if (label.empty() || !isPlainHexAddress(address)) continue;
-    std::string lower = lowerCase(address);
+    std::string lower = common::asciiLowerCase(address);
     if (std::find(known.begin(), known.end(), lower) != known.end()) continue;
     addContact(label, address);
     known.push_back(lower);

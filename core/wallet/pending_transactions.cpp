@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/common/ascii_case.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/local_store.h"
 #include "core/custody/storage_keys.h"
@@ -16,12 +17,6 @@ namespace {
 
 using common::Json;
 using common::OrderedJson;
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Serialises every read-modify-write of the pending-list keys. Status reads
 // from the node happen outside it.
@@ -88,7 +83,7 @@ chain::TaloxenTransactionStatus readStatusStrictly(const std::string& hash,
   if (receipt.is_object() && receipt.contains("blockNumber") && !receipt["blockNumber"].is_null()) {
     const Json& code = receipt["status"];
     bool success = !receipt.contains("status") || code.is_null() ||
-                   (code.is_string() && lowerCase(code.get<std::string>()) == "0x1");
+                   (code.is_string() && common::asciiLowerCase(code.get<std::string>()) == "0x1");
     chain::TaloxenTransactionStatus status{success ? "success" : "failed", {}, {}, {}};
     try {
       status.blockNumber =
@@ -109,8 +104,9 @@ bool isIncluded(const std::string& state) {
 }  // namespace
 
 std::string pendingStorageKey(const WalletAccountKey& key) {
-  return custody::chainAddressKey(custody::PENDING_KEY_PREFIX, key.chainId,
-                                  key.accountAddress ? lowerCase(*key.accountAddress) : "");
+  return custody::chainAddressKey(
+      custody::PENDING_KEY_PREFIX, key.chainId,
+      key.accountAddress ? common::asciiLowerCase(*key.accountAddress) : "");
 }
 
 OrderedJson pendingTransactionToJson(const PendingTransaction& entry) {
@@ -173,9 +169,9 @@ void addPendingTransaction(const WalletAccountKey& key, const PendingTransaction
     std::string storeKey = pendingStorageKey(key);
     std::lock_guard lock(pendingStoreMutex());
     std::vector<PendingTransaction> entries = readStoredList(storeKey);
-    std::string hash = lowerCase(entry.hash);
+    std::string hash = common::asciiLowerCase(entry.hash);
     std::erase_if(entries, [&hash](const PendingTransaction& stored) {
-      return lowerCase(stored.hash) == hash;
+      return common::asciiLowerCase(stored.hash) == hash;
     });
     entries.insert(entries.begin(), entry);
     storeList(storeKey, std::move(entries));
@@ -220,7 +216,8 @@ bool refreshPendingStatuses(const WalletAccountKey& key, const chain::ChainOptio
     anyPending = true;
     try {
       auto status = readStatusStrictly(entry.hash, endpoints);
-      if (status.state != "pending") statuses.emplace(lowerCase(entry.hash), std::move(status));
+      if (status.state != "pending")
+        statuses.emplace(common::asciiLowerCase(entry.hash), std::move(status));
     } catch (const std::exception&) {
       // A failed read leaves the entry pending for the next refresh.
     }
@@ -247,7 +244,7 @@ bool refreshPendingStatuses(const WalletAccountKey& key, const chain::ChainOptio
     for (std::size_t i = 0; i < entries.size(); ++i) {
       PendingTransaction& entry = entries[i];
       if (entry.state != "pending") continue;
-      auto found = statuses.find(lowerCase(entry.hash));
+      auto found = statuses.find(common::asciiLowerCase(entry.hash));
       if (found == statuses.end()) continue;
       const auto& status = found->second;
       if (isIncluded(status.state)) {
@@ -291,9 +288,9 @@ void removePendingTransaction(const WalletAccountKey& key, std::string_view hash
     std::string storeKey = pendingStorageKey(key);
     std::lock_guard lock(pendingStoreMutex());
     std::vector<PendingTransaction> entries = readStoredList(storeKey);
-    std::string wanted = lowerCase(hash);
+    std::string wanted = common::asciiLowerCase(hash);
     std::erase_if(entries, [&wanted](const PendingTransaction& stored) {
-      return lowerCase(stored.hash) == wanted;
+      return common::asciiLowerCase(stored.hash) == wanted;
     });
     storeList(storeKey, std::move(entries));
   }
@@ -305,9 +302,9 @@ bool updatePendingTransaction(const WalletAccountKey& key, std::string_view hash
   std::string storeKey = pendingStorageKey(key);
   std::lock_guard lock(pendingStoreMutex());
   std::vector<PendingTransaction> entries = readStoredList(storeKey);
-  std::string wanted = lowerCase(hash);
+  std::string wanted = common::asciiLowerCase(hash);
   for (auto& entry : entries) {
-    if (lowerCase(entry.hash) != wanted) continue;
+    if (common::asciiLowerCase(entry.hash) != wanted) continue;
     Json merged = Json::parse(pendingTransactionToJson(entry).dump());
     if (changes.is_object()) {
       for (const auto& [name, value] : changes.items()) {

@@ -12,6 +12,7 @@
 #include "core/chain/addresses.h"
 #include "core/chain/amounts.h"
 #include "core/chain/token_standards.h"
+#include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
 #include "core/common/wallet_change.h"
@@ -25,13 +26,6 @@ namespace {
 using common::Json;
 using common::OrderedJson;
 using Clock = std::chrono::steady_clock;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // One lock per list family: held for the whole read-modify-write of a key
 // (including the seeding write of a first read), never across a network read
@@ -56,7 +50,7 @@ Caches& caches() {
   return instance;
 }
 std::string cacheKey(ChainId chainId, std::string_view address) {
-  return std::to_string(chainId) + ":" + lower(address);
+  return std::to_string(chainId) + ":" + common::asciiLowerCase(address);
 }
 
 std::optional<Json> readStoredList(const std::string& key, bool& stored) {
@@ -74,7 +68,7 @@ std::vector<T> uniqueByAddress(const std::vector<T>& entries) {
   std::vector<T> out;
   std::map<std::string, std::size_t> index;
   for (const auto& entry : entries) {
-    std::string key = lower(entry.address);
+    std::string key = common::asciiLowerCase(entry.address);
     if (auto it = index.find(key); it != index.end()) {
       out[it->second] = entry;
     } else {
@@ -155,9 +149,9 @@ std::vector<TrackedCollection> readCollectionsLocked(ChainId chainId) {
 
 template <typename T>
 bool tracks(const std::vector<T>& entries, std::string_view address) {
-  std::string key = lower(address);
+  std::string key = common::asciiLowerCase(address);
   return std::any_of(entries.begin(), entries.end(),
-                     [&](const T& entry) { return lower(entry.address) == key; });
+                     [&](const T& entry) { return common::asciiLowerCase(entry.address) == key; });
 }
 
 // The list as stored after appending the entries that are still new; false
@@ -313,7 +307,7 @@ TrackedToken addCustomToken(ChainId chainId, std::string_view address,
     std::vector<TrackedToken> tokens = readTokensLocked(chainId);
     std::vector<TrackedToken> next;
     for (auto& existing : tokens) {
-      if (lower(existing.address) == lower(token.address)) {
+      if (common::asciiLowerCase(existing.address) == common::asciiLowerCase(token.address)) {
         token.source = existing.source;
         token.addedAt = existing.addedAt;
       } else {
@@ -354,7 +348,8 @@ std::vector<TrackedToken> discoverTokens(ChainId chainId, std::string_view accou
   std::set<std::string> seen;
   for (const auto& entry : assets.erc20) {
     std::string contract = entry.value("contract", "");
-    if (contract.empty() || tracks(tokens, contract) || !seen.insert(lower(contract)).second) {
+    if (contract.empty() || tracks(tokens, contract) ||
+        !seen.insert(common::asciiLowerCase(contract)).second) {
       continue;
     }
     try {
@@ -399,9 +394,9 @@ void changeToken(ChainId chainId, std::string_view address, Change change) {
     std::lock_guard lock(tokensMutex());
     std::vector<TrackedToken> tokens = readTokensLocked(chainId);
     std::vector<TrackedToken> next;
-    std::string key = lower(address);
+    std::string key = common::asciiLowerCase(address);
     for (auto& token : tokens) {
-      if (lower(token.address) != key) {
+      if (common::asciiLowerCase(token.address) != key) {
         next.push_back(std::move(token));
       } else if (change(token)) {
         next.push_back(std::move(token));
@@ -485,7 +480,8 @@ TrackedCollection addCollection(ChainId chainId, std::string_view address,
     std::lock_guard lock(collectionsMutex());
     std::vector<TrackedCollection> next;
     for (auto& existing : readCollectionsLocked(chainId)) {
-      if (lower(existing.address) != lower(collection.address)) next.push_back(std::move(existing));
+      if (common::asciiLowerCase(existing.address) != common::asciiLowerCase(collection.address))
+        next.push_back(std::move(existing));
     }
     next.push_back(collection);
     writeList(trackedCollectionsStorageKey(chainId), next);
@@ -534,7 +530,8 @@ std::vector<TrackedCollection> discoverCollections(ChainId chainId, std::string_
   std::vector<TrackedCollection> found;
   std::set<std::string> seen;
   for (const auto& contract : contracts) {
-    if (tracks(collections, contract) || !seen.insert(lower(contract)).second) continue;
+    if (tracks(collections, contract) || !seen.insert(common::asciiLowerCase(contract)).second)
+      continue;
     try {
       chain::NftCollection read = chain::readNftCollection(contract, withChain(chainId, endpoints));
       found.push_back(TrackedCollection{read.address, read.standard, read.name, read.symbol,
@@ -651,9 +648,9 @@ void removeCollection(ChainId chainId, std::string_view address) {
   {
     std::lock_guard lock(collectionsMutex());
     std::vector<TrackedCollection> next;
-    std::string key = lower(address);
+    std::string key = common::asciiLowerCase(address);
     for (auto& collection : readCollectionsLocked(chainId)) {
-      if (lower(collection.address) != key) next.push_back(std::move(collection));
+      if (common::asciiLowerCase(collection.address) != key) next.push_back(std::move(collection));
     }
     writeList(trackedCollectionsStorageKey(chainId), next);
   }
@@ -678,7 +675,7 @@ CollectibleDetail readCollectibleDetail(ChainId chainId, std::string_view collec
                                         const chain::ChainOptions& endpoints) {
   CollectibleDetail detail;
   for (auto& tracked : listTrackedCollections(chainId)) {
-    if (lower(tracked.address) == lower(collection)) {
+    if (common::asciiLowerCase(tracked.address) == common::asciiLowerCase(collection)) {
       detail.collection = std::move(tracked);
       break;
     }

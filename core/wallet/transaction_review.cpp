@@ -6,6 +6,7 @@
 
 #include "core/chain/addresses.h"
 #include "core/chain/amounts.h"
+#include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 
 namespace taloxen::wallet {
@@ -20,13 +21,6 @@ constexpr const char* kEllipsis = "\u2026";
 constexpr const char* kTimes = "\u00d7";
 constexpr const char* kZeroAddress = "0x0000000000000000000000000000000000000000";
 constexpr const char* kBurnAddress = "0x000000000000000000000000000000000000dead";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool allHex(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -47,7 +41,7 @@ std::string shortAddress(std::string_view address) {
 }
 
 std::string wordAddress(std::string_view data, std::size_t from) {
-  return chain::toChecksumAddress("0x" + lower(data.substr(from, 40)));
+  return chain::toChecksumAddress("0x" + common::asciiLowerCase(data.substr(from, 40)));
 }
 
 BigInt wordValue(std::string_view data, std::size_t from) {
@@ -144,7 +138,8 @@ DecodedTransfer decodeTransfer(std::string_view data) {
   std::string selector = std::string(slice(data, 0, 10));
   // Every word must be hex: a malformed word would otherwise make the amount
   // or address unreadable and the whole review fail.
-  if (data.size() == 138 && lower(selector) == ERC20_APPROVE_SELECTOR && allHex(data.substr(10))) {
+  if (data.size() == 138 && common::asciiLowerCase(selector) == ERC20_APPROVE_SELECTOR &&
+      allHex(data.substr(10))) {
     BigInt amount = wordValue(data, 74);
     out.approval = ReviewApproval{wordAddress(data, 34), amount, amount == UNLIMITED_APPROVAL_WEI};
   }
@@ -171,7 +166,7 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
 
 std::optional<DecodedCall> decodeKnownCall(std::string_view data) {
   if (data == "0x" || data.size() < 10) return std::nullopt;
-  std::string selector = lower(data.substr(0, 10));
+  std::string selector = common::asciiLowerCase(data.substr(0, 10));
   const auto& table = knownCallTable();
   if (auto it = table.find(selector); it != table.end()) return it->second;
   return DecodedCall{selector, "Contract call with an unrecognised selector; verify the target",
@@ -180,7 +175,7 @@ std::optional<DecodedCall> decodeKnownCall(std::string_view data) {
 
 std::vector<ReviewWarning> assessRecipientRisk(const RecipientRiskInput& input) {
   std::vector<ReviewWarning> warnings;
-  std::string recipient = lower(input.recipient);
+  std::string recipient = common::asciiLowerCase(input.recipient);
 
   if (recipient == kZeroAddress) {
     warnings.push_back(
@@ -200,16 +195,17 @@ std::vector<ReviewWarning> assessRecipientRisk(const RecipientRiskInput& input) 
     }
   }
 
-  if (input.sender && !input.sender->empty() && lower(*input.sender) == recipient) {
+  if (input.sender && !input.sender->empty() &&
+      common::asciiLowerCase(*input.sender) == recipient) {
     warnings.push_back(
         warning("self-send", "The recipient is this account. You will only pay the network fee."));
   }
 
   std::vector<std::pair<std::string, std::string>> candidates;  // label, lower-case address
   for (const auto& contact : input.contacts)
-    candidates.emplace_back(contact.label, lower(contact.address));
+    candidates.emplace_back(contact.label, common::asciiLowerCase(contact.address));
   for (const auto& recent : input.recentRecipients)
-    candidates.emplace_back("a recent recipient", lower(recent));
+    candidates.emplace_back("a recent recipient", common::asciiLowerCase(recent));
   for (const auto& [label, address] : candidates) {
     if (address == recipient) continue;
     std::string_view a = address;
@@ -253,10 +249,10 @@ TransactionReview buildTransactionReview(const TransactionReviewInput& input) {
   review.approval = decoded.approval;
 
   if (input.targetHasCode.value_or(false) && target) {
-    std::string lowerTarget = lower(*target);
-    review.unknownContract =
-        std::none_of(input.knownAddresses.begin(), input.knownAddresses.end(),
-                     [&](const std::string& known) { return lower(known) == lowerTarget; });
+    std::string lowerTarget = common::asciiLowerCase(*target);
+    review.unknownContract = std::none_of(
+        input.knownAddresses.begin(), input.knownAddresses.end(),
+        [&](const std::string& known) { return common::asciiLowerCase(known) == lowerTarget; });
   }
 
   // Balance changes: value, token, collectible, fee.

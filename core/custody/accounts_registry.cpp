@@ -521,15 +521,27 @@ AccountEntry addWatchOnlyAccount(std::string_view address, std::optional<std::st
 }
 
 AccountEntry setActiveAccount(std::string_view id, std::optional<ChainId> chainId) {
+  // One selection at a time. The slot switch may decrypt the next slot
+  // (scrypt), so it runs outside the registry lock: reading the list must not
+  // wait for it.
+  static std::mutex selection;
+  std::lock_guard selecting(selection);
+  auto& s = registryState();
   AccountEntry entry;
   {
-    auto& s = registryState();
     std::lock_guard lock(s.mutex);
     AccountsRegistry registry = loadRegistry();
     AccountEntry* found = findIn(registry, id);
     if (!found) throw UserError("Account not found.");
     entry = *found;
-    if (entry.kind == ACCOUNT_KIND_PQ && entry.slot) switchWalletSlot(*entry.slot, chainId);
+  }
+  if (entry.kind == ACCOUNT_KIND_PQ && entry.slot) switchWalletSlot(*entry.slot, chainId);
+  {
+    std::lock_guard lock(s.mutex);
+    AccountsRegistry registry = loadRegistry();
+    AccountEntry* found = findIn(registry, id);
+    if (!found) throw UserError("Account not found.");
+    entry = *found;
     registry.activeId = entry.id;
     // A newer version's registry still lets the user pick an account; the
     // choice lives in memory only.

@@ -79,6 +79,9 @@ struct State {
   std::map<std::string, WalletProfile> profiles;
   std::map<std::string, SecureString> passcodes;
   std::map<std::string, std::shared_ptr<std::recursive_mutex>> slotLocks;
+  // Raised by every lock, so work that started before a lock (a slot switch
+  // carrying the unlocked state over) cannot unlock the wallet after it.
+  std::uint64_t lockGeneration = 0;
 };
 
 State& state() {
@@ -107,11 +110,16 @@ std::string activeSlot() {
   return s.activeSlot;
 }
 
-void remember(const std::string& slot, const WalletProfile& profile, std::string_view passcode) {
+// Holds the unlocked profile; with `unlessLockedSince`, only when the wallet
+// was not locked after that generation was read.
+bool remember(const std::string& slot, const WalletProfile& profile, std::string_view passcode,
+              std::optional<std::uint64_t> unlessLockedSince = std::nullopt) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
+  if (unlessLockedSince && *unlessLockedSince != s.lockGeneration) return false;
   s.profiles[slot] = profile;
   s.passcodes[slot] = common::toSecureString(passcode);
+  return true;
 }
 
 void forget(const std::string& slot) {
@@ -318,6 +326,11 @@ WalletProfile requireHashLadderSlot(const std::string& slot) {
   }
   return *profile;
 }
+
+// Unlocks the active slot; with `unlessLockedSince`, the result is not held
+// when the wallet was locked after that generation.
+WalletProfile unlockActiveSlot(std::string_view passcode, std::optional<ChainId> chainId,
+                               std::optional<std::uint64_t> unlessLockedSince);
 
 }  // namespace
 
@@ -620,12 +633,19 @@ std::optional<WalletPreview> readWalletSlotPreview(std::string_view slot) {
 }
 
 WalletBootState switchWalletSlot(std::string_view slot, std::optional<ChainId> chainId) {
-  std::string previous = activeSlot();
-  auto passcode = heldPasscode(previous);
+  std::optional<SecureString> passcode;
+  std::uint64_t generation = 0;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.passcodes.find(s.activeSlot);
+    if (it != s.passcodes.end()) passcode = it->second;
+    generation = s.lockGeneration;
+  }
   setActiveWalletSlot(slot);
   std::string next = activeSlot();
   if (passcode && !heldProfile(next)) {
-    ignoreErrors([&] { unlockWalletProfile(view(*passcode), chainId); });
+    ignoreErrors([&] { unlockActiveSlot(view(*passcode), chainId, generation); });
   }
   return getWalletBootStateForAnyChain(chainId);
 }
@@ -721,6 +741,13 @@ NewSlotResult createWalletProfileInNewSlot(std::string_view passcode,
 // ---- Unlocking and locking ------------------------------------------------------------
 
 WalletProfile unlockWalletProfile(std::string_view passcode, std::optional<ChainId> chainId) {
+  return unlockActiveSlot(passcode, chainId, std::nullopt);
+}
+
+namespace {
+
+WalletProfile unlockActiveSlot(std::string_view passcode, std::optional<ChainId> chainId,
+                               std::optional<std::uint64_t> unlessLockedSince) {
   checkWalletPasscode(passcode);
   ChainId chain = defaultWalletChainId(chainId);
   std::string slot = activeSlot();
@@ -735,14 +762,17 @@ WalletProfile unlockWalletProfile(std::string_view passcode, std::optional<Chain
   SecretJson parsed = SecretJson::parse(plaintext, nullptr, /*allow_exceptions=*/false);
   WalletProfile profile = validateWalletProfile(parsed, /*checkHashLadder=*/false);
   profile.chainId = chain::supportedChainId(profile.chainId != 0 ? profile.chainId : chain);
-  remember(slot, profile, passcode);
+  remember(slot, profile, passcode, unlessLockedSince);
   return profile;
 }
+
+}  // namespace
 
 void lockWalletProfile() {
   {
     auto& s = state();
     std::lock_guard lock(s.mutex);
+    ++s.lockGeneration;
     s.profiles.clear();
     s.passcodes.clear();
   }

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -161,6 +162,19 @@ TEST_F(WalletProfiles, SlotsSwitchWithTheHeldPasscodeAndLockTogether) {
   for (const auto& slot : {std::string(PRIMARY_WALLET_SLOT), same.slot, other.slot}) {
     EXPECT_FALSE(getUnlockedWalletProfileForSlot(slot)) << slot;
   }
+
+  // A lock that lands while a switch is still decrypting the next slot with
+  // the carried-over passcode wins: the wallet ends locked.
+  switchWalletSlot(PRIMARY_WALLET_SLOT, 84138);
+  unlockWalletProfile(kPasscode, 84138);
+  std::thread switching([&] { switchWalletSlot(same.slot, 84138); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  lockWalletProfile();
+  switching.join();
+  EXPECT_EQ(getActiveWalletSlot(), same.slot);
+  EXPECT_FALSE(isWalletUnlocked());
+  EXPECT_FALSE(getUnlockedWalletProfileForSlot(same.slot));
+  switchWalletSlot(PRIMARY_WALLET_SLOT, 84138);
 
   deleteWalletSlot(same.slot);
   EXPECT_EQ(getActiveWalletSlot(), PRIMARY_WALLET_SLOT);

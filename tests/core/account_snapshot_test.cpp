@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/bridge/command_registry.h"
@@ -20,6 +21,8 @@
 #include "core/chain/pq_transaction.h"
 #include "core/chain/public_env.h"
 #include "core/chain/smart_account.h"
+#include "core/chain/token_standards.h"
+#include "core/crypto/keccak.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/hash_ladder_wallet.h"
 #include "core/custody/key_vault.h"
@@ -612,6 +615,99 @@ TEST_F(AccountSnapshotDevnet, HashLadderSendIsPendingAndCannotBeReplaced) {
             custody::HASH_LADDER_REPLACEMENT_REFUSAL);
   snapshot.deployPQAccount();
   EXPECT_EQ(snapshot.state().deploy.error, custody::HASH_LADDER_DEPLOY_REFUSAL);
+}
+
+TEST_F(AccountSnapshotDevnet, TokenTransfersGoDirectThenAuthorised) {
+  custody::WalletProfile profile = createWallet();
+  const std::string account = profile.accountAddress;
+  const chain::ChainOptions node{chainId, devnet->rpcUrl()};
+  // A plain faucet grant (no deployment) brings 100 TDT with the gas money.
+  chain::requestTaloxenDevnetFaucet(account, {chainId, devnet->faucetUrl()});
+  AccountSnapshot snapshot(nullptr);
+  snapshot.waitForLoad();
+  ASSERT_EQ(snapshot.state().deploymentLabel, "Counterfactual");
+  const BigInt oneToken("1000000000000000000");
+  const BigInt granted = chain::readErc20Balance(kToken, account, node);
+  ASSERT_EQ(granted, oneToken * 100);
+
+  struct Step {
+    const char* what;
+    BigInt amount;
+    bool deployed;
+  };
+  for (const Step& step : {Step{"direct, undeployed", oneToken * 3, false},
+                           Step{"authorised, deployed", oneToken * 7, true}}) {
+    SCOPED_TRACE(step.what);
+    if (step.deployed) {
+      snapshot.deployPQAccount();
+      ASSERT_EQ(snapshot.state().deploymentLabel, "Deployed");
+    }
+    const BigInt before = chain::readErc20Balance(kToken, account, node);
+    const BigInt deadBefore = chain::readErc20Balance(kToken, kDead, node);
+    OrderedJson receipt = snapshot.sendPQTransfer(
+        transfer(kToken, "0", chain::encodeErc20Transfer(kDead, step.amount)));
+    EXPECT_EQ(receipt["status"], "success");
+    EXPECT_EQ(chain::readErc20Balance(kToken, account, node), before - step.amount);
+    EXPECT_EQ(chain::readErc20Balance(kToken, kDead, node), deadBefore + step.amount);
+    const PendingTransaction* entry = findPending(pendingList(account), receipt["transactionHash"]);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->signature == "0x", !step.deployed) << entry->signature.substr(0, 10);
+    ActivityItem local = latestLocal(chainId, account);
+    EXPECT_EQ(local.title, "Contract call");
+    EXPECT_EQ(local.detail, "To 0x7a10...0001");
+    EXPECT_EQ(local.status, "success");
+  }
+}
+
+TEST_F(AccountSnapshotDevnet, HashLadderRotationConfirmsAndTheNewKeySigns) {
+  custody::WalletProfile profile =
+      custody::createEncryptedWalletProfile(kPasscode, chainId, custody::KEY_TYPE_HASH_LADDER);
+  fund(profile.accountAddress);
+  // Hash-based transactions go to the node, which mines them on its timer.
+  devnet->admin("devnet_setBlockTime", Json::array({200}));
+  struct ResetBlockTime {
+    ~ResetBlockTime() { devnet->admin("devnet_setBlockTime", Json::array({0})); }
+  } reset;
+  custody::markBackedUp(chainId);
+  AccountSnapshot snapshot(nullptr);
+  snapshot.waitForLoad();
+  ASSERT_EQ(snapshot.state().status, "live");
+
+  OrderedJson rotation = snapshot.rotatePQKey();
+  EXPECT_EQ(rotation["status"], "success");
+  EXPECT_EQ(rotation["nonce"], "");
+  EXPECT_EQ(rotation["blockNumber"], "");
+  EXPECT_EQ(rotation["rawTransactionType"], "TaloxenPQTxV1");
+  custody::WalletProfile rotated = custody::requireUnlockedWalletProfile(chainId);
+  ASSERT_TRUE(rotated.hashLadder);
+  EXPECT_EQ(rotated.keyVersion, 2);
+  EXPECT_EQ(rotated.accountAddress, profile.accountAddress);
+  EXPECT_NE(rotated.hashLadder->accountKey, profile.hashLadder->accountKey);
+  EXPECT_EQ(rotation["newPublicKey"], rotated.hashLadder->accountKey);
+  common::Bytes newKey;
+  ASSERT_TRUE(common::decodeHex(rotated.hashLadder->accountKey, newKey));
+  EXPECT_EQ(rotation["newPublicKeyCommitment"], "0x" + common::toHex(crypto::keccak256(newKey)));
+  EXPECT_FALSE(custody::getBackupState(chainId).lastBackupAt);
+
+  ActivityItem local = latestLocal(chainId, profile.accountAddress);
+  EXPECT_EQ(local.title, "Hash-based key rotated");
+  EXPECT_EQ(local.detail, "Key v2 active, 65,536 signatures");
+  EXPECT_EQ(local.security, "THL-1 hash-based rotation");
+  EXPECT_EQ(local.status, "success");
+  AccountSnapshotState state = snapshot.state();
+  EXPECT_EQ(state.pqRotate.status, "success");
+  EXPECT_EQ(state.pqCurrentPublicKeyCommitment, rotation["newPublicKeyCommitment"]);
+
+  // The rotated key signs the next send, which the node accepts and mines.
+  OrderedJson receipt = snapshot.sendPQTransfer(transfer(kDead, "1000000000000000"));
+  ASSERT_EQ(receipt["status"], "pending");
+  Json mined;
+  for (int attempt = 0; attempt < 100 && mined.is_null(); ++attempt) {
+    mined = devnet->admin("eth_getTransactionReceipt", Json::array({receipt["transactionHash"]}));
+    if (mined.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(mined.is_null());
+  EXPECT_EQ(mined["status"], "0x1");
 }
 
 }  // namespace

@@ -161,6 +161,13 @@ Json Devnet::rpcLocked(const std::string& method, const Json& params) {
     if (it == data_.txs.end()) return nullptr;
     return txJson(it->second);
   }
+  if (method == "eth_getRawTransactionByHash") {
+    auto it = data_.txs.find(requireHash(param(params, 0), "transactionHash"));
+    // System transactions (faucet grants, faucet deployments) have no
+    // envelope: nobody signed them, so there are no bytes to hand out.
+    if (it == data_.txs.end() || it->second.raw.empty()) return nullptr;
+    return hex(it->second.raw);
+  }
   if (method == "eth_getBlockByNumber" || method == "eth_getBlockByHash") {
     bool full = param(params, 1).is_boolean() && param(params, 1).get<bool>();
     if (method == "eth_getBlockByHash") {

@@ -153,10 +153,16 @@ TEST(DevnetEndToEnd, SignSubmitMineAndIndex) {
   // An ERC-20 transfer through the node, mined on demand.
   std::string transfer = callData("function transfer(address to, uint256 amount) returns (bool)",
                                   {AbiValue::address(kDead), AbiValue::integerValue(5)});
-  auto hash = devnet.result("taloxen_sendRawPQTransaction",
-                            Json::array({outer(authorise(kToken, 0, transfer))}), "node");
+  std::string tokenRaw = outer(authorise(kToken, 0, transfer));
+  auto hash = devnet.result("taloxen_sendRawPQTransaction", Json::array({tokenRaw}), "node");
   EXPECT_TRUE(devnet.result("eth_getTransactionReceipt", Json::array({hash})).is_null());
   devnet.result("devnet_mine", Json::array());
+  // The exact admitted bytes; none for a system transaction or an unknown hash.
+  EXPECT_EQ(devnet.result("eth_getRawTransactionByHash", Json::array({hash})), tokenRaw);
+  EXPECT_TRUE(devnet.result("eth_getRawTransactionByHash", Json::array({grant["hash"]})).is_null());
+  EXPECT_TRUE(
+      devnet.result("eth_getRawTransactionByHash", Json::array({"0x" + std::string(64, 'c')}))
+          .is_null());
   auto receipt = devnet.result("eth_getTransactionReceipt", Json::array({hash}));
   ASSERT_TRUE(receipt.is_object());
   EXPECT_EQ(receipt["status"], "0x1");

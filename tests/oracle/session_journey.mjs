@@ -497,6 +497,32 @@ test('the wallet end to end through --session against the devnet', { timeout: 90
     remember(receipt.transactionHash, 'send with the rotated key', { algorithm: 1, signerKey: mldsa.key, policyVersion: 1 });
   });
 
+  await step('a rotation that reverts keeps the old key in control, and it still signs', async () => {
+    // A transfer waiting in the mempool takes the account nonce the rotation
+    // is authorised for; the relayer mines both, the rotation reverts.
+    await queueNextSubmission();
+    const { receipt: competing } = await send({ target: DEAD, valueWei: '1000' }, { status: 'pending', title: 'Sent 0.0000 TLX' });
+    assert.equal(await snapshot.refuse('rotatePQKey'), 'The rotation transaction failed. The current ML-DSA key stays in control.');
+    const state = await snapshot.get();
+    assert.equal(state.pqRotateStatus, 'error');
+    assert.equal(state.pqProfile.currentKey.publicKey, mldsa.key);
+    assert.equal(state.pqProfile.keyVersion, 2);
+    const [latest] = await localActivity(mldsa.address);
+    assert.equal(latest.title, 'PQ key rotated');
+    assert.equal(latest.status, 'failed');
+    assert.equal((await receiptOf(competing.transactionHash)).status, '0x1');
+    const control = await rpc('taloxen_getAccountControl', [mldsa.address]);
+    assert.ok(sameHex(control.commitment, keccak256(mldsa.key)), 'the old key is still the control key');
+    assert.equal(control.policyVersion, 1);
+    remember(competing.transactionHash, 'transfer ahead of the rotation', { algorithm: 1, signerKey: mldsa.key, policyVersion: 1 });
+    if (latest.hash) {
+      assert.equal((await receiptOf(latest.hash)).status, '0x0');
+      remember(latest.hash, 'reverted rotation', { algorithm: 1, signerKey: mldsa.key, policyVersion: 1, expect: 'failed' });
+    }
+    const { receipt } = await send({ target: DEAD, valueWei: '2000000000000000' }, { status: 'success', title: 'Sent 0.0020 TLX' });
+    remember(receipt.transactionHash, 'send with the key kept after the failed rotation', { algorithm: 1, signerKey: mldsa.key, policyVersion: 1 });
+  });
+
   await step('a hash-based account: network upgrade, creation and switch', async () => {
     let active = await session.call('is_hash_ladder_active', { chainId, rpcUrl });
     if (!active.active) {

@@ -8,7 +8,9 @@ import { readFileSync } from 'node:fs';
 import { ml_dsa65 } from '@noble/post-quantum/ml-dsa.js';
 import {
   concat,
+  decodeFunctionData,
   encodeAbiParameters,
+  parseAbi,
   fromRlp,
   getContractAddress,
   keccak256,
@@ -216,4 +218,57 @@ export function verifyAcceptedTransaction({ raw, hash, reported, chainId, bindin
     if (bound && !sameHex(bound, f.account)) problems.push('binding: account is not the CREATE2 address of key and salt');
   }
   return { problems, fields: f, signingHash: digest };
+}
+
+export const ACCOUNT_CONTEXT = 'TALOXEN_ACCOUNT_V1';
+const accountAbi = parseAbi([
+  'function executePQ(address target, uint256 value, bytes data, uint256 expectedNonce, bytes signature)',
+  'function rotatePQKey(bytes newPQPublicKey, uint256 expectedNonce, bytes signature)',
+]);
+
+/**
+ * For a call of a deployed ML-DSA-65 account on itself (executePQ or
+ * rotatePQKey), rebuilds the authorisation message
+ * abi.encode(operation, chainId, account, expectedNonce, abi.encode(arguments))
+ * and verifies the inner signature with `controlKey` under
+ * "TALOXEN_ACCOUNT_V1". Returns null for any other transaction.
+ */
+export function verifyAccountAuthorization(fields, chainId, controlKey) {
+  if (fields.pqAlgorithm !== 1 || fields.to === null || fields.to.toLowerCase() !== fields.account.toLowerCase()) return null;
+  let call;
+  try {
+    call = decodeFunctionData({ abi: accountAbi, data: fields.data });
+  } catch {
+    return null;
+  }
+  let operation;
+  let argumentsBytes;
+  let expectedNonce;
+  let signature;
+  if (call.functionName === 'executePQ') {
+    const [target, value, data, nonce, sig] = call.args;
+    operation = `${ACCOUNT_CONTEXT}:execute`;
+    argumentsBytes = encodeAbiParameters([{ type: 'address' }, { type: 'uint256' }, { type: 'bytes' }], [target, value, data]);
+    expectedNonce = nonce;
+    signature = sig;
+  } else {
+    const [newKey, nonce, sig] = call.args;
+    operation = `${ACCOUNT_CONTEXT}:rotate`;
+    argumentsBytes = encodeAbiParameters([{ type: 'bytes' }], [newKey]);
+    expectedNonce = nonce;
+    signature = sig;
+  }
+  const message = encodeAbiParameters(
+    [{ type: 'string' }, { type: 'uint256' }, { type: 'address' }, { type: 'uint256' }, { type: 'bytes' }],
+    [operation, BigInt(chainId), fields.account, expectedNonce, argumentsBytes],
+  );
+  let ok = false;
+  try {
+    ok = ml_dsa65.verify(bytesOf(signature), bytesOf(message), bytesOf(controlKey), {
+      context: new TextEncoder().encode(ACCOUNT_CONTEXT),
+    });
+  } catch {
+    ok = false;
+  }
+  return { functionName: call.functionName, expectedNonce, ok };
 }

@@ -8,7 +8,13 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { keccak256 } from 'viem';
-import { decodeEnvelope, encodeEnvelope, fieldIndex, verifyAcceptedTransaction } from './pq_tx_verify.mjs';
+import {
+  decodeEnvelope,
+  encodeEnvelope,
+  fieldIndex,
+  verifyAccountAuthorization,
+  verifyAcceptedTransaction,
+} from './pq_tx_verify.mjs';
 import { digitsWithChecksum, THL1_SIGNATURE_BYTES, verifyTHL1 } from './thl1_verify.mjs';
 
 const recordFile = process.env.TALOXEN_JOURNEY_RECORD;
@@ -130,6 +136,25 @@ test("each sending account's nonces are complete and used once", async () => {
     });
   assert.equal(new Set(leaves).size, leaves.length);
   assert.equal(await rpc('devnet_leafReuseAttempts'), 0);
+});
+
+test('account authorisations inside executePQ and rotatePQKey verify under TALOXEN_ACCOUNT_V1', () => {
+  // The control key signs the inner call; here it is always the key that
+  // signed the outer transaction (no device keys in the journey).
+  const checked = { executePQ: 0, rotatePQKey: 0 };
+  for (const a of accepted) {
+    const f = a.result.fields;
+    const result = verifyAccountAuthorization(f, chainId, f.pqPublicKey);
+    if (!result) continue;
+    assert.equal(result.ok, true, `${result.functionName} in ${a.hash}`);
+    checked[result.functionName]++;
+    // Wrong key or another chain: the same signature must not verify.
+    const other = accepted.find((b) => b.result.fields.pqAlgorithm === 1 && b.result.fields.pqPublicKey !== f.pqPublicKey);
+    assert.equal(verifyAccountAuthorization(f, chainId, other.result.fields.pqPublicKey).ok, false);
+    assert.equal(verifyAccountAuthorization(f, BigInt(chainId) + 1n, f.pqPublicKey).ok, false);
+  }
+  console.log(`verified ${checked.executePQ} executePQ and ${checked.rotatePQKey} rotatePQKey authorisations`);
+  assert.ok(checked.executePQ >= 6 && checked.rotatePQKey >= 2, JSON.stringify(checked));
 });
 
 test('eth_getRawTransactionByHash: null for an unknown hash', async () => {

@@ -60,11 +60,11 @@ export TALOXEN_WALLET_BIN="$exe" TALOXEN_DEVNET_READY="$work/devnet.json" \
 cd "$here"
 status=0
 started=$(date +%s)
-node --test --test-reporter=spec session_journey.mjs || status=$?
+node --test session_journey.mjs || status=$?
 echo "journey: $(($(date +%s) - started)) s"
 if [ -s "$work/journey.json" ]; then
   started=$(date +%s)
-  node --test --test-reporter=spec verify_accepted.mjs || status=$?
+  node --test verify_accepted.mjs || status=$?
   echo "verification: $(($(date +%s) - started)) s"
 else
   echo "no journey record: nothing to verify"; status=1

@@ -170,24 +170,16 @@ try {
     await s.call('set_wallet_lock_timeout_minutes', { minutes: 1 });
     await s.open('/(tabs)/home');
     await s.waitForPath('/(tabs)/home');
-    // Record what the host reports, then minimise the real window.
+    // Record what the host reports from the window manager's own events.
     await s.run(`window.__e2eActivity = []; window.__TALOXEN__.listen('window-activity',
       (m) => window.__e2eActivity.push(m.payload.state));`);
-    let hostReported = false;
-    try {
-      await s.wd('POST', '/window/minimize', {});
-      hostReported = await waitFor('the host to report the minimise', async () =>
-        (await s.run('return window.__e2eActivity;')).includes('background'), 5_000).then(() => true);
-    } catch (error) {
-      console.log(`     (no window manager minimise: ${error.message.split('\n')[0]}; simulating the host report)`);
-    }
-    if (!hostReported) {
-      await s.run(`window.__TALOXEN_INTERNALS__.dispatch('window-activity', { state: 'background' });`);
-    }
+    const reported = () => s.run('return window.__e2eActivity;');
+    await s.wd('POST', '/window/minimize', {});
+    await waitFor('the host to report the minimise', async () => (await reported()).includes('background'), 10_000);
     await sleep(61_000);
-    // Back: the host reports focus as "active".
-    await s.wd('POST', '/window/rect', { width: 420, height: 860 }).catch(() => {});
-    await s.run(`window.__TALOXEN_INTERNALS__.dispatch('window-activity', { state: 'active' });`);
+    // Restoring the window gives it the focus back, which the host reports as "active".
+    await s.wd('POST', '/window/rect', { width: 420, height: 860 });
+    await waitFor('the host to report the window active again', async () => (await reported()).at(-1) === 'active', 10_000);
     await s.waitForPath('/unlock', 15_000);
     await s.waitForText('Welcome back');
     assert.equal(await s.call('is_wallet_unlocked'), false);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts the real wallet window under Xvfb and a private D-Bus session with a
-# throwaway HOME and gnome-keyring, and drives it through WebKitWebDriver.
+# Starts the real wallet window under Xvfb (with the openbox window manager) and
+# a private D-Bus session with a throwaway HOME and gnome-keyring, and drives
+# it through WebKitWebDriver.
 # Usage: run_e2e.sh <taloxen_wallet_desktop> [taloxen-devnet]
 # With the devnet, the first-use journeys run too: the devnet starts on free
 # loopback ports acting as the build's configured chain, and the wallet reaches
@@ -43,6 +44,15 @@ for _ in $(seq 1 100); do
   dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
     grep -q "boolean true" && break
+  sleep 0.1
+done
+
+# A window manager, so minimising, restoring and focus changes are real
+# window-manager events that the host reports to the page.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
   sleep 0.1
 done
 

@@ -223,9 +223,11 @@ void AccountSnapshot::loaderLoop() {
       if (closed_) return;
       generation = requested_;
     }
-    runLoad(generation);
+    bool settled = runLoad(generation);
     done = generation;
-    {
+    // A superseded load completes nothing: whoever waits for it waits for
+    // the newer load, which reads what changed since.
+    if (settled) {
       std::lock_guard lock(mutex_);
       if (completed_ < generation) completed_ = generation;
     }
@@ -299,13 +301,13 @@ void AccountSnapshot::update(const std::function<void(AccountSnapshotState&)>& c
 
 // ---- Loading ----------------------------------------------------------------
 
-void AccountSnapshot::runLoad(std::uint64_t generation) {
+bool AccountSnapshot::runLoad(std::uint64_t generation) {
   SnapshotEndpoints endpoints;
   {
     std::lock_guard publishLock(publishMutex_);
     {
       std::lock_guard lock(mutex_);
-      if (closed_ || requested_ != generation) return;
+      if (closed_ || requested_ != generation) return false;
       endpoints_ = resolveSnapshotEndpoints(override_);
       endpoints = endpoints_;
       state_.status = "loading";
@@ -318,7 +320,7 @@ void AccountSnapshot::runLoad(std::uint64_t generation) {
     std::lock_guard publishLock(publishMutex_);
     {
       std::lock_guard lock(mutex_);
-      if (closed_ || requested_ != generation) return;
+      if (closed_ || requested_ != generation) return false;
       // Action states and receipts carry over; an action still running shows
       // "idle" until it settles; error texts do not carry over.
       auto carry = [](SnapshotActionState& to, const SnapshotActionState& from) {
@@ -333,9 +335,11 @@ void AccountSnapshot::runLoad(std::uint64_t generation) {
       state_ = std::move(next);
     }
     publish();
+    return true;
   } catch (const LoadSuperseded&) {
+    return false;
   } catch (const std::exception& error) {
-    if (!isCurrent(generation)) return;
+    if (!isCurrent(generation)) return false;
     std::string message = error.what();
     if (message.empty()) message = "RPC read failed.";
     std::optional<custody::WalletPreview> preview;
@@ -353,7 +357,7 @@ void AccountSnapshot::runLoad(std::uint64_t generation) {
     std::lock_guard publishLock(publishMutex_);
     {
       std::lock_guard lock(mutex_);
-      if (closed_ || requested_ != generation) return;
+      if (closed_ || requested_ != generation) return false;
       auto carry = [](SnapshotActionState& to, const SnapshotActionState& from) {
         to.status = from.status;
         to.receipt = from.receipt;
@@ -365,6 +369,7 @@ void AccountSnapshot::runLoad(std::uint64_t generation) {
       state_ = std::move(next);
     }
     publish();
+    return true;
   }
 }
 

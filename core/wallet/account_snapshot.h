@@ -89,7 +89,8 @@ class AccountSnapshot {
   void checkCurrent(std::uint64_t generation) const;
   void loaderLoop();
   void pollLoop();
-  void runLoad(std::uint64_t generation);
+  // False when a newer load superseded this one before it published.
+  bool runLoad(std::uint64_t generation);
   AccountSnapshotState loadState(std::uint64_t generation, const SnapshotEndpoints& endpoints);
   void onWalletChange();
   void onRegistryChange();

@@ -380,6 +380,20 @@ TEST_F(AccountSnapshotDevnet, SendsSpeedUpCancelAndRotation) {
   list = pendingList(account);
   EXPECT_EQ(findPending(list, slow)->state, "replaced");
   EXPECT_EQ(findPending(list, faster["transactionHash"])->state, "success");
+  // The refresh returns once the published state shows this, although the
+  // status refresh inside its load announces a change that supersedes it.
+  state = snapshot.state();
+  EXPECT_EQ(state.status, "live");
+  auto publishedState = [&](const std::string& hash) {
+    for (const auto& entry : state.pending) {
+      if (common::equalsIgnoringAsciiCase(entry["hash"].get<std::string>(), hash)) {
+        return entry["state"].get<std::string>();
+      }
+    }
+    return std::string("(absent)");
+  };
+  EXPECT_EQ(publishedState(slow), "replaced");
+  EXPECT_EQ(publishedState(faster["transactionHash"]), "success");
 
   // Cancel: a zero-value call of the account to itself takes the nonce.
   queueNextSubmission();

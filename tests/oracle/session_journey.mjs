@@ -422,8 +422,11 @@ test('the wallet end to end through --session against the devnet', { timeout: 90
     const after = await pendingList(mldsa.address);
     assert.equal(findHash(after, slow).state, 'replaced');
     assert.equal(findHash(after, faster.transactionHash).state, 'success');
-    // The stored states changed, so the snapshot reloads once more on its own.
-    state = await snapshot.waitFor((s) => !s.pending.some((p) => p.state === 'pending'), 'no open "pending" entry');
+    // The refresh answers once the published state shows the new states,
+    // although its load announced the change and was superseded.
+    state = await snapshot.get();
+    assert.equal(state.status, 'live');
+    assert.equal(findHash(state.pending, slow)?.state, 'replaced');
     assert.equal(findHash(state.pending, faster.transactionHash)?.state, 'success');
     assert.equal(await rpc('eth_getTransactionByHash', [slow]), null);
     assert.equal((await receiptOf(faster.transactionHash)).status, '0x1');

@@ -3,7 +3,7 @@ import { useState } from 'preact/hooks';
 import { core, type KeyType } from '../../bridge/commands';
 import { useConfiguredChainId, useHashLadderAvailability, usePageRules } from '../../bridge/hooks';
 import { Button } from '../../components/Button';
-import { Input } from '../../components/Input';
+import { NewPasscodeFields } from '../../components/NewPasscodeFields';
 import { KeyTypePicker } from '../../components/KeyTypePicker';
 import { PageContainer, StepHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
@@ -79,28 +79,14 @@ function CreateStep() {
             ? 'It encrypts your hash-based (THL-1) key on this device. Taloxen Wallet cannot recover it for you.'
             : 'It encrypts your ML-DSA key on this device. Taloxen Wallet cannot recover it for you.'}
         </p>
-        <Input
+        <NewPasscodeFields
           label="Wallet passcode"
-          name="passcode"
-          value={passcode}
-          onInput={setPasscode}
-          placeholder="At least 8 characters"
-          secure
+          passcode={passcode}
+          confirmation={confirmation}
+          onPasscode={setPasscode}
+          onConfirmation={setConfirmation}
+          minLength={minPasscodeLength}
         />
-        <Input
-          label="Confirm passcode"
-          name="confirmation"
-          value={confirmation}
-          onInput={setConfirmation}
-          placeholder="Repeat passcode"
-          secure
-        />
-        {passcode.length > 0 && passcode.length < minPasscodeLength ? (
-          <WarningCard severity="warning" title="Passcode too short" detail="Use at least 8 characters." />
-        ) : null}
-        {confirmation.length > 0 && confirmation !== passcode ? (
-          <WarningCard severity="warning" title="Passcodes do not match" detail="Re-enter the same passcode." />
-        ) : null}
         {error ? <WarningCard severity="critical" title="Account creation failed" detail={error} /> : null}
       </section>
       <Button

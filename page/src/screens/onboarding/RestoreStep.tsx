@@ -5,6 +5,7 @@ import { useConfiguredChainId, usePageRules } from '../../bridge/hooks';
 import { AddressDisplay } from '../../components/AddressDisplay';
 import { Button } from '../../components/Button';
 import { Input } from '../../components/Input';
+import { NewPasscodeFields } from '../../components/NewPasscodeFields';
 import { PageContainer, StepHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
 import { navigate } from '../../router';
@@ -119,28 +120,14 @@ export function RestoreStep({ label }: { label: string }) {
       )}
       {summary ? (
         <section class="tl-form">
-          <Input
+          <NewPasscodeFields
             label="New wallet passcode"
-            name="passcode"
-            value={passcode}
-            onInput={setPasscode}
-            placeholder="At least 8 characters"
-            secure
+            passcode={passcode}
+            confirmation={confirmation}
+            onPasscode={setPasscode}
+            onConfirmation={setConfirmation}
+            minLength={minPasscodeLength}
           />
-          <Input
-            label="Confirm passcode"
-            name="confirmation"
-            value={confirmation}
-            onInput={setConfirmation}
-            placeholder="Repeat passcode"
-            secure
-          />
-          {passcode.length > 0 && passcode.length < minPasscodeLength ? (
-            <WarningCard severity="warning" title="Passcode too short" detail="Use at least 8 characters." />
-          ) : null}
-          {confirmation.length > 0 && confirmation !== passcode ? (
-            <WarningCard severity="warning" title="Passcodes do not match" detail="Re-enter the same passcode." />
-          ) : null}
         </section>
       ) : null}
       {error ? <WarningCard severity="critical" title="Restore failed" detail={error} /> : null}

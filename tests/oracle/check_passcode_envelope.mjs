@@ -23,7 +23,10 @@ test('core envelopes have the stored form and open independently', () => {
     const { N, r, p, dkLen } = envelope.kdf;
     const key = scrypt(utf8(c.passcode), fromHex(envelope.kdf.salt), { N, r, p, dkLen });
     const cipher = gcm(key, fromHex(envelope.nonce), c.aad === undefined ? undefined : utf8(c.aad));
-    const plain = new TextDecoder('utf-8', { fatal: true }).decode(cipher.decrypt(fromHex(envelope.ciphertext)));
+    // ignoreBOM keeps a leading U+FEFF: the envelope holds the exact text.
+    const plain = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(
+      cipher.decrypt(fromHex(envelope.ciphertext)),
+    );
     assert.equal(plain, c.plaintext);
   }
   assert.ok(cases.some((c) => JSON.parse(c.envelope).kdf.N === 32768), 'default work factor covered');

@@ -26,6 +26,18 @@ export function askCore(domain, request) {
   return JSON.parse(out.toString('utf8'));
 }
 
+/** One JSON-RPC call to `url`; an error answer throws, naming the method. */
+export async function jsonRpc(url, method, params = []) {
+  const response = await fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
+  });
+  const body = await response.json();
+  if (body.error) throw new Error(`${method}: ${body.error.message}`);
+  return body.result;
+}
+
 export function fromHex(text) {
   if (typeof text !== 'string' || !/^0x([0-9a-fA-F]{2})*$/.test(text)) throw new Error(`not hex: ${text}`);
   return Uint8Array.from(Buffer.from(text.slice(2), 'hex'));

@@ -17,6 +17,7 @@ import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { encodeFunctionData, erc20Abi, getAddress, keccak256, toFunctionSelector } from 'viem';
 import { boundAccount, readCreationCode } from './pq_tx_verify.mjs';
+import { jsonRpc } from './lib.mjs';
 
 function requireEnv(name) {
   const value = process.env[name];
@@ -43,16 +44,7 @@ const ladderDeployRefusal = 'A hash-based account deploys itself the first time 
 
 // ---- the devnet, read directly ------------------------------------------------------
 
-async function rpc(method, params = []) {
-  const response = await fetch(rpcUrl, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
-  });
-  const body = await response.json();
-  if (body.error) throw new Error(`${method}: ${body.error.message}`);
-  return body.result;
-}
+const rpc = (method, params) => jsonRpc(rpcUrl, method, params);
 const balance = async (address) => BigInt(await rpc('eth_getBalance', [address, 'latest']));
 async function tokenBalance(token, owner) {
   const data = encodeFunctionData({ abi: erc20Abi, functionName: 'balanceOf', args: [owner] });

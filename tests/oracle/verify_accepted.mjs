@@ -16,22 +16,14 @@ import {
   verifyAcceptedTransaction,
 } from './pq_tx_verify.mjs';
 import { digitsWithChecksum, THL1_SIGNATURE_BYTES, verifyTHL1 } from './thl1_verify.mjs';
+import { jsonRpc } from './lib.mjs';
 
 const recordFile = process.env.TALOXEN_JOURNEY_RECORD;
 if (!recordFile) throw new Error('TALOXEN_JOURNEY_RECORD is not set; run through run_session_journey.sh');
 const journey = JSON.parse(readFileSync(recordFile, 'utf8'));
 const { chainId, rpcUrl, binding } = journey;
 
-async function rpc(method, params = []) {
-  const response = await fetch(rpcUrl, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
-  });
-  const body = await response.json();
-  if (body.error) throw new Error(`${method}: ${body.error.message}`);
-  return body.result;
-}
+const rpc = (method, params) => jsonRpc(rpcUrl, method, params);
 
 function rlpInt(n) {
   if (n === 0n) return '0x';

@@ -197,6 +197,8 @@ try {
     await s.screenshot('journey3-2-unlocked');
   });
 
+  // Any path but the add-account screen's own.
+  const LEFT_ADD_ACCOUNT = /^(?!\/add-account(?:$|[?#]))/;
   await journey('add accounts to a locked wallet: the passcode is checked first', async () => {
     await s.call('lock_wallet_profile');
     const before = (await s.call('list_accounts', { includeHidden: true })).length;
@@ -212,17 +214,12 @@ try {
     await s.type('input[name="label"]', 'Savings');
     await s.type('input[name="walletPasscode"]', PASSCODE);
     await s.click('#add-account-submit');
-    // Creation seals a new key (scrypt) and writes the keyring; on a busy
-    // machine one read can outlast the request time-out, so a slow read is
-    // retried rather than failing the journey.
-    await waitFor('the new account', async () => {
-      try {
-        return (await s.call('list_accounts', { includeHidden: true })).length === before + 1;
-      } catch (error) {
-        console.log(`     (list_accounts was slow: ${error.message.split('\n')[0]}; retrying)`);
-        return false;
-      }
-    }, 240_000);
+    // On success the screen goes back to the previous page, a new document.
+    // A bridge call made while that navigation runs would lose its page and
+    // never answer, so the calls wait until it has happened. Creation seals
+    // a new key (scrypt), which takes a while on a busy machine.
+    await s.waitForPath(LEFT_ADD_ACCOUNT, 240_000);
+    assert.equal((await s.call('list_accounts', { includeHidden: true })).length, before + 1);
     const active = await s.call('get_active_account');
     assert.equal(active.label, 'Savings');
 
@@ -239,7 +236,8 @@ try {
     await s.type('input[name="label"]', 'Treasury');
     await s.screenshot('journey5-2-watch');
     await s.click('#add-account-submit');
-    await waitFor('the watch-only account', async () => (await s.call('get_active_account')).kind === 'watch');
+    await s.waitForPath(LEFT_ADD_ACCOUNT);
+    assert.equal((await s.call('get_active_account')).kind, 'watch');
   });
 
   await journey('hash-based account when the devnet has the upgrade; disabled when it does not', async () => {

@@ -32,6 +32,17 @@ using common::view;
 
 namespace {
 
+// Unlocks the active slot; with `unlessLockedSince`, the result is not held
+// when the wallet was locked after that generation.
+WalletProfile unlockActiveSlot(std::string_view passcode, std::optional<ChainId> chainId,
+                               std::optional<std::uint64_t> unlessLockedSince);
+
+// Seals and stores a profile in a slot; with `unlessLockedSince`, the profile
+// is held unlocked only when the wallet was not locked after that generation.
+WalletPreview saveProfileToSlot(std::string_view slot, const WalletProfile& profile,
+                                std::string_view passcode, std::optional<ChainId> chainId,
+                                std::optional<std::uint64_t> unlessLockedSince);
+
 // ---- Small helpers ------------------------------------------------------------
 
 bool startsWith0x(std::string_view text) {
@@ -143,6 +154,19 @@ std::optional<SecureString> heldPasscode(const std::string& slot) {
   auto it = s.passcodes.find(slot);
   if (it == s.passcodes.end()) return std::nullopt;
   return it->second;
+}
+
+// The passcode held for a slot, with the lock generation it was read under.
+struct HeldPasscode {
+  SecureString passcode;
+  std::uint64_t generation = 0;
+};
+std::optional<HeldPasscode> heldPasscodeWithGeneration(const std::string& slot) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.passcodes.find(slot);
+  if (it == s.passcodes.end()) return std::nullopt;
+  return HeldPasscode{it->second, s.lockGeneration};
 }
 
 void ignoreErrors(const std::function<void()>& step) {
@@ -281,9 +305,20 @@ void normaliseForSave(WalletProfile& profile, std::optional<ChainId> chainId) {
 
 // Re-encrypts a changed profile of the active slot, or writes it back to the
 // legacy record when only an unencrypted profile exists.
+// Seals a changed profile under the passcode held for its slot. The change is
+// stored even when a lock lands meanwhile; the slot then stays locked.
+void resealHeldProfile(const std::string& slot, const WalletProfile& profile,
+                       std::string_view lockedMessage) {
+  auto held = heldPasscodeWithGeneration(slot);
+  if (!held) throw UserError(std::string(lockedMessage));
+  saveProfileToSlot(slot, profile, view(held->passcode), profile.chainId, held->generation);
+}
+
 void saveChangedProfile(const std::string& slot, const WalletProfile& profile) {
-  if (auto passcode = heldPasscode(slot)) {
-    saveWalletProfileToSlot(slot, profile, view(*passcode), profile.chainId);
+  if (auto held = heldPasscodeWithGeneration(slot)) {
+    // The change is saved either way; a lock that came while it was being
+    // sealed keeps the wallet locked.
+    saveProfileToSlot(slot, profile, view(held->passcode), profile.chainId, held->generation);
     return;
   }
   if (getKeyVault()->getItem(encryptedProfileSlotKey(slot))) {
@@ -326,11 +361,6 @@ WalletProfile requireHashLadderSlot(const std::string& slot) {
   }
   return *profile;
 }
-
-// Unlocks the active slot; with `unlessLockedSince`, the result is not held
-// when the wallet was locked after that generation.
-WalletProfile unlockActiveSlot(std::string_view passcode, std::optional<ChainId> chainId,
-                               std::optional<std::uint64_t> unlessLockedSince);
 
 }  // namespace
 
@@ -633,19 +663,11 @@ std::optional<WalletPreview> readWalletSlotPreview(std::string_view slot) {
 }
 
 WalletBootState switchWalletSlot(std::string_view slot, std::optional<ChainId> chainId) {
-  std::optional<SecureString> passcode;
-  std::uint64_t generation = 0;
-  {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.passcodes.find(s.activeSlot);
-    if (it != s.passcodes.end()) passcode = it->second;
-    generation = s.lockGeneration;
-  }
+  auto held = heldPasscodeWithGeneration(activeSlot());
   setActiveWalletSlot(slot);
   std::string next = activeSlot();
-  if (passcode && !heldProfile(next)) {
-    ignoreErrors([&] { unlockActiveSlot(view(*passcode), chainId, generation); });
+  if (held && !heldProfile(next)) {
+    ignoreErrors([&] { unlockActiveSlot(view(held->passcode), chainId, held->generation); });
   }
   return getWalletBootStateForAnyChain(chainId);
 }
@@ -681,6 +703,14 @@ std::string newWalletSlotId() {
 
 WalletPreview saveWalletProfileToSlot(std::string_view slotView, const WalletProfile& input,
                                       std::string_view passcode, std::optional<ChainId> chainId) {
+  return saveProfileToSlot(slotView, input, passcode, chainId, std::nullopt);
+}
+
+namespace {
+
+WalletPreview saveProfileToSlot(std::string_view slotView, const WalletProfile& input,
+                                std::string_view passcode, std::optional<ChainId> chainId,
+                                std::optional<std::uint64_t> unlessLockedSince) {
   checkWalletPasscode(passcode);
   std::string slot(slotView);
   auto guard = slotMutex(slot);
@@ -701,9 +731,11 @@ WalletPreview saveWalletProfileToSlot(std::string_view slotView, const WalletPro
   record["encryption"] = passcodeEnvelopeToJson(envelope);
   getKeyVault()->setItem(encryptedProfileSlotKey(slot), common::jsonStringify(record));
   addToSlotList(slot);
-  remember(slot, profile, passcode);
+  remember(slot, profile, passcode, unlessLockedSince);
   return preview;
 }
+
+}  // namespace
 
 WalletProfile createEncryptedWalletProfile(std::string_view passcode,
                                            std::optional<ChainId> chainId,
@@ -933,8 +965,7 @@ void HashLadderSlotJournal::put(ChainId chainId, std::string_view, std::uint64_t
     std::uint64_t entryNonce = std::stoull(entry.first.substr(chainPrefix.size()));
     return entryNonce + 64 < nonce;
   });
-  auto passcode = heldPasscode(slot_);
-  saveWalletProfileToSlot(slot_, profile, view(*passcode), profile.chainId);
+  resealHeldProfile(slot_, profile, "Unlock the hash-based account before signing with it.");
 }
 
 HashLadderSlotJournal hashLadderJournalForSlot(std::string_view slot) {
@@ -947,8 +978,7 @@ void rememberPendingHashLadderRotation(std::string_view slotView, std::string_vi
   std::lock_guard lock(*guard);
   WalletProfile profile = requireHashLadderSlot(slot);
   profile.hashLadder->pendingRotationSeed = common::toSecureString(seed);
-  auto passcode = heldPasscode(slot);
-  saveWalletProfileToSlot(slot, profile, view(*passcode), profile.chainId);
+  resealHeldProfile(slot, profile, "Unlock the hash-based account before signing with it.");
 }
 
 void forgetPendingHashLadderRotation(std::string_view slotView) {
@@ -958,8 +988,7 @@ void forgetPendingHashLadderRotation(std::string_view slotView) {
   WalletProfile profile = requireHashLadderSlot(slot);
   if (!profile.hashLadder->pendingRotationSeed) return;
   profile.hashLadder->pendingRotationSeed.reset();
-  auto passcode = heldPasscode(slot);
-  saveWalletProfileToSlot(slot, profile, view(*passcode), profile.chainId);
+  resealHeldProfile(slot, profile, "Unlock the hash-based account before signing with it.");
 }
 
 WalletProfile rotateStoredHashLadderKey(std::string_view slotView,
@@ -967,9 +996,9 @@ WalletProfile rotateStoredHashLadderKey(std::string_view slotView,
   std::string slot(slotView);
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
-  auto held = heldProfile(slot);
-  auto passcode = heldPasscode(slot);
-  if (!held || !passcode) throw UserError("Unlock the hash-based account before rotating its key.");
+  if (!heldProfile(slot) || !heldPasscode(slot)) {
+    throw UserError("Unlock the hash-based account before rotating its key.");
+  }
   WalletProfile profile = requireHashLadderSlot(slot);
   profile.hashLadder->seed = common::toSecureString(rotation.seed);
   profile.hashLadder->accountKey = rotation.accountKey;
@@ -978,7 +1007,7 @@ WalletProfile rotateStoredHashLadderKey(std::string_view slotView,
   profile.keyVersion += 1;
   profile.lastRotationAt = common::isoTimestampNow();
   profile.lastRotationTransactionHash = rotation.transactionHash;
-  saveWalletProfileToSlot(slot, profile, view(*passcode), profile.chainId);
+  resealHeldProfile(slot, profile, "Unlock the hash-based account before rotating its key.");
   return profile;
 }
 

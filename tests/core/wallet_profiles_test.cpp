@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -163,17 +164,34 @@ TEST_F(WalletProfiles, SlotsSwitchWithTheHeldPasscodeAndLockTogether) {
     EXPECT_FALSE(getUnlockedWalletProfileForSlot(slot)) << slot;
   }
 
-  // A lock that lands while a switch is still decrypting the next slot with
-  // the carried-over passcode wins: the wallet ends locked.
-  switchWalletSlot(PRIMARY_WALLET_SLOT, 84138);
-  unlockWalletProfile(kPasscode, 84138);
-  std::thread switching([&] { switchWalletSlot(same.slot, 84138); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  lockWalletProfile();
-  switching.join();
-  EXPECT_EQ(getActiveWalletSlot(), same.slot);
-  EXPECT_FALSE(isWalletUnlocked());
-  EXPECT_FALSE(getUnlockedWalletProfileForSlot(same.slot));
+  // A lock that lands while work started before it is still sealing or
+  // decrypting with the held passcode wins: the wallet ends locked. (Without
+  // that, a background profile update undid the user's lock.)
+  struct InFlight {
+    const char* what;
+    std::function<void()> work;
+  };
+  const std::string address = getWalletPreview(84138)->accountAddress;
+  for (const InFlight& inFlight : {
+           InFlight{"a slot switch carrying the unlocked state over",
+                    [&] { switchWalletSlot(same.slot, 84138); }},
+           InFlight{"a profile update sealed with the held passcode",
+                    [&] {
+                      rememberTaloxenDevPQDeployment({84138, address, {}, {}, {}});
+                    }},
+       }) {
+    SCOPED_TRACE(inFlight.what);
+    switchWalletSlot(PRIMARY_WALLET_SLOT, 84138);
+    unlockWalletProfile(kPasscode, 84138);
+    std::thread working(inFlight.work);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lockWalletProfile();
+    working.join();
+    EXPECT_FALSE(isWalletUnlocked());
+    for (const auto& slot : {std::string(PRIMARY_WALLET_SLOT), same.slot}) {
+      EXPECT_FALSE(getUnlockedWalletProfileForSlot(slot)) << slot;
+    }
+  }
   switchWalletSlot(PRIMARY_WALLET_SLOT, 84138);
 
   deleteWalletSlot(same.slot);

@@ -35,9 +35,12 @@
 #include "core/wallet/snapshot_commands.h"
 #include "tests/core/local_http_server.h"
 #include "tests/support/devnet_process.h"
+#include "tests/support/error_text.h"
 
 namespace taloxen::wallet {
 namespace {
+
+using taloxen::testing::messageOf;
 
 namespace fs = std::filesystem;
 using common::Json;
@@ -48,15 +51,6 @@ constexpr const char* kToken = "0x7a10000000000000000000000000000000000001";
 const char* const kUrlKeys[] = {
     chain::EXPO_PUBLIC_TALOXEN_RPC_URL, chain::EXPO_PUBLIC_TALOXEN_FAUCET_URL,
     chain::EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, chain::EXPO_PUBLIC_TALOXEN_INDEXER_URL};
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 // A fresh store and vault, an empty wallet, no selected network, no
 // build-time URLs from the environment.

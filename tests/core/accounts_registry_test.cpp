@@ -15,6 +15,7 @@
 #include "core/custody/local_store.h"
 #include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
+#include "tests/support/error_text.h"
 
 namespace fs = std::filesystem;
 using namespace taloxen;
@@ -22,16 +23,9 @@ using namespace taloxen::custody;
 
 namespace {
 
-constexpr const char* kPasscode = "correct horse";
+using taloxen::testing::messageOf;
 
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+constexpr const char* kPasscode = "correct horse";
 
 std::vector<std::string> labelsOf(const std::vector<AccountEntry>& entries) {
   std::vector<std::string> out;
@@ -47,7 +41,7 @@ std::vector<std::string> idsOf(const std::vector<AccountEntry>& entries) {
 
 // A fresh store and vault per test, a locked wallet on the primary slot, no
 // cached registry, and a count of wallet-change notifications.
-class AccountsRegistryTest : public testing::Test {
+class AccountsRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static int counter = 0;

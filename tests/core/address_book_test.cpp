@@ -16,9 +16,12 @@
 #include "core/custody/local_store.h"
 #include "core/custody/storage_keys.h"
 #include "core/wallet/wallet_commands.h"
+#include "tests/support/error_text.h"
 
 namespace taloxen::wallet {
 namespace {
+
+using taloxen::testing::messageOf;
 
 namespace fs = std::filesystem;
 using common::Json;
@@ -35,15 +38,6 @@ class AddressBookTest : public ::testing::Test {
     fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "address-book";
     fs::create_directories(dir);
     custody::useLocalStoreFile(dir / ("book-" + std::to_string(++counter) + ".sqlite3"));
-  }
-
-  static std::string messageOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "(no error)";
   }
 };
 
@@ -169,7 +163,7 @@ TEST_F(AddressBookTest, ImportRules) {
             "not a Taloxen address book export");
   EXPECT_EQ(messageOf([] { importContacts("[]"); }), "not a Taloxen address book export");
   std::string parseMessage = messageOf([] { importContacts("{not json"); });
-  EXPECT_NE(parseMessage, "(no error)");
+  EXPECT_NE(parseMessage, taloxen::testing::NO_ERROR_TEXT);
   EXPECT_NE(parseMessage, "not a Taloxen address book export");
 
   // A wrong checksum stops the import with addContact's message, keeping the

@@ -32,12 +32,28 @@ TEST(JsNumber, ConvertsLikeNumberOfText) {
     double expected;  // NaN expected when isnan
   };
   const double nan = std::nan("");
-  for (const Case& c : {Case{"", 0}, Case{"  ", 0}, Case{"42", 42}, Case{"-3", -3}, Case{"+2.5", 2.5},
-                        Case{".5", 0.5}, Case{"5.", 5}, Case{"1e3", 1000}, Case{"1E-2", 0.01},
-                        Case{"0x1f", 31}, Case{"0b101", 5}, Case{"0o17", 15}, Case{"abc", nan},
-                        Case{"1,5", nan}, Case{"1e", nan}, Case{"-0x10", nan}, Case{"inf", nan},
-                        Case{"Infinity", INFINITY}, Case{"-Infinity", -INFINITY}, Case{"1e400", INFINITY},
-                        Case{"12px", nan}, Case{".", nan}}) {
+  for (const Case& c : {Case{"", 0},
+                        Case{"  ", 0},
+                        Case{"42", 42},
+                        Case{"-3", -3},
+                        Case{"+2.5", 2.5},
+                        Case{".5", 0.5},
+                        Case{"5.", 5},
+                        Case{"1e3", 1000},
+                        Case{"1E-2", 0.01},
+                        Case{"0x1f", 31},
+                        Case{"0b101", 5},
+                        Case{"0o17", 15},
+                        Case{"abc", nan},
+                        Case{"1,5", nan},
+                        Case{"1e", nan},
+                        Case{"-0x10", nan},
+                        Case{"inf", nan},
+                        Case{"Infinity", INFINITY},
+                        Case{"-Infinity", -INFINITY},
+                        Case{"1e400", INFINITY},
+                        Case{"12px", nan},
+                        Case{".", nan}}) {
     double got = common::jsNumber(c.text);
     if (std::isnan(c.expected)) {
       EXPECT_TRUE(std::isnan(got)) << "'" << c.text << "' gave " << got;

@@ -25,9 +25,12 @@
 #include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
 #include "tests/support/devnet_process.h"
+#include "tests/support/error_text.h"
 
 namespace taloxen::chain {
 namespace {
+
+using taloxen::testing::messageOf;
 
 namespace fs = std::filesystem;
 using common::Json;
@@ -38,15 +41,6 @@ constexpr const char* kPasscode = "device keys passcode";
 // Nothing listens here: any request to it fails at once.
 constexpr const char* kDeadRpcUrl = "http://127.0.0.1:9/rpc";
 const BigInt kMilliTlx{1'000'000'000'000'000};
-
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 std::string hexDigits(std::size_t count, char digit = 'a') {
   return std::string(count, digit);
@@ -124,7 +118,7 @@ TEST(DeviceKeyForm, DevicePublicKeyValidation) {
       {"", formatMessage},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(messageOf([&] {
                 std::string key = validateDevicePublicKey(c.text);
                 throw std::runtime_error(key);
               }),
@@ -141,7 +135,7 @@ TEST(DeviceKeyForm, WindowAndExpiryArithmetic) {
   } windows[] = {{"1.5", 5400},   {"48", 172800}, {"0", 0},      {"", 0},
                  {" 24 ", 86400}, {"-3", 0},      {"0.0001", 0}, {"1e3", 3600000}};
   for (const auto& c : windows) EXPECT_EQ(deviceKeyWindowSeconds(c.hours), c.seconds) << c.hours;
-  EXPECT_EQ(errorOf([] { deviceKeyWindowSeconds("a day"); }),
+  EXPECT_EQ(messageOf([] { deviceKeyWindowSeconds("a day"); }),
             "The number NaN cannot be converted to a BigInt because it is not an integer");
 
   const std::int64_t now = 1'700'000'000'999;
@@ -183,7 +177,7 @@ TEST(DeviceKeyForm, ScopeNormalisation) {
   for (const auto& c : cases) {
     DeviceKeyScopeInput changed;
     c.change(changed);
-    EXPECT_EQ(errorOf([&] { normalizeDeviceKeyScope(changed); }), c.message);
+    EXPECT_EQ(messageOf([&] { normalizeDeviceKeyScope(changed); }), c.message);
   }
 }
 
@@ -235,12 +229,12 @@ TEST_F(DeviceKeyStoreTest, FormRefusalsComeBeforeTheWallet) {
   for (const auto& c : cases) {
     EnrollDeviceKeyFromWalletInput form = validForm();
     c.change(form);
-    EXPECT_EQ(errorOf([&] { enrollDeviceKeyFromWallet(form); }), c.message);
+    EXPECT_EQ(messageOf([&] { enrollDeviceKeyFromWallet(form); }), c.message);
   }
   RevokeDeviceKeyFromWalletInput revoke{TALOXEN_DEVNET_CHAIN_ID, kDeadRpcUrl,
                                         validForm().accountAddress, std::nullopt,
                                         "0x" + hexDigits(64)};
-  EXPECT_EQ(errorOf([&] { revokeDeviceKeyFromWallet(revoke); }),
+  EXPECT_EQ(messageOf([&] { revokeDeviceKeyFromWallet(revoke); }),
             "Unlock Taloxen Wallet before signing or changing account security.");
   EXPECT_EQ(storedText(), "");
 }
@@ -250,12 +244,12 @@ TEST_F(DeviceKeyStoreTest, HashLadderProfileIsRefusedBeforeAnyChainRead) {
                                         custody::KEY_TYPE_HASH_LADDER);
   // The RPC URL answers nothing: a chain read would fail with a network
   // error instead of the refusal.
-  EXPECT_EQ(errorOf([] { enrollDeviceKeyFromWallet(validForm()); }),
+  EXPECT_EQ(messageOf([] { enrollDeviceKeyFromWallet(validForm()); }),
             HASH_LADDER_DEVICE_KEYS_REFUSAL);
   RevokeDeviceKeyFromWalletInput revoke{TALOXEN_DEVNET_CHAIN_ID, kDeadRpcUrl,
                                         validForm().accountAddress, std::nullopt,
                                         "0x" + hexDigits(64)};
-  EXPECT_EQ(errorOf([&] { revokeDeviceKeyFromWallet(revoke); }), HASH_LADDER_DEVICE_KEYS_REFUSAL);
+  EXPECT_EQ(messageOf([&] { revokeDeviceKeyFromWallet(revoke); }), HASH_LADDER_DEVICE_KEYS_REFUSAL);
   EXPECT_EQ(storedText(), "");
 }
 
@@ -511,12 +505,12 @@ TEST_F(DeviceKeyDevnet, EnrolSpendInsideScopeRevoke) {
   EXPECT_TRUE(view.exists);
   EXPECT_FALSE(view.active);
   EXPECT_FALSE(view.scope.active);
-  std::string refusal = errorOf([&] { deviceSpend(profile, device, target, kMilliTlx); });
+  std::string refusal = messageOf([&] { deviceSpend(profile, device, target, kMilliTlx); });
   EXPECT_EQ(refusal, "signing key is a revoked device key of " +
                          toChecksumAddress(profile.accountAddress) + " (policy version 1)");
 
   // A revoked key cannot be enrolled again; the list keeps the revoked record.
-  EXPECT_EQ(errorOf([&] { enrollDeviceKeyFromWallet(form(profile, device.publicKey)); }),
+  EXPECT_EQ(messageOf([&] { enrollDeviceKeyFromWallet(form(profile, device.publicKey)); }),
             "Device-key enrolment was not mined successfully.");
   EXPECT_EQ(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID).size(), 1u);
 }
@@ -585,7 +579,7 @@ TEST_F(DeviceKeyDevnet, PendingSubmissionIsAwaitedBeforeDeciding) {
   MLDSA65KeyPair second = generateMLDSA65KeyPair();
   EnrollDeviceKeyFromWalletInput slow = form(profile, second.publicKey);
   slow.receiptTimeout = std::chrono::milliseconds(2000);
-  std::string message = errorOf([&] { enrollDeviceKeyFromWallet(slow); });
+  std::string message = messageOf([&] { enrollDeviceKeyFromWallet(slow); });
   EXPECT_TRUE(message.starts_with("Device-key enrolment 0x")) << message;
   EXPECT_TRUE(message.ends_with(" was sent but not mined within 2 seconds. It may still confirm."))
       << message;

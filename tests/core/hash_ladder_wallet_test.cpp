@@ -26,6 +26,7 @@
 #include "core/custody/local_store.h"
 #include "core/custody/wallet_profiles.h"
 #include "tests/support/devnet_process.h"
+#include "tests/support/error_text.h"
 
 namespace fs = std::filesystem;
 using namespace taloxen;
@@ -36,18 +37,11 @@ using common::Json;
 
 namespace {
 
+using taloxen::testing::messageOf;
+
 constexpr const char* kPasscode = "ladder passcode";
 constexpr const char* kRecipient = "0x00000000000000000000000000000000000b0b00";
 constexpr ChainId kDevnetChain = 84137;
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 std::string text(const common::SecureString& s) {
   return std::string(s.begin(), s.end());

@@ -63,7 +63,8 @@ TEST(LocalStore, ConcurrentWritersLoseNothing) {
 }
 
 TEST(LocalStore, UnwritableLocationIsAnError) {
-  EXPECT_THROW(custody::LocalStore(fs::path("/proc/taloxen/store.sqlite3")), custody::LocalStoreError);
+  EXPECT_THROW(custody::LocalStore(fs::path("/proc/taloxen/store.sqlite3")),
+               custody::LocalStoreError);
 }
 
 TEST(LockTimeout, ReadsStoredTextLikeANumberConversion) {
@@ -115,7 +116,9 @@ TEST(KeyVault, FallbackUntilRegisteredThenLatestRegistrationWins) {
 
 namespace {
 std::vector<std::string>* gCalls = nullptr;
-void plainListener() { gCalls->push_back("plain"); }
+void plainListener() {
+  gCalls->push_back("plain");
+}
 }  // namespace
 
 TEST(WalletChange, OrderedSetThatSurvivesAThrowingListener) {

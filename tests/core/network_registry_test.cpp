@@ -17,6 +17,7 @@
 #include "core/custody/local_store.h"
 #include "core/custody/storage_keys.h"
 #include "tests/core/local_http_server.h"
+#include "tests/support/error_text.h"
 
 using namespace taloxen;
 using namespace taloxen::chain;
@@ -25,14 +26,7 @@ using test_support::LocalHttpServer;
 
 namespace {
 
-std::string errorText(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using taloxen::testing::messageOf;
 
 CustomNetworkInput custom(ChainId chainId, std::string name, std::string rpcUrl) {
   CustomNetworkInput input;
@@ -261,7 +255,7 @@ TEST_F(NetworkRegistry, ValidationMessagesLeaveTheRegistryUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(errorText([&] { registerChain(customNetworkInputFromJson(Json::parse(c.input))); }),
+    EXPECT_EQ(messageOf([&] { registerChain(customNetworkInputFromJson(Json::parse(c.input))); }),
               c.message);
   }
   EXPECT_EQ(listedIds(), (std::vector<ChainId>{84137, 84138, 84139}));
@@ -334,16 +328,16 @@ TEST_F(NetworkRegistry, ProfileNameLookup) {
     ScopedEnv fromNetwork("TALOXEN_NETWORK", "mainnet");
     EXPECT_EQ(getTaloxenNetworkName(), "mainnet");
   }
-  EXPECT_EQ(errorText([] { getTaloxenNetworkName("Ropsten"); }),
+  EXPECT_EQ(messageOf([] { getTaloxenNetworkName("Ropsten"); }),
             "unsupported network \"Ropsten\". Use taloxen-devnet, taloxen-testnet, "
             "taloxen-mainnet, devnet, testnet, mainnet.");
 
   NetworkProfile bare = taloxenTestnetNetwork();
   bare.rpcUrls.clear();
-  EXPECT_EQ(errorText([&] { defaultTaloxenRpcUrl(bare); }),
+  EXPECT_EQ(messageOf([&] { defaultTaloxenRpcUrl(bare); }),
             "no default Taloxen RPC URL configured for Taloxen Testnet (84138); pass rpcUrl "
             "explicitly");
-  EXPECT_EQ(errorText([&] { defaultTaloxenExecutionRpcUrl(bare); }),
+  EXPECT_EQ(messageOf([&] { defaultTaloxenExecutionRpcUrl(bare); }),
             "no default Taloxen execution RPC URL configured for Taloxen Testnet (84138); pass "
             "rpcUrl explicitly");
   NetworkProfile bareDevnet = taloxenDevnetNetwork();
@@ -366,7 +360,7 @@ TEST_F(NetworkRegistry, ChainDescriptorsAreCachedPerIdUrlExplorerAndName) {
   auto changed = chainConfig(84139);
   EXPECT_NE(changed, first);
   EXPECT_EQ(changed->rpcUrl, "https://other.example/rpc");
-  EXPECT_EQ(errorText([] { chainConfig(12345); }), "Unsupported chain ID 12345");
+  EXPECT_EQ(messageOf([] { chainConfig(12345); }), "Unsupported chain ID 12345");
 
   registerChain(customNetworkInputFromJson(Json::parse(
       R"({"chainId":5,"name":"Five","rpcUrl":"http://127.0.0.1:1","explorerUrl":"http://127.0.0.1:2","testnet":false})")));
@@ -470,7 +464,7 @@ TEST_F(NetworkRegistryWithNode, ProbeReadsTheChainIdOrFailsWithTheRpcText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(errorText([&] { probeRpcChainId(c.url, std::chrono::milliseconds(300)); }),
+    EXPECT_EQ(messageOf([&] { probeRpcChainId(c.url, std::chrono::milliseconds(300)); }),
               c.message);
   }
 }
@@ -526,11 +520,11 @@ TEST_F(NetworkRegistryWithNode, AddingACustomNetworkChecksTheNodeAndStoresIt) {
 
   // A built-in id is refused even when the node reports it.
   chainIdHex = "0x148aa";
-  EXPECT_EQ(errorText([&] { addCustomNetwork(custom(84138, "Mine", rpcUrl())); }),
+  EXPECT_EQ(messageOf([&] { addCustomNetwork(custom(84138, "Mine", rpcUrl())); }),
             "Chain id 84138 is a built-in Taloxen network. Edit its RPC URL instead.");
   // The node reports another chain.
   chainIdHex = "0x1";
-  EXPECT_EQ(errorText([&] { addCustomNetwork(custom(5, "Five", rpcUrl())); }),
+  EXPECT_EQ(messageOf([&] { addCustomNetwork(custom(5, "Five", rpcUrl())); }),
             "The RPC reports chain id 1, not 5.");
   EXPECT_EQ(storedNetworks(), std::nullopt);
   EXPECT_FALSE(isKnownChainId(5));
@@ -555,7 +549,7 @@ TEST_F(NetworkRegistryWithNode, AddingACustomNetworkChecksTheNodeAndStoresIt) {
   ASSERT_EQ(stored.custom.size(), 1u);
   EXPECT_EQ(stored.custom[0]["name"], "Five again");
 
-  EXPECT_EQ(errorText([] { removeCustomNetwork(84137); }), "Built-in networks cannot be removed.");
+  EXPECT_EQ(messageOf([] { removeCustomNetwork(84137); }), "Built-in networks cannot be removed.");
   removeCustomNetwork(5);
   EXPECT_FALSE(isKnownChainId(5));
   EXPECT_TRUE(readStoredNetworks().custom.empty());
@@ -566,10 +560,10 @@ TEST_F(NetworkRegistryWithNode, BuiltInRpcOverrides) {
   int walletChanges = 0;
   auto subscription = common::onWalletChange([&] { ++walletChanges; });
 
-  EXPECT_EQ(errorText([&] { setBuiltInRpcOverride(5, rpcUrl()); }),
+  EXPECT_EQ(messageOf([&] { setBuiltInRpcOverride(5, rpcUrl()); }),
             "Only built-in networks take an RPC override.");
   chainIdHex = "0x1";
-  EXPECT_EQ(errorText([&] { setBuiltInRpcOverride(84138, rpcUrl()); }),
+  EXPECT_EQ(messageOf([&] { setBuiltInRpcOverride(84138, rpcUrl()); }),
             "The RPC reports chain id 1, not 84138.");
   EXPECT_EQ(storedNetworks(), std::nullopt);
   EXPECT_EQ(walletChanges, 0);
@@ -680,11 +674,11 @@ TEST_F(NetworkRegistryWithNode, BridgeCommands) {
                   {"label", "TALOXEN_TX_CONTEXT precompile"}}));
 
   // Failures carry the user-facing text.
-  EXPECT_EQ(errorText([&] {
+  EXPECT_EQ(messageOf([&] {
               commands.invoke("remove_custom_network", {{"chainId", 84139}});
             }),
             "Built-in networks cannot be removed.");
-  EXPECT_EQ(errorText([&] {
+  EXPECT_EQ(messageOf([&] {
               commands.invoke("add_custom_network", {{"chainId", 0}, {"rpcUrl", rpcUrl()}});
             }),
             "Chain id must be a positive integer.");

@@ -17,6 +17,7 @@
 #include "core/custody/recovery_kit.h"
 #include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
+#include "tests/support/error_text.h"
 
 namespace fs = std::filesystem;
 using namespace taloxen;
@@ -25,17 +26,10 @@ using common::Json;
 
 namespace {
 
+using taloxen::testing::messageOf;
+
 constexpr const char* kWalletPasscode = "wallet passcode";
 constexpr const char* kKitPasscode = "kit pass";  // exactly 8 characters
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 std::string text(const common::SecureString& s) {
   return std::string(s.begin(), s.end());
@@ -63,7 +57,7 @@ void registerSaveDialog(bridge::CommandRegistry& registry) {
   });
 }
 
-class RecoveryKitTest : public testing::Test {
+class RecoveryKitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static int counter = 0;
@@ -198,14 +192,14 @@ TEST_F(RecoveryKitTest, DecodingRefusesWhatItCannotTrust) {
     if (c.passcode) passcode = *c.passcode;
     std::string message = messageOf([&] { inspectTaloxenDevPQBackup(c.kit, passcode, 84138); });
     if (c.message.empty()) {
-      EXPECT_NE(message, "(no error)") << c.name;
+      EXPECT_NE(message, taloxen::testing::NO_ERROR_TEXT) << c.name;
     } else {
       EXPECT_EQ(message, c.message) << c.name;
     }
     // A refused restore changes nothing.
     if (c.passcode && !c.passcode->empty() && c.passcode->size() >= 8) {
       EXPECT_NE(messageOf([&] { restoreTaloxenDevPQBackup(c.kit, *c.passcode, 84138); }),
-                "(no error)")
+                taloxen::testing::NO_ERROR_TEXT)
           << c.name;
     }
   }
@@ -235,7 +229,7 @@ TEST_F(RecoveryKitTest, OlderFormatsPlainKitsAndBareProfilesAreAccepted) {
   // Under the current format's name the same envelope does not open.
   older["format"] = ENCRYPTED_BACKUP_FORMAT;
   EXPECT_NE(messageOf([&] { inspectTaloxenDevPQBackup(older.dump(), kKitPasscode, 84138); }),
-            "(no error)");
+            taloxen::testing::NO_ERROR_TEXT);
 
   // The plain export: two-space indented, the profile in the clear.
   common::SecureString plain = exportTaloxenDevPQBackup(84137);
@@ -275,7 +269,8 @@ TEST_F(RecoveryKitTest, RestoreMakesTheKitPasscodeTheUnlockPasscode) {
   EXPECT_EQ(restored.accountAddress, original.accountAddress);
   EXPECT_TRUE(isWalletUnlocked());
   lockWalletProfile();
-  EXPECT_NE(messageOf([] { unlockWalletProfile(kWalletPasscode, 84138); }), "(no error)");
+  EXPECT_NE(messageOf([] { unlockWalletProfile(kWalletPasscode, 84138); }),
+            taloxen::testing::NO_ERROR_TEXT);
   EXPECT_EQ(text(unlockWalletProfile(kKitPasscode, 84138).currentKey.privateKey),
             text(original.currentKey.privateKey));
 }

@@ -17,9 +17,12 @@
 #include "core/common/wallet_change.h"
 #include "core/custody/local_store.h"
 #include "tests/support/devnet_process.h"
+#include "tests/support/error_text.h"
 
 namespace taloxen::wallet {
 namespace {
+
+using taloxen::testing::messageOf;
 
 using common::Json;
 
@@ -42,16 +45,6 @@ void freshStore() {
 
 std::optional<std::string> stored(const std::string& key) {
   return custody::localStore().getItem(key);
-}
-
-template <typename F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
 }
 
 std::string lowerText(std::string text) {
@@ -206,9 +199,9 @@ TEST(TrackedAssets, ConcurrentChangesAreNotLost) {
 TEST(TrackedAssets, AddressChecksComeBeforeAnyRead) {
   freshStore();
   chain::ChainOptions nowhere{kDevnet, "http://127.0.0.1:9/rpc"};
-  EXPECT_EQ(errorOf([&] { addCustomToken(kDevnet, "0x1234", nowhere); }),
+  EXPECT_EQ(messageOf([&] { addCustomToken(kDevnet, "0x1234", nowhere); }),
             "Enter a valid token contract address.");
-  EXPECT_EQ(errorOf([&] {
+  EXPECT_EQ(messageOf([&] {
               addCollection(kDevnet, "0x7a1000000000000000000000000000000000000g", nowhere);
             }),
             "Enter a valid collection contract address.");
@@ -310,11 +303,11 @@ TEST_F(TrackedAssetsDevnet, BalancesAndAddingTokens) {
   // A token never seen before is "custom"; failures of the metadata read pass through.
   removeTrackedToken(kDevnet, kDusd);
   EXPECT_EQ(addCustomToken(kDevnet, kDusd, endpoints()).source, "custom");
-  EXPECT_EQ(errorOf([&] {
+  EXPECT_EQ(messageOf([&] {
               addCustomToken(kDevnet, "0x00000000000000000000000000000000000000aa", endpoints());
             }),
             "No contract at this address on the selected network.");
-  EXPECT_EQ(errorOf([&] { addCustomToken(kDevnet, kTdc, endpoints()); }),
+  EXPECT_EQ(messageOf([&] { addCustomToken(kDevnet, kTdc, endpoints()); }),
             "Contract does not expose decimals(); it is not an ERC-20 token.");
 
   // Without a node every balance fails on its own; the list still loads.
@@ -372,7 +365,7 @@ TEST_F(TrackedAssetsDevnet, CollectionsDiscoveryOwnedItemsAndMetadata) {
   EXPECT_EQ(added.source, "custom");
   EXPECT_EQ(lowerAddresses(listTrackedCollections(kDevnet)),
             (std::vector<std::string>{kTdi, kTdc}));
-  EXPECT_EQ(errorOf([&] { addCollection(kDevnet, kTdt, endpoints()); }),
+  EXPECT_EQ(messageOf([&] { addCollection(kDevnet, kTdt, endpoints()); }),
             "Contract is neither ERC-721 nor ERC-1155.");
   removeCollection(kDevnet, kTdi);
   EXPECT_EQ(listTrackedCollections(kDevnet).size(), 1u);

@@ -15,6 +15,7 @@
 #include "core/custody/local_store.h"
 #include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
+#include "tests/support/error_text.h"
 
 namespace fs = std::filesystem;
 using namespace taloxen;
@@ -22,24 +23,17 @@ using namespace taloxen::custody;
 
 namespace {
 
+using taloxen::testing::messageOf;
+
 constexpr const char* kPasscode = "correct horse";
 constexpr const char* kOtherPasscode = "another passcode";
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 std::string text(const common::SecureString& s) {
   return std::string(s.begin(), s.end());
 }
 
 // Every test starts with an empty vault and a locked wallet on the primary slot.
-class WalletProfiles : public testing::Test {
+class WalletProfiles : public ::testing::Test {
  protected:
   void SetUp() override {
     static int counter = 0;

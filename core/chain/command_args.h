@@ -7,12 +7,11 @@
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/json.h"
+#include "core/common/plain_json.h"
 
 namespace taloxen::chain {
 
-inline common::Json toPlain(const common::OrderedJson& json) {
-  return common::Json::parse(json.dump());
-}
+using common::toPlain;
 
 // A non-empty string argument, or nothing.
 inline std::optional<std::string> optionalString(const common::Json& args, const char* name) {

@@ -2,6 +2,7 @@
 
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
+#include "core/common/plain_json.h"
 #include "core/custody/hash_ladder_wallet.h"
 
 namespace taloxen::custody {
@@ -69,7 +70,7 @@ void registerHashLadderWalletCommands(bridge::CommandRegistry& registry) {
           chain::parseQuantityArgument(chain::quantityInputFromJson(*value), "valueWei");
     }
     request.data = optionalString(args, name, "data");
-    return Json::parse(toJson(sendFromHashLadderAccount(rpc, request)).dump());
+    return common::toPlain(toJson(sendFromHashLadderAccount(rpc, request)));
   });
   // A confirmed rotation answers the new preview, not the profile: the
   // profile holds the new seed.
@@ -78,8 +79,7 @@ void registerHashLadderWalletCommands(bridge::CommandRegistry& registry) {
         rotateHashLadderAccount(rpcArgument(args, "rotate_hash_ladder_account"));
     Json reply = {{"state", outcome.state}, {"transactionHash", outcome.transactionHash}};
     if (outcome.profile) {
-      reply["preview"] =
-          Json::parse(walletPreviewToJson(buildWalletPreview(*outcome.profile)).dump());
+      reply["preview"] = common::toPlain(walletPreviewToJson(buildWalletPreview(*outcome.profile)));
     }
     return reply;
   });

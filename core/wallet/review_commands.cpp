@@ -5,6 +5,7 @@
 #include "core/chain/addresses.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
+#include "core/common/plain_json.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/address_book.h"
 #include "core/wallet/transaction_review.h"
@@ -115,7 +116,7 @@ Json buildReview(const Json& args) {
 
   TransactionReview review = buildTransactionReview(input);
   Json result;
-  result["review"] = Json::parse(toJson(review).dump());
+  result["review"] = common::toPlain(toJson(review));
   result["targetHasCode"] = input.targetHasCode ? Json(*input.targetHasCode) : Json(nullptr);
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include "core/bridge/events.h"
 #include "core/chain/encoding.h"
+#include "core/common/plain_json.h"
 
 namespace taloxen::wallet {
 
@@ -23,9 +24,7 @@ OpenSnapshots& openSnapshots() {
   return snapshots;
 }
 
-Json plain(const OrderedJson& value) {
-  return Json::parse(value.dump());
-}
+using common::toPlain;
 
 // An action argument given either as the value itself or as {name: value}.
 Json argumentOf(const Json& args, const char* name) {
@@ -45,7 +44,8 @@ std::string openAccountSnapshot() {
     common::Subscription touch = bridge::subscribeEvents([](const std::string&, const Json&) {});
   }
   auto snapshot = std::make_shared<AccountSnapshot>([id](const OrderedJson& published) {
-    bridge::publishEvent(ACCOUNT_SNAPSHOT_EVENT, Json{{"id", id}, {"snapshot", plain(published)}});
+    bridge::publishEvent(ACCOUNT_SNAPSHOT_EVENT,
+                         Json{{"id", id}, {"snapshot", toPlain(published)}});
   });
   auto& open = openSnapshots();
   std::lock_guard lock(open.mutex);
@@ -95,26 +95,26 @@ Json runSnapshotAction(AccountSnapshot& snapshot, const std::string& action, con
     return nullptr;
   }
   if (action == "sendPQTransfer") {
-    return plain(snapshot.sendPQTransfer(transferRequestFromJson(args)));
+    return toPlain(snapshot.sendPQTransfer(transferRequestFromJson(args)));
   }
   if (action == "speedUpTransaction" || action == "cancelTransaction") {
     Json hash = argumentOf(args, "hash");
     if (!hash.is_string()) {
       throw bridge::ArgumentError("snapshot_action", "args", "a transaction hash is required");
     }
-    return plain(action == "speedUpTransaction"
-                     ? snapshot.speedUpTransaction(hash.get<std::string>())
-                     : snapshot.cancelTransaction(hash.get<std::string>()));
+    return toPlain(action == "speedUpTransaction"
+                       ? snapshot.speedUpTransaction(hash.get<std::string>())
+                       : snapshot.cancelTransaction(hash.get<std::string>()));
   }
-  if (action == "rotatePQKey") return plain(snapshot.rotatePQKey());
-  if (action == "simulateTransfer") return plain(snapshot.simulateTransfer(args));
+  if (action == "rotatePQKey") return toPlain(snapshot.rotatePQKey());
+  if (action == "simulateTransfer") return toPlain(snapshot.simulateTransfer(args));
   if (action == "estimateFees") {
     Json gas = argumentOf(args, "gasLimit");
     std::optional<BigInt> gasLimit;
     if (!gas.is_null() && !(gas.is_object() && gas.empty())) {
       gasLimit = chain::parseQuantityArgument(chain::quantityInputFromJson(gas), "gasLimit");
     }
-    return plain(snapshot.estimateFees(gasLimit));
+    return toPlain(snapshot.estimateFees(gasLimit));
   }
   throw bridge::ArgumentError("snapshot_action", "action", "unknown action " + action);
 }
@@ -130,7 +130,7 @@ void registerSnapshotCommands(bridge::CommandRegistry& registry) {
   });
   registry.add("snapshot_get", [](const Json& args) {
     std::string id = bridge::requireString(args, "snapshot_get", "id");
-    return plain(accountSnapshot(id)->published());
+    return toPlain(accountSnapshot(id)->published());
   });
   registry.add("snapshot_action", [](const Json& args) {
     std::string id = bridge::requireString(args, "snapshot_action", "id");

@@ -1,6 +1,7 @@
 #include "core/wallet/tracked_asset_commands.h"
 
 #include "core/chain/network_registry.h"
+#include "core/common/plain_json.h"
 #include "core/wallet/tracked_assets.h"
 
 namespace taloxen::wallet {
@@ -10,14 +11,12 @@ namespace {
 using bridge::Json;
 using common::OrderedJson;
 
-Json plain(const OrderedJson& json) {
-  return Json::parse(json.dump());
-}
+using common::toPlain;
 
 template <typename T>
 Json plainList(const std::vector<T>& entries) {
   Json list = Json::array();
-  for (const auto& entry : entries) list.push_back(plain(toJson(entry)));
+  for (const auto& entry : entries) list.push_back(toPlain(toJson(entry)));
   return list;
 }
 
@@ -49,7 +48,7 @@ void registerTrackedAssetCommands(bridge::CommandRegistry& registry) {
   registry.add("add_custom_token", [](const Json& args) {
     ChainId chainId = requireChainId(args, "add_custom_token");
     std::string address = bridge::requireString(args, "add_custom_token", "address");
-    return plain(toJson(addCustomToken(chainId, address, endpoints(args, chainId))));
+    return toPlain(toJson(addCustomToken(chainId, address, endpoints(args, chainId))));
   });
   registry.add("discover_tokens", [](const Json& args) {
     ChainId chainId = requireChainId(args, "discover_tokens");
@@ -78,7 +77,7 @@ void registerTrackedAssetCommands(bridge::CommandRegistry& registry) {
     if (args.contains("enabled") && !args["enabled"].is_null()) {
       request.enabled = bridge::requireBool(args, "load_token_balances", "enabled");
     }
-    return plain(toJson(loadTokenBalances(request)));
+    return toPlain(toJson(loadTokenBalances(request)));
   });
 
   // ---- Collections
@@ -88,7 +87,7 @@ void registerTrackedAssetCommands(bridge::CommandRegistry& registry) {
   registry.add("add_collection", [](const Json& args) {
     ChainId chainId = requireChainId(args, "add_collection");
     std::string address = bridge::requireString(args, "add_collection", "address");
-    return plain(toJson(addCollection(chainId, address, endpoints(args, chainId))));
+    return toPlain(toJson(addCollection(chainId, address, endpoints(args, chainId))));
   });
   registry.add("discover_collections", [](const Json& args) {
     ChainId chainId = requireChainId(args, "discover_collections");
@@ -118,9 +117,9 @@ void registerTrackedAssetCommands(bridge::CommandRegistry& registry) {
     CollectibleDetail detail =
         readCollectibleDetail(chainId, collection, tokenId, standard, endpoints(args, chainId));
     return Json{
-        {"collection", detail.collection ? plain(toJson(*detail.collection)) : Json(nullptr)},
+        {"collection", detail.collection ? toPlain(toJson(*detail.collection)) : Json(nullptr)},
         {"tokenUri", detail.tokenUri ? Json(*detail.tokenUri) : Json(nullptr)},
-        {"metadata", detail.metadata ? plain(chain::toJson(*detail.metadata)) : Json(nullptr)}};
+        {"metadata", detail.metadata ? toPlain(chain::toJson(*detail.metadata)) : Json(nullptr)}};
   });
 }
 

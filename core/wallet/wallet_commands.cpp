@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/chain/network_registry.h"
+#include "core/common/plain_json.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/address_book.h"
 #include "core/wallet/pending_transactions.h"
@@ -14,9 +15,7 @@ namespace {
 
 using bridge::Json;
 
-Json toPlain(const common::OrderedJson& json) {
-  return Json::parse(json.dump());
-}
+using common::toPlain;
 
 // {chainId, accountAddress?}: the address, when given, is "0x" and 40 hex
 // digits in any letter case (it only names the stored key).

@@ -9,6 +9,7 @@
 import assert from 'node:assert/strict';
 import { parseArgs } from 'node:util';
 
+import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
 import { atBothSizes, fullyInView, KEYS, pressKeys, setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
@@ -25,20 +26,8 @@ const { values: opts } = parseArgs({
 const PASSCODE = 'violet tugboat 42';
 const WRONG_PASSCODE = 'Wrong passcode. Check it and try again.';
 const checks = new Checks();
-const journey = (name, body) =>
-  !opts.only || name.includes(opts.only) ? checks.check(name, body) : Promise.resolve(true);
-
-async function devnet(method, params = []) {
-  const response = await fetch(opts.rpc, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
-    signal: AbortSignal.timeout(30_000),
-  });
-  const body = await response.json();
-  if (body.error) throw new Error(`${method}: ${body.error.message}`);
-  return body.result;
-}
+const journey = journeysOf(checks, opts.only);
+const devnet = (method, params) => devnetRpc(opts.rpc, method, params);
 
 const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
 

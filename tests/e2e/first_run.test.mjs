@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { parseArgs } from 'node:util';
 
 import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
-import { atBothSizes, fullyInView, KEYS, pressKeys, setViewport } from './lib/viewport.mjs';
+import { atBothSizes, clickWhenReady, fullyInView, KEYS, pressKeys, setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
 const { values: opts } = parseArgs({
@@ -146,7 +146,7 @@ try {
     // The sheet: badges centred in their rows, neutral labels readable.
     const configuredName = (await s.call('get_chain_definition', { chainId: configured })).name;
     await waitFor('the chip to name the network', async () => (await text('#address-network')).includes(configuredName));
-    await s.click('#address-network');
+    await clickWhenReady(s, '#address-network');
     await s.waitForElement('#network-sheet [data-chain-id]');
     const rows = await s.run(`return Array.from(document.querySelectorAll('#network-sheet [data-chain-id]'), (row) => {
         const r = row.getBoundingClientRect(), b = row.querySelector('.tl-badge').getBoundingClientRect();
@@ -174,13 +174,13 @@ try {
 
     // Choosing another network selects it in the core; the screen follows, and back.
     const other = rows.find((r) => r.id !== configured);
-    await s.click('#address-network');
-    await s.click(`#network-sheet [data-chain-id="${other.id}"]`);
+    await clickWhenReady(s, '#address-network');
+    await clickWhenReady(s, `#network-sheet [data-chain-id="${other.id}"]`);
     await waitFor('the core to hold the choice', async () => (await s.call('get_selected_chain_id')) === other.id);
     await waitFor('the chip to follow', async () => (await text('#address-network')).includes(other.name), 30_000);
     await s.screenshot('first-run-3-other-network-420x860');
-    await s.click('#address-network');
-    await s.click(`#network-sheet [data-chain-id="${configured}"]`);
+    await clickWhenReady(s, '#address-network');
+    await clickWhenReady(s, `#network-sheet [data-chain-id="${configured}"]`);
     await waitFor('the core to hold the configured network', async () => (await s.call('get_selected_chain_id')) === configured);
     await waitFor('the chip to follow back', async () => (await text('#address-network')).includes(configuredName), 30_000);
     await waitFor('Continue', () => s.enabled('#address-continue'), 60_000);

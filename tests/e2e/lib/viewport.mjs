@@ -73,3 +73,12 @@ export const KEYS = {
   down: '\uE015',
   up: '\uE013',
 };
+
+/** Clicks the element once it takes the click (a sheet still rising does not yet). */
+export async function clickWhenReady(s, css, timeoutMs = 10_000) {
+  await waitFor(`${css} to take a click`, async () => {
+    const element = await s.find(css);
+    await s.wd('POST', `/element/${element}/click`, {});
+    return true;
+  }, timeoutMs);
+}

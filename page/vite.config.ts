@@ -66,6 +66,14 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     target: 'es2022',
     sourcemap: false,
+    // The passcode strength estimator's word lists are large; they are split
+    // off and loaded only when a new passcode is typed.
+    chunkSizeWarningLimit: 2000,
+    rollupOptions: {
+      output: {
+        manualChunks: (id) => (id.includes('/node_modules/@zxcvbn-ts/') ? 'passcode-strength' : undefined),
+      },
+    },
   },
   test: {
     include: ['src/**/*.test.ts'],

@@ -6,6 +6,7 @@
 
 #include "core/chain/network_registry.h"
 #include "core/chain/public_env.h"
+#include "core/common/wallet_change.h"
 
 namespace taloxen::chain {
 
@@ -103,7 +104,11 @@ void registerNetworkCommands(bridge::CommandRegistry& registry) {
   registry.add(
       "set_selected_chain_id",
       [](const Json& args) {
-        setSelectedChainId(requireChainId(args, "set_selected_chain_id"));
+        ChainId chainId = requireChainId(args, "set_selected_chain_id");
+        bool changed = getSelectedChainId() != chainId;
+        setSelectedChainId(chainId);
+        // Open snapshots and lists re-read the selected network on this.
+        if (changed) common::emitWalletChange();
         return Json(nullptr);
       },
       kNetworkQueue);

@@ -193,6 +193,7 @@ OrderedJson toJson(const PQAccountDeployment& d) {
   json["deployed"] = d.deployed;
   if (d.transactionHash) json["transactionHash"] = *d.transactionHash;
   if (d.faucetTransactionHash) json["faucetTransactionHash"] = *d.faucetTransactionHash;
+  if (d.faucetAmountWei) json["faucetAmountWei"] = *d.faucetAmountWei;
   if (d.deploymentBlockNumber) json["deploymentBlockNumber"] = *d.deploymentBlockNumber;
   return json;
 }
@@ -211,6 +212,7 @@ PQAccountDeployment deploymentFromFaucetReceipt(const std::string& accountAddres
   }
   deployment.transactionHash = deploymentHash;
   deployment.faucetTransactionHash = jsonText(receipt, "hash");
+  deployment.faucetAmountWei = jsonText(receipt, "amountWei");
   deployment.deploymentBlockNumber = jsonText(receipt, "deploymentBlockNumber");
   return deployment;
 }
@@ -220,7 +222,7 @@ PQAccountDeployment deploymentFromFaucetReceipt(const std::string& accountAddres
 PQAccountDeployment deployTaloxenDevPQAccount(const PQAccountKey& key,
                                               const SmartAccountEndpoints& endpoints) {
   PQAccountRecord record = readTaloxenDevPQAccountRecord(key, endpoints);
-  if (record.deployed) return PQAccountDeployment{record.accountAddress, true, {}, {}, {}};
+  if (record.deployed) return PQAccountDeployment{record.accountAddress, true, {}, {}, {}, {}};
   Json receipt = requestTaloxenDevnetFaucet(
       record.accountAddress, endpoints.faucetOptions(),
       FaucetDeployment{key.publicKey, record.salt, /*deployAccount=*/true});

@@ -152,6 +152,8 @@ struct PQAccountDeployment {
   bool deployed = false;
   std::optional<std::string> transactionHash;
   std::optional<std::string> faucetTransactionHash;
+  // What the faucet granted with a deployment through it (decimal wei).
+  std::optional<std::string> faucetAmountWei;
   std::optional<std::string> deploymentBlockNumber;
 };
 // Absent members are left out.

@@ -101,7 +101,7 @@ PQAccountRecord readTaloxenLocalPQAccount(const PQAccountKey& key, const Service
 
 PQAccountDeployment deployTaloxenAccount(const PQAccountKey& key, const ServiceConfig& config) {
   PQAccountRecord record = readTaloxenLocalPQAccount(key, config);
-  if (record.deployed) return PQAccountDeployment{record.accountAddress, true, {}, {}, {}};
+  if (record.deployed) return PQAccountDeployment{record.accountAddress, true, {}, {}, {}, {}};
   Json body = {{"address", record.accountAddress},
                {"publicKey", record.publicKey},
                {"salt", record.salt},

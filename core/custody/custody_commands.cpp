@@ -5,6 +5,7 @@
 #include "core/custody/accounts_registry.h"
 #include "core/custody/lock_timeout.h"
 #include "core/custody/recovery_kit.h"
+#include "core/custody/unlock_attempts.h"
 #include "core/custody/wallet_profiles.h"
 
 namespace taloxen::custody {
@@ -263,6 +264,10 @@ void registerCustodyCommands(bridge::CommandRegistry& registry) {
     WalletProfile profile = migrateLegacyWalletProfile(
         view(passcode), optionalChainId(args, "migrate_legacy_wallet_profile"));
     return previewJson(buildWalletPreview(profile));
+  });
+  registry.add("get_unlock_wait", [](const Json&) {
+    UnlockWait wait = walletUnlockAttempts().wait();
+    return Json{{"wrongInARow", wait.wrongInARow}, {"retryInMs", wait.retryIn.count()}};
   });
   registry.add("lock_wallet_profile", [](const Json&) {
     lockWalletProfile();

@@ -254,8 +254,13 @@ common::SecureString decryptStringWithPasscode(const PasscodeEnvelope& envelope,
   }
   common::SecureBytes aad = encodeUtf8Strict(options.aad.value_or(std::string_view{}));
   common::SecureBytes key = deriveKey(passcode, salt, params);
-  common::SecureBytes plain = crypto::aes256GcmDecrypt(key, nonce, sealed, aad);
-  return common::SecureString(plain.begin(), plain.end());
+  try {
+    common::SecureBytes plain = crypto::aes256GcmDecrypt(key, nonce, sealed, aad);
+    return common::SecureString(plain.begin(), plain.end());
+  } catch (const crypto::AuthenticationError&) {
+    // The cipher's own words mean nothing to the person who typed the passcode.
+    throw WrongPasscodeError();
+  }
 }
 
 common::SecureString decryptStringWithPasscode(const common::OrderedJson& envelope,

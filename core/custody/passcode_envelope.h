@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/common/bytes.h"
+#include "core/common/errors.h"
 #include "core/common/json.h"
 #include "core/crypto/hex_arguments.h"
 #include "core/crypto/scrypt.h"
@@ -21,6 +22,14 @@ inline constexpr const char* PASSCODE_ENVELOPE_ALGORITHM = "AES-256-GCM";
 inline constexpr const char* PASSCODE_ENVELOPE_KDF = "scrypt";
 // N = 32768, r = 8 (32 MiB), p = 1, 32-byte key.
 inline constexpr crypto::ScryptParams DEFAULT_PASSCODE_SCRYPT_PARAMS{32768, 8, 1, 32};
+inline constexpr const char* WRONG_PASSCODE_MESSAGE = "Wrong passcode. Check it and try again.";
+
+// The envelope did not open: the passcode is wrong (or the envelope or its
+// associated data was altered, which a passcode cannot tell apart).
+class WrongPasscodeError : public common::UserError {
+ public:
+  WrongPasscodeError() : common::UserError(WRONG_PASSCODE_MESSAGE) {}
+};
 
 struct PasscodeKdf {
   std::string name = PASSCODE_ENVELOPE_KDF;
@@ -83,8 +92,8 @@ struct DecryptWithPasscodeOptions {
 PasscodeEnvelope encryptStringWithPasscode(std::string_view plaintext, std::string_view passcode,
                                            const EncryptWithPasscodeOptions& options = {});
 
-// A wrong passcode or associated data fails the tag check
-// (crypto::AuthenticationError); nothing of the plaintext escapes.
+// A wrong passcode or associated data fails the tag check with
+// WrongPasscodeError; nothing of the plaintext escapes.
 common::SecureString decryptStringWithPasscode(const PasscodeEnvelope& envelope,
                                                std::string_view passcode,
                                                const DecryptWithPasscodeOptions& options = {});

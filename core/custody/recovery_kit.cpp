@@ -14,6 +14,7 @@
 #include "core/custody/local_store.h"
 #include "core/custody/mldsa65_profile_keys.h"
 #include "core/custody/passcode_envelope.h"
+#include "core/custody/passcode_rules.h"
 #include "core/custody/storage_keys.h"
 
 namespace taloxen::custody {
@@ -244,6 +245,7 @@ DecodedRecoveryKit decodeTaloxenDevPQBackup(std::string_view text,
 
 std::string exportTaloxenDevPQEncryptedBackup(std::string_view backupPasscode,
                                               std::optional<ChainId> chainId) {
+  checkNewPasscode(backupPasscode);
   ChainId chain = defaultWalletChainId(chainId);
   WalletProfile profile = requireUnlockedWalletProfile(chain);
   return buildEncryptedKit(std::move(profile), backupPasscode, chain);

@@ -19,7 +19,9 @@
 #include "core/custody/key_vault.h"
 #include "core/custody/mldsa65_profile_keys.h"
 #include "core/custody/passcode_envelope.h"
+#include "core/custody/passcode_rules.h"
 #include "core/custody/storage_keys.h"
+#include "core/custody/unlock_attempts.h"
 
 namespace taloxen::custody {
 
@@ -741,6 +743,7 @@ WalletProfile createEncryptedWalletProfile(std::string_view passcode,
                                            std::optional<ChainId> chainId,
                                            std::string_view keyType) {
   checkWalletPasscode(passcode);
+  checkNewPasscode(passcode);
   ChainId chain = defaultWalletChainId(chainId);
   std::string slot = activeSlot();
   auto guard = slotMutex(slot);
@@ -773,7 +776,8 @@ NewSlotResult createWalletProfileInNewSlot(std::string_view passcode,
 // ---- Unlocking and locking ------------------------------------------------------------
 
 WalletProfile unlockWalletProfile(std::string_view passcode, std::optional<ChainId> chainId) {
-  return unlockActiveSlot(passcode, chainId, std::nullopt);
+  return walletUnlockAttempts().run(
+      [&] { return unlockActiveSlot(passcode, chainId, std::nullopt); });
 }
 
 namespace {
@@ -1038,6 +1042,7 @@ void withHashLadderLock(const std::function<void()>& task) {
 WalletProfile migrateLegacyWalletProfile(std::string_view passcode,
                                          std::optional<ChainId> chainId) {
   checkWalletPasscode(passcode);
+  checkNewPasscode(passcode);
   ChainId chain = defaultWalletChainId(chainId);
   auto legacy = findLegacyUnencryptedProfile(chain);
   if (!legacy) throw UserError("No legacy Taloxen Wallet profile found.");

@@ -691,3 +691,21 @@ TEST_F(NetworkRegistryWithNode, BridgeCommands) {
       commands.invoke("read_public_env", {{"key", "EXPO_PUBLIC_TALOXEN_CHAIN_ID"}}).is_string());
   EXPECT_TRUE(commands.invoke("runtime_switches", Json::object()).contains("debugMode"));
 }
+
+// Choosing a network announces it, so open snapshots and lists move to it;
+// choosing the network already chosen announces nothing.
+TEST_F(NetworkRegistry, ChoosingANetworkAnnouncesTheChange) {
+  bridge::CommandRegistry commands;
+  registerNetworkCommands(commands);
+  int announced = 0;
+  common::Subscription listening = common::onWalletChange([&] { ++announced; });
+  struct Step {
+    int chainId;
+    int announcedAfter;
+  };
+  for (const Step& step : {Step{84138, 1}, Step{84138, 1}, Step{84137, 2}, Step{84139, 3}}) {
+    commands.invoke("set_selected_chain_id", {{"chainId", step.chainId}});
+    EXPECT_EQ(commands.invoke("get_selected_chain_id", Json::object()), step.chainId);
+    EXPECT_EQ(announced, step.announcedAfter) << step.chainId;
+  }
+}

@@ -88,28 +88,33 @@ TEST(PasscodeEnvelope, DefaultParametersRoundTripAndFreshRandomness) {
             profile);
 }
 
-TEST(PasscodeEnvelope, WrongPasscodeOrAssociatedDataFailsTheTag) {
+TEST(PasscodeEnvelope, WrongPasscodeOrAssociatedDataIsAWrongPasscode) {
   custody::PasscodeEnvelope envelope =
       custody::encryptStringWithPasscode("secret", "correct horse", {.aad = kAad, .kdf = kFast});
   EXPECT_EQ(plainOf(custody::decryptStringWithPasscode(envelope, "correct horse", {.aad = kAad})),
             "secret");
   EXPECT_THROW(custody::decryptStringWithPasscode(envelope, "correct horsE", {.aad = kAad}),
-               crypto::AuthenticationError);
+               custody::WrongPasscodeError);
+  // The person who typed the passcode reads this, not the cipher's words.
+  EXPECT_EQ(errorOf([&] {
+              custody::decryptStringWithPasscode(envelope, "correct horsE", {.aad = kAad});
+            }),
+            "Wrong passcode. Check it and try again.");
   // The chain id inside the associated data binds the record to its preview.
   EXPECT_THROW(
       custody::decryptStringWithPasscode(
           envelope, "correct horse", {.aad = "taloxen.wallet.encrypted-profile.v1:84139:mldsa65"}),
-      crypto::AuthenticationError);
+      custody::WrongPasscodeError);
   EXPECT_THROW(custody::decryptStringWithPasscode(envelope, "correct horse"),
-               crypto::AuthenticationError);
+               custody::WrongPasscodeError);
   custody::PasscodeEnvelope tampered = envelope;
   tampered.ciphertext[5] = tampered.ciphertext[5] == '0' ? '1' : '0';
   EXPECT_THROW(custody::decryptStringWithPasscode(tampered, "correct horse", {.aad = kAad}),
-               crypto::AuthenticationError);
+               custody::WrongPasscodeError);
   tampered = envelope;
   tampered.kdf.salt[3] = tampered.kdf.salt[3] == '0' ? '1' : '0';
   EXPECT_THROW(custody::decryptStringWithPasscode(tampered, "correct horse", {.aad = kAad}),
-               crypto::AuthenticationError);
+               custody::WrongPasscodeError);
   // Without associated data on both sides it opens.
   custody::PasscodeEnvelope noAad =
       custody::encryptStringWithPasscode("", "correct horse", {.kdf = kFast});

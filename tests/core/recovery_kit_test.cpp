@@ -177,8 +177,11 @@ TEST_F(RecoveryKitTest, DecodingRefusesWhatItCannotTrust) {
        "Encrypted backup requires a passcode."},
       {"short kit passcode", kit, std::string("1234567"),
        "Backup passcode must be at least 8 characters."},
-      {"wrong passcode", kit, std::string("wrong passcode"), ""},
-      {"chain changed after export", moved.dump(), kKitPasscode, ""},
+      {"wrong passcode", kit, std::string("wrong passcode"),
+       "Wrong passcode. Check it and try again."},
+      // The chain id is bound into the envelope: the tag fails as for a wrong passcode.
+      {"chain changed after export", moved.dump(), kKitPasscode,
+       "Wrong passcode. Check it and try again."},
       {"plain kit without profile", R"({"format":"taloxen.wallet.pq-wallet-backup.v1"})",
        std::nullopt, "Backup profile is missing or invalid."},
       {"bare object without a key", R"({"accountAddress":"0x00"})", std::nullopt,

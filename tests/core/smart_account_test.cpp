@@ -322,6 +322,9 @@ TEST_F(SmartAccountDevnet, FaucetDeploymentThenNothingMore) {
   EXPECT_TRUE(deployment.deploymentBlockNumber);
   BigInt funded = balanceOf(address);
   EXPECT_GT(funded, 0);
+  // The grant is reported, so the wallet can say the deployment also funded it.
+  ASSERT_TRUE(deployment.faucetAmountWei);
+  EXPECT_EQ(BigInt(*deployment.faucetAmountWei), funded);
 
   // Already deployed: no faucet request (the balance stays as it was).
   // (Through the facade this time: the same operation on its endpoints.)

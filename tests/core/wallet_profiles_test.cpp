@@ -14,6 +14,7 @@
 #include "core/custody/key_vault.h"
 #include "core/custody/local_store.h"
 #include "core/custody/storage_keys.h"
+#include "core/custody/unlock_attempts.h"
 #include "core/custody/wallet_profiles.h"
 #include "tests/support/error_text.h"
 
@@ -438,4 +439,28 @@ TEST(ProfileValidation, RefusesBrokenProfiles) {
             chain::deriveTaloxenPQAccountAddress(good.currentKey.publicKey));
   ASSERT_TRUE(fromBare.deploymentKey);
   EXPECT_EQ(fromBare.keyVersion, 1);
+}
+
+TEST_F(WalletProfiles, WrongPasscodesInARowMakeUnlockWaitAndTheRightOneEndsTheRun) {
+  createEncryptedWalletProfile(kPasscode, 84138);
+  lockWalletProfile();
+  unlockWalletProfile(kPasscode, 84138);  // whatever ran before, the count starts afresh
+  lockWalletProfile();
+  for (unsigned i = 1; i <= FREE_UNLOCK_ATTEMPTS; ++i) {
+    EXPECT_EQ(messageOf([] { unlockWalletProfile(kOtherPasscode, 84138); }),
+              "Wrong passcode. Check it and try again.");
+    EXPECT_EQ(walletUnlockAttempts().wait().wrongInARow, i);
+  }
+  EXPECT_FALSE(isWalletUnlocked());
+  EXPECT_GT(walletUnlockAttempts().wait().retryIn.count(), 0);
+  std::this_thread::sleep_for(walletUnlockAttempts().wait().retryIn);
+  unlockWalletProfile(kPasscode, 84138);
+  EXPECT_TRUE(isWalletUnlocked());
+  EXPECT_EQ(walletUnlockAttempts().wait().wrongInARow, 0u);
+}
+
+TEST_F(WalletProfiles, ANewPasscodeOfOnlySpacesIsRefused) {
+  EXPECT_EQ(messageOf([] { createEncryptedWalletProfile("          ", 84138); }),
+            "Passcode cannot be only spaces.");
+  EXPECT_EQ(getWalletBootStateForAnyChain(84138).status, "no-wallet");
 }

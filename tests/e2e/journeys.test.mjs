@@ -91,10 +91,8 @@ async function throughAddressToHome(shotPrefix) {
     `const q = document.querySelector('svg.tl-qr'); return [q.dataset.qrValue, q.dataset.qrLevel, q.getBoundingClientRect().width];`,
   );
   assert.deepEqual(qrInfo, [address, 'H', 200]);
-  await waitFor('the short address', async () =>
-    /^0x[0-9a-fA-F]{4}(…|\.\.\.)[0-9a-fA-F]{4}$/.test(
-      await s.run(`return document.querySelector('#address-short').textContent;`),
-    ),
+  await waitFor('the whole address', async () =>
+    (await s.run(`return document.querySelector('#address-full').textContent;`)) === address,
   );
   await s.screenshot(`${shotPrefix}-3-address`);
 

@@ -96,12 +96,20 @@ pids+=($driver)
 
 mkdir -p "$here/artifacts"
 status=0
-timeout 180 node "$here/window_bridge.test.mjs" --driver "http://127.0.0.1:$port" \
-  --binary "$exe" --artifacts "$here/artifacts" || status=$?
-if [ -n "$devnet" ]; then
-  timeout 900 node "$here/journeys.test.mjs" --driver "http://127.0.0.1:$port" \
-    --binary "$exe" --artifacts "$here/artifacts" "${journeys[@]}" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
+# TALOXEN_E2E_SUITE=first_run runs only the first-run journeys (a test of its own).
+if [ "${TALOXEN_E2E_SUITE:-}" = first_run ]; then
+  if [ -z "$devnet" ]; then echo "the first-run journeys need the devnet"; exit 1; fi
+  timeout 900 node "$here/first_run.test.mjs" --driver "http://127.0.0.1:$port" \
+    --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
     status=$?
+else
+  timeout 180 node "$here/window_bridge.test.mjs" --driver "http://127.0.0.1:$port" \
+    --binary "$exe" --artifacts "$here/artifacts" || status=$?
+  if [ -n "$devnet" ]; then
+    timeout 900 node "$here/journeys.test.mjs" --driver "http://127.0.0.1:$port" \
+      --binary "$exe" --artifacts "$here/artifacts" "${journeys[@]}" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
+      status=$?
+  fi
 fi
 # The wallet is the driver's child; stop it by its own PID if the session's
 # end did not close it.

@@ -51,7 +51,7 @@ test('the core opens envelopes built here and refuses a wrong passcode', () => {
     requests.push({ envelope, passcode, ...(aad === undefined ? {} : { aad }) });
     expected.push({ plaintext });
     requests.push({ envelope, passcode: passcode + 'x', ...(aad === undefined ? {} : { aad }) });
-    expected.push({ error: 'aes-gcm: invalid tag' });
+    expected.push({ error: 'Wrong passcode. Check it and try again.' });
   }
   assert.deepEqual(askCore('passcode_envelope', { cases: requests }).results, expected);
 });

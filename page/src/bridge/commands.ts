@@ -52,16 +52,17 @@ export interface PageRules {
   accountLabelMaxLength: number;
 }
 
-export interface PasscodeFeedback {
-  tooShort: boolean;
-  mismatch: boolean;
-  acceptable: boolean;
+/** Wrong wallet passcodes in a row, and how long until the next attempt is accepted. */
+export interface UnlockWait {
+  wrongInARow: number;
+  retryInMs: number;
 }
 
 export const core = {
   configuredChainId: () => invoke<number>('configured_chain_id'),
   getSelectedChainId: () => invoke<number | null>('get_selected_chain_id'),
   setSelectedChainId: (chainId: number) => invoke<null>('set_selected_chain_id', { chainId }),
+  builtinChainDefinitions: () => invoke<ChainDefinition[]>('builtin_chain_definitions'),
   getChainDefinition: (chainId: number) =>
     invoke<ChainDefinition | null>('get_chain_definition', { chainId }),
   loadCustomNetworks: () => invoke<ChainDefinition[]>('load_custom_networks'),
@@ -71,6 +72,7 @@ export const core = {
     invoke<WalletBootState>('get_wallet_boot_state', chainId === undefined ? {} : { chainId }),
   createEncryptedWalletProfile: (passcode: string, chainId: number, keyType: KeyType) =>
     invoke<WalletPreview>('create_encrypted_wallet_profile', { passcode, chainId, keyType }),
+  getUnlockWait: () => invoke<UnlockWait>('get_unlock_wait'),
   unlockWalletProfile: (passcode: string, chainId?: number) =>
     invoke<WalletPreview>('unlock_wallet_profile', { passcode, chainId }),
   migrateLegacyWalletProfile: (passcode: string, chainId?: number) =>
@@ -122,10 +124,10 @@ export const core = {
   checkHashLadderCreation: (chainId: number) =>
     invoke<null>('check_hash_ladder_creation', { chainId }),
   pageRules: () => invoke<PageRules>('page_rules'),
-  passcodeFeedback: (passcode: string, confirmation?: string) =>
-    invoke<PasscodeFeedback>('passcode_feedback', { passcode, confirmation }),
 
   formatAddress: (address: string) => invoke<string>('format_address', { address }),
+  formatNativeAmount: (wei: string) =>
+    invoke<string>('format_native_amount_input', { wei, decimals: 18, maximumFractionDigits: 4 }),
   runtimeSwitches: () =>
     invoke<{ debugMode: boolean; requireBiometric: boolean }>('runtime_switches'),
   openExternalUrl: (url: string) => invoke<null>('open_external_url', { url }),

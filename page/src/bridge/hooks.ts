@@ -150,6 +150,8 @@ export interface AccountSnapshot {
   faucetError?: string;
   deployStatus: ActionStatus;
   deployError?: string;
+  faucetReceipt?: Record<string, unknown>;
+  deployReceipt?: Record<string, unknown>;
   account: {
     label: string;
     address: string;
@@ -237,6 +239,7 @@ export interface ActiveAccountView {
   securityMode?: string;
   deployed?: boolean;
   chainName?: string;
+  chainId?: number;
 }
 
 /**
@@ -270,6 +273,7 @@ export function useActiveAccountView(): ActiveAccountView & { handle: AccountSna
       securityMode: s.account.security.mode,
       deployed: s.account.deployed,
       chainName: s.chainName,
+      chainId: s.chainId ?? s.account.chainId,
     };
   }
   if (handle.error && stored.value?.boot.preview) {
@@ -281,7 +285,8 @@ export function useActiveAccountView(): ActiveAccountView & { handle: AccountSna
       label: active?.label,
       keyType: boot.preview!.keyType === 'hash-ladder' ? 'hash-ladder' : 'mldsa65',
       chainName,
+      chainId: boot.chainId,
     };
   }
-  return { handle, ready: false, chainName: stored.value?.chainName };
+  return { handle, ready: false, chainName: stored.value?.chainName, chainId: stored.value?.boot.chainId };
 }

@@ -1,7 +1,11 @@
-import type { ComponentChildren } from 'preact';
-import { useId } from 'preact/hooks';
+import { Eye, EyeOff } from 'lucide-preact';
+import type { ComponentChildren, Ref } from 'preact';
+import { useId, useState } from 'preact/hooks';
 
-/** A labelled text field; the border turns accent while focused. */
+/**
+ * A labelled text field; the border turns accent while focused. A secure
+ * field is masked and has a show/hide toggle; Enter runs `onSubmit`.
+ */
 export function Input({
   label,
   value,
@@ -15,6 +19,8 @@ export function Input({
   onSubmit,
   autoFocus,
   name,
+  inputRef,
+  disabled,
 }: {
   label: string;
   value: string;
@@ -28,8 +34,11 @@ export function Input({
   onSubmit?: () => void;
   autoFocus?: boolean;
   name?: string;
+  inputRef?: Ref<HTMLInputElement>;
+  disabled?: boolean;
 }) {
   const id = useId();
+  const [shown, setShown] = useState(false);
   const common = {
     id,
     name,
@@ -37,6 +46,7 @@ export function Input({
     placeholder,
     maxLength,
     autoFocus,
+    disabled,
     spellcheck: false,
     autoComplete: 'off',
     class: `tl-input-field${mono ? ' tl-mono' : ''}`,
@@ -53,7 +63,8 @@ export function Input({
         ) : (
           <input
             {...common}
-            type={secure ? 'password' : 'text'}
+            ref={inputRef}
+            type={secure && !shown ? 'password' : 'text'}
             onKeyDown={(e) => {
               if (e.key === 'Enter' && onSubmit) {
                 e.preventDefault();
@@ -62,6 +73,19 @@ export function Input({
             }}
           />
         )}
+        {secure && !multiline ? (
+          <button
+            type="button"
+            class="tl-input-toggle"
+            data-toggle-for={name}
+            aria-label={shown ? 'Hide passcode' : 'Show passcode'}
+            aria-pressed={shown}
+            title={shown ? 'Hide passcode' : 'Show passcode'}
+            onClick={() => setShown((v) => !v)}
+          >
+            {shown ? <EyeOff size={18} aria-hidden="true" /> : <Eye size={18} aria-hidden="true" />}
+          </button>
+        ) : null}
         {trailing}
       </div>
     </div>

@@ -2,7 +2,10 @@ import { Check } from 'lucide-preact';
 
 import { useCoreValue, type HashLadderAvailability } from '../bridge/hooks';
 import { core, type KeyType } from '../bridge/commands';
+import { radioGroupKeyDown } from '../lib/radioGroup';
 import { Spinner } from './Spinner';
+
+const KEY_TYPES: readonly KeyType[] = ['mldsa65', 'hash-ladder'];
 
 const MLDSA_DETAIL =
   'Lattice-based NIST standard. Signs transactions and messages, supports device keys.';
@@ -44,6 +47,7 @@ export function KeyTypePicker({
         aria-checked={chosen}
         aria-disabled={!enabled}
         disabled={!enabled}
+        tabIndex={chosen ? 0 : -1}
         data-key-type={key}
         class={`tl-key-option${chosen ? ' tl-key-option-chosen' : ''}${enabled ? '' : ' tl-key-option-disabled'}`}
         onClick={() => enabled && onChange(key)}
@@ -62,7 +66,12 @@ export function KeyTypePicker({
     );
   };
   return (
-    <div class="tl-key-picker" role="radiogroup" aria-label="Key type">
+    <div
+      class="tl-key-picker"
+      role="radiogroup"
+      aria-label="Key type"
+      onKeyDown={radioGroupKeyDown(KEY_TYPES, [!disabled, hashLadderEnabled], value, onChange)}
+    >
       {showLabel ? <span class="tl-text tl-text-label text-tl-mist">Key type</span> : null}
       {option(
         'mldsa65',

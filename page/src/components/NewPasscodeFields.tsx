@@ -1,7 +1,13 @@
+import { newPasscodeState } from '../lib/newPasscode';
 import { Input } from './Input';
+import { PasscodeStrength } from './PasscodeStrength';
 import { WarningCard } from './WarningCard';
 
-/** A new wallet passcode typed twice, with the too-short and mismatch warnings. */
+/**
+ * A new wallet passcode typed twice, with the too-short, only-spaces and
+ * mismatch warnings and a strength hint while typing. Enter in the
+ * confirmation runs `onSubmit`.
+ */
 export function NewPasscodeFields({
   label,
   passcode,
@@ -9,6 +15,7 @@ export function NewPasscodeFields({
   onPasscode,
   onConfirmation,
   minLength,
+  onSubmit,
 }: {
   label: string;
   passcode: string;
@@ -16,7 +23,9 @@ export function NewPasscodeFields({
   onPasscode: (value: string) => void;
   onConfirmation: (value: string) => void;
   minLength: number;
+  onSubmit?: () => void;
 }) {
+  const state = newPasscodeState(passcode, confirmation, minLength);
   return (
     <>
       <Input
@@ -27,6 +36,7 @@ export function NewPasscodeFields({
         placeholder="At least 8 characters"
         secure
       />
+      <PasscodeStrength passcode={passcode} />
       <Input
         label="Confirm passcode"
         name="confirmation"
@@ -34,11 +44,15 @@ export function NewPasscodeFields({
         onInput={onConfirmation}
         placeholder="Repeat passcode"
         secure
+        onSubmit={onSubmit}
       />
-      {passcode.length > 0 && passcode.length < minLength ? (
+      {state.tooShort ? (
         <WarningCard severity="warning" title="Passcode too short" detail="Use at least 8 characters." />
       ) : null}
-      {confirmation.length > 0 && confirmation !== passcode ? (
+      {state.blank ? (
+        <WarningCard severity="warning" title="Passcode is only spaces" detail="Add letters, numbers or symbols." />
+      ) : null}
+      {state.mismatch ? (
         <WarningCard severity="warning" title="Passcodes do not match" detail="Re-enter the same passcode." />
       ) : null}
     </>

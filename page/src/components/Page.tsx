@@ -3,14 +3,20 @@ import type { ComponentChildren } from 'preact';
 
 import { goBack } from '../router';
 
-/** A full-height page with the side margins; leaves room for the floating tab bar. */
+/**
+ * A full-height page with the side margins; leaves room for the floating tab
+ * bar. The footer (the screen's primary action) sits at the bottom and stays
+ * in view while the content above it scrolls.
+ */
 export function PageContainer({
   children,
+  footer,
   withTabBar,
   center,
   id,
 }: {
   children: ComponentChildren;
+  footer?: ComponentChildren;
   withTabBar?: boolean;
   center?: boolean;
   id?: string;
@@ -18,9 +24,12 @@ export function PageContainer({
   return (
     <main
       id={id}
-      class={`tl-page px-page${withTabBar ? ' tl-page-tabs' : ''}${center ? ' tl-center' : ''}`}
+      class={`tl-page px-page${withTabBar ? ' tl-page-tabs' : ''}${center ? ' tl-center' : ''}${
+        footer ? ' tl-page-with-footer' : ''
+      }`}
     >
       {children}
+      {footer ? <div class="tl-page-footer">{footer}</div> : null}
     </main>
   );
 }

@@ -2,6 +2,8 @@ import { Check, Copy, FileDown } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
 
+import { core } from '../bridge/commands';
+import { useCoreValue } from '../bridge/hooks';
 import { Badge } from './Badge';
 
 /** A sheet that rises from the bottom over a dimmed background. */
@@ -17,9 +19,16 @@ export function BottomSheet({
   id?: string;
 }) {
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    // Captured before the screen's own Escape (back), so Escape closes the
+    // sheet and nothing else.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, [onClose]);
   return (
     <div class="tl-sheet-backdrop" onClick={onClose}>
@@ -57,39 +66,53 @@ export function CopySheet({ label = 'Address', onClose }: { label?: string; onCl
   );
 }
 
-export const NETWORK_CHOICES = [
-  { name: 'Taloxen', badge: 'Mainnet' },
-  { name: 'Taloxen Testnet', badge: 'PQ Native' },
-  { name: 'Taloxen Devnet', badge: 'Local QA' },
-] as const;
+// The badge of each built-in Taloxen network, by chain id.
+const NETWORK_BADGES: Readonly<Record<number, string>> = {
+  84139: 'Mainnet',
+  84138: 'PQ Native',
+  84137: 'Local QA',
+};
 
-/** "Select network": the three network names; choosing reports the name and closes. */
+export interface NetworkChoice {
+  chainId: number;
+  name: string;
+}
+
+/**
+ * "Select network": the built-in Taloxen networks as the core defines them,
+ * a check mark on the selected one; choosing reports the chain id and closes.
+ */
 export function ChainPickerSheet({
-  selected = 'Taloxen',
+  selected,
   onSelect,
   onClose,
 }: {
-  selected?: string;
-  onSelect: (name: string) => void;
+  selected?: number;
+  onSelect: (chainId: number) => void;
   onClose: () => void;
 }) {
+  const networks = useCoreValue(() => core.builtinChainDefinitions(), []);
+  const choices: NetworkChoice[] = (networks.value ?? [])
+    .filter((d) => d.taloxen)
+    .sort((a, b) => b.chainId - a.chainId);
   return (
     <BottomSheet title="Select network" onClose={onClose} id="network-sheet">
-      <div class="tl-sheet-list" role="listbox">
-        {NETWORK_CHOICES.map((choice) => (
+      <div class="tl-sheet-list" role="listbox" aria-label="Networks">
+        {choices.map((choice) => (
           <button
             type="button"
             role="option"
-            aria-selected={choice.name === selected}
+            aria-selected={choice.chainId === selected}
+            data-chain-id={choice.chainId}
             class="tl-sheet-row"
             onClick={() => {
-              onSelect(choice.name);
+              onSelect(choice.chainId);
               onClose();
             }}
           >
             <span class="tl-row-label">{choice.name}</span>
-            <Badge label={choice.badge} />
-            <span class="tl-sheet-check">{choice.name === selected ? <Check size={18} /> : null}</span>
+            {NETWORK_BADGES[choice.chainId] ? <Badge label={NETWORK_BADGES[choice.chainId]!} /> : null}
+            <span class="tl-sheet-check">{choice.chainId === selected ? <Check size={18} /> : null}</span>
           </button>
         ))}
       </div>

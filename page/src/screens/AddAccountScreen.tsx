@@ -15,6 +15,7 @@ import { Input } from '../components/Input';
 import { KeyTypePicker } from '../components/KeyTypePicker';
 import { PageContainer, PageHeader } from '../components/Page';
 import { WarningCard } from '../components/WarningCard';
+import { radioGroupKeyDown } from '../lib/radioGroup';
 import { goBack } from '../router';
 import { HASH_LADDER_CARD, paint } from './onboarding/PasscodeScreen';
 
@@ -35,6 +36,7 @@ const MODES = [
   },
   { mode: 'watch', Icon: Eye, title: 'Watch address', detail: 'Follow any 0x address without a key. Read-only.' },
 ] as const;
+const MODE_ORDER: readonly Mode[] = MODES.map((m) => m.mode);
 
 /** Adds a further account: a new key, an imported kit or a watch-only address. */
 export function AddAccountScreen() {
@@ -119,14 +121,31 @@ export function AddAccountScreen() {
         : 'Add watch-only';
 
   return (
-    <PageContainer id="add-account-screen">
+    <PageContainer
+      id="add-account-screen"
+      footer={<Button id="add-account-submit" label={buttonLabel} disabled={!enabled} onPress={() => void submit()} />}
+    >
       <PageHeader title="Add account" back centered />
-      <div class="tl-mode-list" role="radiogroup" aria-label="Account kind">
+      <div
+        class="tl-mode-list"
+        role="radiogroup"
+        aria-label="Account kind"
+        onKeyDown={radioGroupKeyDown(
+          MODE_ORDER,
+          MODE_ORDER.map(() => true),
+          mode,
+          (m) => {
+            setMode(m);
+            setError(undefined);
+          },
+        )}
+      >
         {MODES.map(({ mode: m, Icon, title, detail }) => (
           <button
             type="button"
             role="radio"
             aria-checked={mode === m}
+            tabIndex={mode === m ? 0 : -1}
             data-mode={m}
             class={`tl-key-option${mode === m ? ' tl-key-option-chosen' : ''}`}
             onClick={() => {
@@ -150,6 +169,7 @@ export function AddAccountScreen() {
         value={label}
         onInput={setLabel}
         placeholder={mode === 'watch' ? 'e.g. Treasury' : 'e.g. Savings'}
+        onSubmit={() => void submit()}
       />
       {mode === 'new' ? (
         <>
@@ -168,7 +188,14 @@ export function AddAccountScreen() {
       {mode === 'import' ? (
         <>
           <Input label="Recovery Kit JSON" name="kit" value={kit} onInput={setKit} placeholder="Paste the exported kit" multiline mono />
-          <Input label="Kit passcode (encrypted kits)" name="kitPasscode" value={kitPasscode} onInput={setKitPasscode} secure />
+          <Input
+            label="Kit passcode (encrypted kits)"
+            name="kitPasscode"
+            value={kitPasscode}
+            onInput={setKitPasscode}
+            secure
+            onSubmit={() => void submit()}
+          />
           <WarningCard
             severity="info"
             title="Imported accounts keep their address"
@@ -178,7 +205,15 @@ export function AddAccountScreen() {
       ) : null}
       {mode === 'watch' ? (
         <>
-          <Input label="Address" name="address" value={address} onInput={setAddress} placeholder="0x…" mono />
+          <Input
+            label="Address"
+            name="address"
+            value={address}
+            onInput={setAddress}
+            placeholder="0x…"
+            mono
+            onSubmit={() => void submit()}
+          />
           <WarningCard
             severity="info"
             title="Read-only"
@@ -187,10 +222,16 @@ export function AddAccountScreen() {
         </>
       ) : null}
       {showPasscode ? (
-        <Input label="Wallet passcode" name="walletPasscode" value={passcode} onInput={setPasscode} secure />
+        <Input
+          label="Wallet passcode"
+          name="walletPasscode"
+          value={passcode}
+          onInput={setPasscode}
+          secure
+          onSubmit={() => void submit()}
+        />
       ) : null}
       {error ? <WarningCard severity="warning" title="Could not add account" detail={error} /> : null}
-      <Button id="add-account-submit" label={buttonLabel} disabled={!enabled} onPress={() => void submit()} />
     </PageContainer>
   );
 }

@@ -28,6 +28,19 @@ function loadFonts(): Promise<unknown> {
 }
 
 /**
+ * Escape on a stacked screen does what its back button does (an open sheet
+ * takes the key first and closes instead). Screens without a back button,
+ * such as the tabs and the welcome screen, ignore it.
+ */
+function escapeGoesBack(e: KeyboardEvent) {
+  if (e.key !== 'Escape' || e.defaultPrevented) return;
+  const back = document.querySelector<HTMLButtonElement>('.tl-stack-screen .tl-back');
+  if (!back) return;
+  e.preventDefault();
+  back.click();
+}
+
+/**
  * The root of the screen tree: start-up (fonts; custom networks and the
  * accounts registry in parallel, failures ignored; then notifications), then
  * the screen stack, the tab bar on tab screens and the auto-lock watcher.
@@ -42,8 +55,10 @@ export function Root() {
       .then(() => undefined);
     void Promise.all([fonts, startup]).then(() => live && setReady(true));
     installAutoLock();
+    window.addEventListener('keydown', escapeGoesBack);
     return () => {
       live = false;
+      window.removeEventListener('keydown', escapeGoesBack);
     };
   }, []);
   const location = useLocation();

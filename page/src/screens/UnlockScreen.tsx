@@ -1,5 +1,5 @@
 import { Lock, LockOpen, Wallet } from 'lucide-preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { core, type WalletPreview } from '../bridge/commands';
 import { usePageRules } from '../bridge/hooks';
@@ -8,8 +8,11 @@ import { BrandTile } from '../components/BrandTile';
 import { Button } from '../components/Button';
 import { IconTile } from '../components/IconTile';
 import { Input } from '../components/Input';
+import { NewPasscodeFields } from '../components/NewPasscodeFields';
 import { BackButton, PageContainer } from '../components/Page';
 import { WarningCard } from '../components/WarningCard';
+import { newPasscodeState } from '../lib/newPasscode';
+import { retryText, secondsLeft } from '../lib/unlockWait';
 import { navigate } from '../router';
 import type { ScreenProps } from './screenTable';
 
@@ -21,7 +24,17 @@ export function UnlockScreen({ params }: ScreenProps) {
   const [confirmation, setConfirmation] = useState('');
   const [working, setWorking] = useState(false);
   const [error, setError] = useState<string>();
+  // When the core accepts the next attempt after repeated wrong passcodes.
+  const [acceptAt, setAcceptAt] = useState(0);
+  const [now, setNow] = useState(() => Date.now());
+  const field = useRef<HTMLInputElement>(null);
   const { minPasscodeLength } = usePageRules();
+
+  const readWait = async () => {
+    const wait = await core.getUnlockWait();
+    setNow(Date.now());
+    setAcceptAt(wait.retryInMs > 0 ? Date.now() + wait.retryInMs : 0);
+  };
 
   useEffect(() => {
     let live = true;
@@ -38,15 +51,27 @@ export function UnlockScreen({ params }: ScreenProps) {
         if (live) setPreview(state.preview);
       }
     })().catch((e: Error) => live && setError(e.message || 'Could not read wallet profile.'));
+    // A reload must not hide a wait that is still running.
+    readWait().catch(() => {});
     return () => {
       live = false;
     };
   }, []);
 
+  const waitSeconds = secondsLeft(acceptAt, now);
+  useEffect(() => {
+    if (waitSeconds === 0) return;
+    const timer = setInterval(() => setNow(Date.now()), 250);
+    return () => clearInterval(timer);
+  }, [waitSeconds > 0]);
+
   const tooShort = passcode.length > 0 && passcode.length < minPasscodeLength;
-  const mismatch = migrate && confirmation.length > 0 && confirmation !== passcode;
   const enabled =
-    passcode.length >= minPasscodeLength && (!migrate || confirmation === passcode) && !working;
+    (migrate
+      ? newPasscodeState(passcode, confirmation, minPasscodeLength).acceptable
+      : passcode.length >= minPasscodeLength) &&
+    !working &&
+    waitSeconds === 0;
 
   const submit = async () => {
     if (!enabled) return;
@@ -57,15 +82,33 @@ export function UnlockScreen({ params }: ScreenProps) {
       if (migrate) await core.migrateLegacyWalletProfile(passcode, state.chainId);
       else await core.unlockWalletProfile(passcode, state.chainId);
       navigate('/(tabs)/home', { replace: true });
+      return;
     } catch (e) {
       setError((e as Error).message || 'Could not unlock Taloxen Wallet.');
+      if (!migrate) {
+        // A wrong passcode is typed again from scratch.
+        setPasscode('');
+        await readWait().catch(() => {});
+      }
     } finally {
       setWorking(false);
     }
+    field.current?.focus();
   };
 
   return (
-    <PageContainer id="unlock-screen">
+    <PageContainer
+      id="unlock-screen"
+      footer={
+        <Button
+          id="unlock-submit"
+          onPress={() => void submit()}
+          label={working ? 'Working…' : migrate ? 'Secure and continue' : 'Unlock'}
+          icon={migrate ? <Lock size={18} /> : <LockOpen size={18} />}
+          disabled={!enabled}
+        />
+      }
+    >
       <div class="tl-header-row">
         <BackButton />
       </div>
@@ -92,40 +135,37 @@ export function UnlockScreen({ params }: ScreenProps) {
         </div>
       ) : null}
       <div class="tl-form">
-        <Input
-          label={migrate ? 'New wallet passcode' : 'Wallet passcode'}
-          name="passcode"
-          value={passcode}
-          onInput={setPasscode}
-          placeholder="At least 8 characters"
-          secure
-          autoFocus
-          onSubmit={migrate ? undefined : () => void submit()}
-        />
         {migrate ? (
-          <Input
-            label="Confirm passcode"
-            name="confirmation"
-            value={confirmation}
-            onInput={setConfirmation}
-            placeholder="Repeat passcode"
-            secure
+          <NewPasscodeFields
+            label="New wallet passcode"
+            passcode={passcode}
+            confirmation={confirmation}
+            onPasscode={setPasscode}
+            onConfirmation={setConfirmation}
+            minLength={minPasscodeLength}
           />
-        ) : null}
-        {tooShort ? (
-          <WarningCard severity="warning" title="Passcode too short" detail="Use at least 8 characters." />
-        ) : null}
-        {mismatch ? (
-          <WarningCard severity="warning" title="Passcodes do not match" detail="Re-enter the same passcode." />
-        ) : null}
+        ) : (
+          <>
+            <Input
+              label="Wallet passcode"
+              name="passcode"
+              value={passcode}
+              onInput={setPasscode}
+              placeholder="At least 8 characters"
+              secure
+              autoFocus
+              inputRef={field}
+              onSubmit={() => void submit()}
+            />
+            {tooShort ? (
+              <WarningCard severity="warning" title="Passcode too short" detail="Use at least 8 characters." />
+            ) : null}
+          </>
+        )}
         {error ? <WarningCard severity="critical" title="Unlock failed" detail={error} /> : null}
-        <Button
-          id="unlock-submit"
-          onPress={() => void submit()}
-          label={working ? 'Working…' : migrate ? 'Secure and continue' : 'Unlock'}
-          icon={migrate ? <Lock size={18} /> : <LockOpen size={18} />}
-          disabled={!enabled}
-        />
+        {waitSeconds > 0 ? (
+          <WarningCard severity="warning" title="Too many wrong passcodes" detail={retryText(waitSeconds)} />
+        ) : null}
       </div>
     </PageContainer>
   );

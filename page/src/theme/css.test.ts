@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { themeCss, themeVariables, utilityClasses } from './css';
-import { badgeColorFor, tokens } from './tokens';
+import { badgeColorFor, badgeTextColorFor, tokens } from './tokens';
 
 describe('themeVariables', () => {
   const vars = new Map(themeVariables());
@@ -51,5 +51,18 @@ describe('badgeColorFor', () => {
     ['constructor', tokens.badgeColors.neutral],
   ])('%s', (label, colour) => {
     expect(badgeColorFor(label)).toBe(colour);
+  });
+});
+
+describe('badgeTextColorFor', () => {
+  // The network sheet's "Mainnet" and "Local QA" badges are neutral: their
+  // label is written in the muted text colour, not the 16 % white line colour.
+  it.each([
+    ['Mainnet', tokens.colors.textMuted],
+    ['Local QA', tokens.colors.textMuted],
+    ['PQ Native', tokens.badgeColors.positive],
+    ['Limited', tokens.badgeColors.review],
+  ])('%s', (label, colour) => {
+    expect(badgeTextColorFor(badgeColorFor(label))).toBe(colour);
   });
 });

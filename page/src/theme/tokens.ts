@@ -174,6 +174,15 @@ export const tokens = {
 export type Tokens = typeof tokens;
 
 /** Badge colour for a status label; labels without an entry are neutral. */
+/**
+ * The text colour of a badge: its tone, except for the neutral tone, whose
+ * faint line colour would make the label unreadable, so it is written in the
+ * muted text colour.
+ */
+export function badgeTextColorFor(tone: string): string {
+  return tone === badgeColors.neutral ? palette.textMuted : tone;
+}
+
 export function badgeColorFor(label: string): string {
   return Object.prototype.hasOwnProperty.call(badgeColorByState, label)
     ? (badgeColorByState[label] as string)

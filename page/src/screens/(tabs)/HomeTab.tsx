@@ -1,7 +1,8 @@
 import { Copy, Droplets, LockOpen, Rocket } from 'lucide-preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { useAccountSnapshot } from '../../bridge/hooks';
+import { core } from '../../bridge/commands';
+import { useAccountSnapshot, type AccountSnapshot } from '../../bridge/hooks';
 import { AccountAvatar } from '../../components/Account';
 import { AddressDisplay } from '../../components/AddressDisplay';
 import { Badge } from '../../components/Badge';
@@ -11,6 +12,7 @@ import { CopySheet } from '../../components/Sheets';
 import { Spinner } from '../../components/Spinner';
 import { WarningCard } from '../../components/WarningCard';
 import { copyText } from '../../lib/actions';
+import { grantedWei, outcomeText } from '../../lib/actionOutcome';
 import { navigate } from '../../router';
 
 /**
@@ -20,7 +22,14 @@ import { navigate } from '../../router';
 export function HomeTab() {
   const { snapshot: s, error, run } = useAccountSnapshot();
   const [copied, setCopied] = useState(false);
-  if (!s) {
+  // Until the first load finishes the snapshot has no account to show (its
+  // placeholder reads "No wallet"), so the loading state stays up; later
+  // reloads keep what is on screen.
+  const loadedOnce = useRef(false);
+  if (s && s.status !== 'loading') loadedOnce.current = true;
+  const faucetOutcome = useActionOutcome('faucet', s);
+  const deployOutcome = useActionOutcome('deploy', s);
+  if (!s || !loadedOnce.current) {
     return (
       <PageContainer withTabBar id="home-screen">
         <PageHeader title="Taloxen" />
@@ -117,6 +126,7 @@ export function HomeTab() {
             disabled={!s.accountReady || faucetRunning}
             onPress={() => void run('requestFaucet')}
           />
+          {faucetOutcome ? <WarningCard severity="info" title="Faucet funds received" detail={faucetOutcome} /> : null}
           {s.faucetStatus === 'error' ? (
             <WarningCard severity="warning" title="Faucet unavailable" detail={s.faucetError || 'The faucet did not return funds.'} />
           ) : null}
@@ -130,6 +140,7 @@ export function HomeTab() {
               onPress={() => void run('deployPQAccount')}
             />
           ) : null}
+          {deployOutcome ? <WarningCard severity="info" title="Account deployed" detail={deployOutcome} /> : null}
           {s.deployStatus === 'error' ? (
             <WarningCard severity="warning" title="Deployment failed" detail={s.deployError || 'PQ account deployment failed.'} />
           ) : null}
@@ -138,4 +149,33 @@ export function HomeTab() {
       {copied ? <CopySheet label="Address" onClose={() => setCopied(false)} /> : null}
     </PageContainer>
   );
+}
+
+/** The sentence for a faucet request or deployment that succeeded, with the granted amount formatted by the core. */
+function useActionOutcome(action: 'faucet' | 'deploy', s: AccountSnapshot | undefined): string | undefined {
+  const status = action === 'faucet' ? s?.faucetStatus : s?.deployStatus;
+  const receipt = action === 'faucet' ? s?.faucetReceipt : s?.deployReceipt;
+  const wei = status === 'success' ? grantedWei(action, receipt) : undefined;
+  const [amount, setAmount] = useState<{ wei: string; text: string }>();
+  useEffect(() => {
+    if (!wei) return;
+    let live = true;
+    core.formatNativeAmount(wei).then(
+      (text) => live && setAmount({ wei, text }),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [wei]);
+  if (status !== 'success' || !s) return undefined;
+  // Wait for the formatted amount rather than show a sentence without it.
+  if (wei && amount?.wei !== wei) return undefined;
+  return outcomeText({
+    action,
+    receipt,
+    amount: wei ? amount?.text : undefined,
+    symbol: s.nativeCurrencySymbol,
+    chainName: s.chainName,
+  });
 }

@@ -4,6 +4,7 @@ import { usePageRules } from '../../bridge/hooks';
 import { Button } from '../../components/Button';
 import { Input } from '../../components/Input';
 import { PageContainer, StepHeader } from '../../components/Page';
+import { flowOf, stepOf } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
 import type { ScreenProps } from '../screenTable';
 import { applyAccountLabel } from './RestoreStep';
@@ -16,7 +17,8 @@ import { applyAccountLabel } from './RestoreStep';
 export function AccountLabelScreen({ params }: ScreenProps) {
   const { accountLabelMaxLength } = usePageRules();
   const [label, setLabel] = useState('Taloxen Account');
-  const recover = params.get('flow') === 'recover';
+  const flow = flowOf(params);
+  const recover = flow === 'recover';
   const next = async () => {
     if (recover) {
       navigate(`/onboarding/passcode?flow=recover&label=${encodeURIComponent(label)}`);
@@ -26,9 +28,13 @@ export function AccountLabelScreen({ params }: ScreenProps) {
     navigate('/onboarding/generating');
   };
   return (
-    <PageContainer id="account-label-screen">
+    <PageContainer
+      id="account-label-screen"
+      footer={<Button id="label-continue" label="Continue" onPress={() => void next()} />}
+    >
       <StepHeader
         back
+        {...stepOf(flow, 'account-label')}
         title="Name your account"
         intro="Optional. A label helps you spot this account in the app. Your address does not change."
       />
@@ -39,8 +45,8 @@ export function AccountLabelScreen({ params }: ScreenProps) {
         onInput={setLabel}
         placeholder="Taloxen Account"
         maxLength={accountLabelMaxLength}
+        onSubmit={() => void next()}
       />
-      <Button id="label-continue" label="Continue" onPress={() => void next()} />
     </PageContainer>
   );
 }

@@ -4,18 +4,21 @@ import { useEffect, useState } from 'preact/hooks';
 import { BrandTile } from '../../components/BrandTile';
 import { PageContainer } from '../../components/Page';
 import { Spinner } from '../../components/Spinner';
+import { flowOf, inFlow } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
+import type { ScreenProps } from '../screenTable';
 
 const READY_AFTER_MS = 1100;
 const LEAVE_AFTER_MS = 1700;
 
 /** A short pause after creation; creates nothing (the profile already exists). */
-export function GeneratingScreen() {
+export function GeneratingScreen({ params }: ScreenProps) {
+  const flow = flowOf(params);
   const [ready, setReady] = useState(false);
   useEffect(() => {
     const readyTimer = setTimeout(() => setReady(true), READY_AFTER_MS);
     const leaveTimer = setTimeout(
-      () => navigate('/onboarding/address', { replace: true }),
+      () => navigate(inFlow('/onboarding/address', flow), { replace: true }),
       LEAVE_AFTER_MS,
     );
     return () => {

@@ -7,6 +7,8 @@ import { NewPasscodeFields } from '../../components/NewPasscodeFields';
 import { KeyTypePicker } from '../../components/KeyTypePicker';
 import { PageContainer, StepHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
+import { newPasscodeState } from '../../lib/newPasscode';
+import { stepOf } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
 import type { ScreenProps } from '../screenTable';
 import { RestoreStep } from './RestoreStep';
@@ -39,8 +41,7 @@ function CreateStep() {
   const available = !hashLadder || (availability.active && !availability.checking);
   const enabled =
     chainId !== undefined &&
-    passcode.length >= minPasscodeLength &&
-    confirmation === passcode &&
+    newPasscodeState(passcode, confirmation, minPasscodeLength).acceptable &&
     !running &&
     available;
 
@@ -62,11 +63,20 @@ function CreateStep() {
   };
 
   return (
-    <PageContainer id="passcode-screen">
+    <PageContainer
+      id="passcode-screen"
+      footer={
+        <Button
+          id="create-account"
+          label={running ? (hashLadder ? 'Generating hash-based key…' : 'Creating…') : 'Create Taloxen Account'}
+          disabled={!enabled}
+          onPress={() => void create()}
+        />
+      }
+    >
       <StepHeader
         back
-        step={1}
-        total={3}
+        {...stepOf('create', 'passcode')}
         title="Choose your key"
         intro="Both keys are quantum-safe. You can add the other kind later as a second account."
       />
@@ -86,15 +96,10 @@ function CreateStep() {
           onPasscode={setPasscode}
           onConfirmation={setConfirmation}
           minLength={minPasscodeLength}
+          onSubmit={() => void create()}
         />
         {error ? <WarningCard severity="critical" title="Account creation failed" detail={error} /> : null}
       </section>
-      <Button
-        id="create-account"
-        label={running ? (hashLadder ? 'Generating hash-based key…' : 'Creating…') : 'Create Taloxen Account'}
-        disabled={!enabled}
-        onPress={() => void create()}
-      />
     </PageContainer>
   );
 }

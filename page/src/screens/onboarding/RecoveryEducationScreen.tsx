@@ -3,6 +3,7 @@ import { KeyRound, Smartphone, Users } from 'lucide-preact';
 import { Button } from '../../components/Button';
 import { IconTile } from '../../components/IconTile';
 import { PageContainer, StepHeader } from '../../components/Page';
+import { flowOf, inFlow, stepOf } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
 import type { ScreenProps } from '../screenTable';
 
@@ -28,12 +29,21 @@ const CARDS = [
 ] as const;
 
 export function RecoveryEducationScreen({ params }: ScreenProps) {
-  const next = () =>
-    navigate(`/onboarding/account-label${params.get('flow') === 'recover' ? '?flow=recover' : ''}`);
+  const flow = flowOf(params);
+  const next = () => navigate(inFlow('/onboarding/account-label', flow));
   return (
-    <PageContainer id="recovery-education-screen">
+    <PageContainer
+      id="recovery-education-screen"
+      footer={
+        <>
+          <Button id="education-continue" label="Continue" onPress={next} />
+          <Button label="Skip for now" variant="tertiary" onPress={next} />
+        </>
+      }
+    >
       <StepHeader
         back
+        {...stepOf(flow, 'recovery-education')}
         title="Set up recovery"
         intro="Recovery gets you back in if you lose a device, replace a key, or move to a safer way of signing."
       />
@@ -48,10 +58,6 @@ export function RecoveryEducationScreen({ params }: ScreenProps) {
           </div>
         </div>
       ))}
-      <div class="tl-button-stack">
-        <Button id="education-continue" label="Continue" onPress={next} />
-        <Button label="Skip for now" variant="tertiary" onPress={next} />
-      </div>
     </PageContainer>
   );
 }

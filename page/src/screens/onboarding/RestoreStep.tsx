@@ -2,12 +2,14 @@ import { useState } from 'preact/hooks';
 
 import { core, type RecoveryKitSummary } from '../../bridge/commands';
 import { useConfiguredChainId, usePageRules } from '../../bridge/hooks';
-import { AddressDisplay } from '../../components/AddressDisplay';
 import { Button } from '../../components/Button';
+import { FullAddress } from '../../components/FullAddress';
 import { Input } from '../../components/Input';
 import { NewPasscodeFields } from '../../components/NewPasscodeFields';
 import { PageContainer, StepHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
+import { newPasscodeState } from '../../lib/newPasscode';
+import { inFlow, stepOf } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
 
 /** Applies the name chosen on the label step to the account that is now active. */
@@ -36,7 +38,7 @@ export function RestoreStep({ label }: { label: string }) {
   const [error, setError] = useState<string>();
 
   const kitPresent = kit.trim().length > 0;
-  const passcodeOk = passcode.length >= minPasscodeLength && confirmation === passcode;
+  const passcodeOk = newPasscodeState(passcode, confirmation, minPasscodeLength).acceptable;
 
   const inspect = async () => {
     setRunning(true);
@@ -68,7 +70,7 @@ export function RestoreStep({ label }: { label: string }) {
       setKit('');
       setKitPasscode('');
       await applyAccountLabel(label).catch(() => {});
-      navigate('/onboarding/generating', { replace: true });
+      navigate(inFlow('/onboarding/generating', 'recover'), { replace: true });
     } catch (e) {
       setError((e as Error).message || 'Could not restore the account.');
       setRunning(false);
@@ -76,11 +78,30 @@ export function RestoreStep({ label }: { label: string }) {
   };
 
   return (
-    <PageContainer id="restore-screen">
+    <PageContainer
+      id="restore-screen"
+      footer={
+        summary ? (
+          <Button
+            id="restore-account"
+            label={running ? 'Restoring…' : 'Restore account'}
+            disabled={!passcodeOk || running}
+            onPress={() => void restore()}
+          />
+        ) : (
+          <Button
+            id="restore-check"
+            label="Check kit"
+            variant="secondary"
+            disabled={!kitPresent || running}
+            onPress={() => void inspect()}
+          />
+        )
+      }
+    >
       <StepHeader
         back
-        step={1}
-        total={3}
+        {...stepOf('recover', 'passcode')}
         title="Restore your account"
         intro="Paste your exported Recovery Kit. Its key is encrypted on this device under a new wallet passcode."
       />
@@ -105,19 +126,18 @@ export function RestoreStep({ label }: { label: string }) {
           setSummary(undefined);
         }}
         secure
+        onSubmit={() => kitPresent && !running && void inspect()}
       />
       {summary ? (
         <div class="tl-card tl-col" id="kit-summary">
           <span class="tl-text tl-text-label text-tl-mist">Recovery Kit</span>
-          <AddressDisplay address={summary.accountAddress as string} full />
+          <FullAddress address={summary.accountAddress as string} />
           <span class="text-tl-mist">
             {summary.keyType === 'hash-ladder' ? 'Hash-based (THL-1)' : 'ML-DSA-65'} ·{' '}
             {summary.encrypted ? 'Encrypted kit' : 'Plain kit'}
           </span>
         </div>
-      ) : (
-        <Button label="Check kit" variant="secondary" disabled={!kitPresent || running} onPress={() => void inspect()} />
-      )}
+      ) : null}
       {summary ? (
         <section class="tl-form">
           <NewPasscodeFields
@@ -127,18 +147,11 @@ export function RestoreStep({ label }: { label: string }) {
             onPasscode={setPasscode}
             onConfirmation={setConfirmation}
             minLength={minPasscodeLength}
+            onSubmit={() => void restore()}
           />
         </section>
       ) : null}
       {error ? <WarningCard severity="critical" title="Restore failed" detail={error} /> : null}
-      {summary ? (
-        <Button
-          id="restore-account"
-          label={running ? 'Restoring…' : 'Restore account'}
-          disabled={!passcodeOk || running}
-          onPress={() => void restore()}
-        />
-      ) : null}
     </PageContainer>
   );
 }

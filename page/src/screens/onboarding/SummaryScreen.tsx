@@ -8,15 +8,28 @@ import { Button } from '../../components/Button';
 import { PageContainer, StepHeader } from '../../components/Page';
 import { GroupRow, SettingsGroup } from '../../components/Settings';
 import { WarningCard } from '../../components/WarningCard';
+import { flowOf, stepOf } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
+import type { ScreenProps } from '../screenTable';
 
 /** Step 3 of 3: the new account before the home tab. */
-export function SummaryScreen() {
+export function SummaryScreen({ params }: ScreenProps) {
   const account = useActiveAccountView();
   const hashLadder = account.keyType === 'hash-ladder';
   return (
-    <PageContainer id="summary-screen">
-      <StepHeader step={3} total={3} title="You're all set" intro="Here is your new Taloxen Account." />
+    <PageContainer
+      id="summary-screen"
+      footer={
+        <Button
+          id="summary-continue"
+          label="Continue to Home"
+          icon={<Wallet size={18} />}
+          disabled={!account.ready}
+          onPress={() => navigate('/(tabs)/home', { replace: true })}
+        />
+      }
+    >
+      <StepHeader {...stepOf(flowOf(params), 'summary')} title="You're all set" intro="Here is your new Taloxen Account." />
       <div class="tl-card tl-row-card">
         <AccountAvatar kind={hashLadder ? 'hash-ladder' : 'mldsa65'} />
         <div class="tl-col">
@@ -37,13 +50,6 @@ export function SummaryScreen() {
         severity="review"
         title="Export a Recovery Kit next"
         detail="Your wallet is ready. Export an encrypted Recovery Kit before you move significant funds."
-      />
-      <Button
-        id="summary-continue"
-        label="Continue to Home"
-        icon={<Wallet size={18} />}
-        disabled={!account.ready}
-        onPress={() => navigate('/(tabs)/home', { replace: true })}
       />
     </PageContainer>
   );

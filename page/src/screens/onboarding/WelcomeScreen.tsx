@@ -15,7 +15,26 @@ const FEATURES = [
 /** First-run welcome: create, recover or connect. */
 export function WelcomeScreen() {
   return (
-    <PageContainer id="welcome-screen">
+    <PageContainer
+      id="welcome-screen"
+      footer={
+        <>
+          <Button id="welcome-create" label="Create a new wallet" onPress={() => navigate('/onboarding/passcode')} />
+          <Button
+            id="welcome-recover"
+            label="Recover an account"
+            variant="secondary"
+            onPress={() => navigate('/onboarding/recovery-education?flow=recover')}
+          />
+          <Button
+            id="welcome-connect"
+            label="Connect an existing wallet"
+            variant="tertiary"
+            onPress={() => navigate('/connect-existing')}
+          />
+        </>
+      }
+    >
       <div class="tl-welcome-art" aria-hidden="true">
         <span class="tl-shape tl-shape-violet" />
         <span class="tl-shape tl-shape-accent" />
@@ -37,21 +56,6 @@ export function WelcomeScreen() {
           </li>
         ))}
       </ul>
-      <div class="tl-button-stack">
-        <Button id="welcome-create" label="Create a new wallet" onPress={() => navigate('/onboarding/passcode')} />
-        <Button
-          id="welcome-recover"
-          label="Recover an account"
-          variant="secondary"
-          onPress={() => navigate('/onboarding/recovery-education?flow=recover')}
-        />
-        <Button
-          id="welcome-connect"
-          label="Connect an existing wallet"
-          variant="tertiary"
-          onPress={() => navigate('/connect-existing')}
-        />
-      </div>
     </PageContainer>
   );
 }

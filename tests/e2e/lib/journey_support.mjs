@@ -1,0 +1,20 @@
+// Pieces the journey files share: the devnet's JSON-RPC, and named journeys
+// that an `--only` filter can narrow.
+
+/** One JSON-RPC call to the devnet at `url`; a JSON-RPC error throws. */
+export async function devnetRpc(url, method, params = []) {
+  const response = await fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
+    signal: AbortSignal.timeout(30_000),
+  });
+  const body = await response.json();
+  if (body.error) throw new Error(`${method}: ${body.error.message}`);
+  return body.result;
+}
+
+/** `journey(name, body)`: runs the check unless `only` is given and the name does not contain it. */
+export function journeysOf(checks, only) {
+  return (name, body) => (!only || name.includes(only) ? checks.check(name, body) : Promise.resolve(true));
+}

@@ -98,6 +98,8 @@ mkdir -p "$here/artifacts"
 status=0
 timeout 180 node "$here/window_bridge.test.mjs" --driver "http://127.0.0.1:$port" \
   --binary "$exe" --artifacts "$here/artifacts" || status=$?
+timeout 300 node "$here/auto_lock.test.mjs" --driver "http://127.0.0.1:$port" \
+  --binary "$exe" --artifacts "$here/artifacts" || status=$?
 if [ -n "$devnet" ]; then
   timeout 900 node "$here/journeys.test.mjs" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" "${journeys[@]}" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||

@@ -1,7 +1,10 @@
 // A small W3C WebDriver client over fetch (no client library), for driving the
 // real wallet window through WebKitWebDriver.
+import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+
+import { inkOf } from './png.mjs';
 
 const REQUEST_TIMEOUT_MS = 90_000;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';
@@ -45,14 +48,15 @@ export class Session {
     this.artifacts = artifacts;
   }
 
-  static async start(base, binary, artifacts) {
+  /** `args` are added to --automation (e.g. a shorter auto-lock minute). */
+  static async start(base, binary, artifacts, args = []) {
     await waitFor('WebKitWebDriver', async () => {
       const status = await wdRequest(base, 'GET', '/status');
       return status && status.ready !== false;
     });
     const session = await wdRequest(base, 'POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
       },
     });
     const s = new Session(base, session.sessionId, artifacts);
@@ -175,9 +179,47 @@ export class Session {
     return waitFor(`text "${text}"`, async () => (await this.bodyText()).includes(text), timeoutMs);
   }
 
-  async screenshot(name) {
-    const png = await this.wd('GET', '/screenshot');
-    writeFileSync(join(this.artifacts, `${name}.png`), Buffer.from(png, 'base64'));
+  /**
+   * Saves a screenshot and checks that the window is drawn: a blank or
+   * single-colour capture fails.
+   */
+  async screenshot(name, timeoutMs = 30_000) {
+    // A screen fades in: take pictures until one shows it drawn.
+    const drawn = (ink) => ink.inked >= 0.005 && ink.colours >= 8;
+    let png;
+    let ink;
+    const end = Date.now() + timeoutMs;
+    do {
+      png = Buffer.from(await this.wd('GET', '/screenshot'), 'base64');
+      ink = inkOf(png);
+      if (drawn(ink)) break;
+      await sleep(200);
+    } while (Date.now() < end);
+    writeFileSync(join(this.artifacts, `${name}.png`), png);
+    assert.ok(drawn(ink), `screenshot ${name} looks blank: ${JSON.stringify(ink)}`);
+    return ink;
+  }
+
+  /**
+   * What the page showed since its document loaded, from the record the host
+   * keeps with --automation: [{kind: 'text' | 'path' | 'event' | 'host', value}].
+   */
+  testLog() {
+    return this.run('return window.__TALOXEN_TEST_LOG__ ? Array.from(window.__TALOXEN_TEST_LOG__) : null;');
+  }
+
+  /** How many entries the record holds now: a mark for waitForRecord's `since`. */
+  async recordMark() {
+    return (await this.testLog()).length;
+  }
+
+  /** Waits until the record holds, from entry `since` on, an entry of `kind` whose value matches. */
+  async waitForRecord(kind, value, timeoutMs = 30_000, since = 0) {
+    const matches = (v) => (value instanceof RegExp ? value.test(v) : v === value);
+    return waitFor(`a "${kind}" record ${value}`, async () => {
+      const log = await this.testLog();
+      return log && log.slice(since).some((e) => e.kind === kind && matches(e.value)) ? log : null;
+    }, timeoutMs);
   }
 }
 

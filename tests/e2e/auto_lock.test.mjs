@@ -128,6 +128,4 @@ try {
   await s.end().catch((error) => console.log(`closing: ${error}`));
 }
 
-const failed = checks.failed.length;
-console.log(`${checks.results.length - failed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+checks.exit();

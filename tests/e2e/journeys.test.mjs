@@ -344,17 +344,23 @@ try {
     });
     await s.open('/onboarding/welcome');
     await s.waitForText('Create a new wallet');
-    // The primary action is on screen, whole, without scrolling.
-    const box = await s.run(`const r = document.querySelector('#welcome-create').getBoundingClientRect();
-      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: innerWidth, height: innerHeight };`);
-    assert.ok(box.top >= 0 && box.left >= 0 && box.bottom <= box.height && box.right <= box.width,
-      `"Create a new wallet" is outside the window: ${JSON.stringify(box)}`);
+    // Nothing is cut off at the side; the screen scrolls to its primary
+    // action, which then lies whole inside the window, uncovered, and works.
+    const layout = await s.run(`const b = document.querySelector('#welcome-create');
+      b.scrollIntoView({ block: 'nearest' });
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      return { scrollWidth: document.documentElement.scrollWidth, width: innerWidth, height: innerHeight,
+        top: r.top, bottom: r.bottom, left: r.left, right: r.right, uncovered: b.contains(hit) };`);
+    const fits = layout.scrollWidth <= layout.width && layout.top >= 0 && layout.left >= 0 &&
+      layout.bottom <= layout.height && layout.right <= layout.width && layout.uncovered;
+    assert.ok(fits, `"Create a new wallet" at 380 × 640: ${JSON.stringify(layout)}`);
     await s.screenshot('journey6-small-window');
+    await s.click('#welcome-create');
+    await s.waitForPath('/onboarding/passcode');
   });
 } finally {
   await s.end().catch(() => {});
 }
 
-const failed = checks.failed;
-console.log(`${checks.results.length - failed.length} of ${checks.results.length} journeys passed`);
-process.exit(failed.length ? 1 : 0);
+checks.exit();

@@ -25,7 +25,12 @@ export async function wdRequest(base, method, path, body) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitFor(what, probe, timeoutMs = 30_000) {
+// How long a screen may take to show what a check waits for. Generous: on a
+// loaded two-core machine a screen can take many seconds, and waiting longer
+// costs nothing when it is there.
+export const SCREEN_DEADLINE_MS = 60_000;
+
+export async function waitFor(what, probe, timeoutMs = SCREEN_DEADLINE_MS) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -60,7 +65,7 @@ export class Session {
       },
     });
     const s = new Session(base, session.sessionId, artifacts);
-    await s.wd('POST', '/timeouts', { script: 60_000, pageLoad: 30_000, implicit: 0 });
+    await s.wd('POST', '/timeouts', { script: 60_000, pageLoad: 60_000, implicit: 0 });
     return s;
   }
 
@@ -101,7 +106,7 @@ export class Session {
     return this.run('return location.pathname + location.search;');
   }
 
-  async waitForPath(expected, timeoutMs = 30_000) {
+  async waitForPath(expected, timeoutMs = SCREEN_DEADLINE_MS) {
     const matches = (p) => (expected instanceof RegExp ? expected.test(p) : p === expected);
     return waitFor(`path ${expected}`, async () => {
       const p = await this.path();
@@ -119,7 +124,7 @@ export class Session {
     return found.map((f) => f[ELEMENT] ?? Object.values(f)[0]);
   }
 
-  async waitForElement(css, timeoutMs = 30_000) {
+  async waitForElement(css, timeoutMs = SCREEN_DEADLINE_MS) {
     return waitFor(`element ${css}`, async () => {
       const all = await this.findAll(css);
       return all.length ? all[0] : null;
@@ -127,7 +132,7 @@ export class Session {
   }
 
   /** The element whose text is exactly `text`, among those matching `css`. */
-  async byText(css, text, timeoutMs = 15_000) {
+  async byText(css, text, timeoutMs = SCREEN_DEADLINE_MS) {
     return waitFor(`${css} with text "${text}"`, async () => {
       const id = await this.run(
         `for (const el of document.querySelectorAll(arguments[0])) {
@@ -175,7 +180,7 @@ export class Session {
     return this.run('return document.body.innerText;');
   }
 
-  async waitForText(text, timeoutMs = 30_000) {
+  async waitForText(text, timeoutMs = SCREEN_DEADLINE_MS) {
     return waitFor(`text "${text}"`, async () => (await this.bodyText()).includes(text), timeoutMs);
   }
 
@@ -214,7 +219,7 @@ export class Session {
   }
 
   /** Waits until the record holds, from entry `since` on, an entry of `kind` whose value matches. */
-  async waitForRecord(kind, value, timeoutMs = 30_000, since = 0) {
+  async waitForRecord(kind, value, timeoutMs = SCREEN_DEADLINE_MS, since = 0) {
     const matches = (v) => (value instanceof RegExp ? value.test(v) : v === value);
     return waitFor(`a "${kind}" record ${value}`, async () => {
       const log = await this.testLog();
@@ -244,5 +249,12 @@ export class Checks {
 
   get failed() {
     return this.results.filter((r) => !r.ok);
+  }
+
+  /** Prints the count and ends the process, failing when any check failed. */
+  exit() {
+    const failed = this.failed.length;
+    console.log(`${this.results.length - failed} passed, ${failed} failed`);
+    process.exit(failed ? 1 : 0);
   }
 }

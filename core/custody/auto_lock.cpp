@@ -164,8 +164,13 @@ void startWalletAutoLock(AutoLockMillis minute) {
                                                            static_cast<double>(minute.count())));
   };
   hooks.lock = [](AutoLockReason reason) {
+    // A wallet already locked (read-only) keeps its screen: only a lock that
+    // took keys away sends the page to the unlock screen.
+    bool wasUnlocked = isWalletUnlocked();
     lockWalletProfile();
-    bridge::publishEvent("auto-lock", common::Json{{"reason", autoLockReasonName(reason)}});
+    if (wasUnlocked) {
+      bridge::publishEvent("auto-lock", common::Json{{"reason", autoLockReasonName(reason)}});
+    }
   };
   if (minute < hooks.recheck) hooks.recheck = minute;
   auto timer = std::make_unique<AutoLockTimer>(std::move(hooks));

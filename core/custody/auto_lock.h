@@ -100,10 +100,10 @@ class AutoLockTimer {
 AutoLockMillis bootClockNow();
 
 // The wallet's own timer, one per window: at the end of a countdown it locks
-// every slot and publishes the "auto-lock" event ({reason: "away" | "idle"})
-// so the page can show the unlock screen. `minute` is the length of one
-// timeout minute (automated tests shorten it). Starting again replaces the
-// running timer; the reports do nothing while none runs.
+// every slot and, when the active slot was unlocked, publishes the "auto-lock"
+// event ({reason: "away" | "idle"}) so the page can show the unlock screen. `minute` is the length
+// of one timeout minute (automated tests shorten it). Starting again replaces the running timer;
+// the reports do nothing while none runs.
 void startWalletAutoLock(AutoLockMillis minute = std::chrono::minutes(1));
 void stopWalletAutoLock();
 void reportWindowActive();

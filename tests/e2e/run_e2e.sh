@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real wallet window under Xvfb (with the openbox window manager) and
 # a private D-Bus session with a throwaway HOME and gnome-keyring, and drives
-# it through WebKitWebDriver.
+# it through WebKitWebDriver: the bridge and frames (window_bridge), the
+# wallet locking itself (auto_lock, with real X input through XTest).
 # Usage: run_e2e.sh <taloxen_wallet_desktop> [taloxen-devnet]
 # With the devnet, the first-use journeys run too: the devnet starts on free
 # loopback ports acting as the build's configured chain, and the wallet reaches

@@ -1,5 +1,8 @@
 #pragma once
-// The script injected at document start into the wallet's page.
+// The scripts injected at document start into the wallet's page.
+#include <string>
+#include <string_view>
+
 namespace taloxen::host {
 
 // Defines window.__TALOXEN_INTERNALS__ (its presence tells the page it runs
@@ -7,13 +10,20 @@ namespace taloxen::host {
 // window.__TALOXEN__ = { invoke(command, args) -> Promise,
 // listen(eventName, handler) -> unlisten }.
 //
-// invoke posts JSON.stringify({command, args}) to the "taloxen" message
+// invoke posts JSON.stringify({key, command, args}) to the "taloxen" message
 // handler and resolves with the JSON-decoded answer; a failed command rejects
 // with a plain string. An argument JSON.stringify cannot serialise rejects at
 // once. A listener is called with { event, payload }.
-inline constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
+//
+// The message handler exists in every frame of the view, and WebKitGTK does
+// not tell the host which frame posted a message. The key (BRIDGE_KEY_MARK,
+// replaced by a random value per window) lives only in this script's closure
+// in the top frame, so the host can refuse anything posted around it.
+inline constexpr std::string_view BRIDGE_KEY_MARK = "@BRIDGE_KEY@";
+inline constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
   'use strict';
-  if (window.__TALOXEN_INTERNALS__) return;
+  if (window.__TALOXEN_INTERNALS__ || window !== window.top) return;
+  var key = '@BRIDGE_KEY@';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.taloxen;
   if (!channel) return;
@@ -41,7 +51,7 @@ inline constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
     if (typeof command !== 'string') return Promise.reject('command name must be a string');
     var message;
     try {
-      message = JSON.stringify({ command: command, args: args === undefined ? {} : args });
+      message = JSON.stringify({ key: key, command: command, args: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject(asText(error));
     }
@@ -77,6 +87,74 @@ inline constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
     value: Object.freeze({ invoke: invoke, listen: listen }),
     enumerable: false, configurable: false, writable: false,
   });
+})();
+)JS";
+
+// The bridge script with its key filled in.
+inline std::string bridgeScript(std::string_view key) {
+  std::string script(BRIDGE_SCRIPT);
+  script.replace(script.find(BRIDGE_KEY_MARK), BRIDGE_KEY_MARK.size(), key);
+  return script;
+}
+
+// Only with --automation: a record of what the page showed, for tests that
+// must not race short-lived texts. window.__TALOXEN_TEST_LOG__ collects
+// {kind, value} entries: "text" (the text of each element whose text appeared
+// or changed), "path" (each route the page went to), "event" (host events
+// that end or mark an absence) and "host" (what the host refused).
+inline constexpr const char* AUTOMATION_LOG_SCRIPT = R"JS((function () {
+  'use strict';
+  if (window !== window.top || window.__TALOXEN_TEST_LOG__) return;
+  var log = [];
+  var LIMIT = 20000;
+  function record(kind, value) {
+    var last = log[log.length - 1];
+    if (last && last.kind === kind && last.value === value) return;
+    if (log.length >= LIMIT) log.shift();
+    log.push({ kind: kind, value: value });
+  }
+  Object.defineProperty(window, '__TALOXEN_TEST_LOG__', { value: log });
+
+  function recordElementText(element) {
+    if (!element || element.nodeType !== 1) return;
+    var text = (element.textContent || '').trim();
+    if (text && text.length <= 500) record('text', text);
+  }
+  function recordTree(node) {
+    if (node.nodeType === 3) return recordElementText(node.parentElement);
+    if (node.nodeType !== 1) return;
+    var walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+    for (var t = walker.nextNode(); t; t = walker.nextNode()) {
+      if (t.data.trim()) recordElementText(t.parentElement);
+    }
+  }
+  new MutationObserver(function (mutations) {
+    mutations.forEach(function (m) {
+      if (m.type === 'characterData') recordElementText(m.target.parentElement);
+      else m.addedNodes.forEach(recordTree);
+    });
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+
+  function recordPath() { record('path', location.pathname + location.search); }
+  ['pushState', 'replaceState'].forEach(function (name) {
+    var original = history[name];
+    history[name] = function () {
+      var result = original.apply(this, arguments);
+      recordPath();
+      return result;
+    };
+  });
+  window.addEventListener('popstate', recordPath);
+  recordPath();
+
+  var bridge = window.__TALOXEN__;
+  if (bridge) {
+    ['auto-lock', 'window-activity'].forEach(function (name) {
+      bridge.listen(name, function (message) {
+        record('event', name + ':' + JSON.stringify(message.payload));
+      });
+    });
+  }
 })();
 )JS";
 

@@ -1,10 +1,13 @@
 #include "host/run.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
@@ -41,6 +44,20 @@ bool debugRequested() {
 #endif
 }
 
+// `--auto-lock-minute-ms=N` with 100 <= N <= 60000, else nothing.
+std::optional<long> autoLockMinuteArgument(const char* argument) {
+  constexpr std::string_view prefix = "--auto-lock-minute-ms=";
+  std::string_view text(argument);
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 100 || value > 60000) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -71,12 +88,21 @@ int run(int argc, char** argv) {
     }
     WindowOptions options;
     options.debug = debugRequested();
+    std::optional<long> minuteMs;
     for (int i = 1; i < argc; ++i) {
       if (std::strcmp(argv[i], "--automation") == 0) {
         options.automation = true;
+      } else if (auto value = autoLockMinuteArgument(argv[i])) {
+        minuteMs = value;
       } else {
         std::cerr << "taloxen_wallet_desktop: ignoring unknown argument " << argv[i] << "\n";
       }
+    }
+    // Tests that watch the wallet lock itself shorten the minute; nobody else may.
+    if (minuteMs && options.automation) {
+      options.autoLockMinute = std::chrono::milliseconds(*minuteMs);
+    } else if (minuteMs) {
+      std::cerr << "taloxen_wallet_desktop: --auto-lock-minute-ms needs --automation\n";
     }
     auto dialog = makeWindowSaveDialog();
     prepareCommands(dialog);

@@ -6,12 +6,15 @@
 #include <stdexcept>
 
 #include <gtk/gtk.h>
+#include <openssl/crypto.h>
 #include <webkit2/webkit2.h>
 
 #include "core/bridge/command_registry.h"
 #include "core/bridge/events.h"
 #include "core/common/app_paths.h"
 #include "core/common/errors.h"
+#include "core/crypto/random.h"
+#include "core/custody/auto_lock.h"
 #include "host/bridge_script.h"
 #include "host/dispatcher.h"
 #include "host/embedded_files.h"
@@ -34,6 +37,8 @@ struct WindowState {
   std::unique_ptr<CommandDispatcher> dispatcher;
   std::string failure;
   std::string lastActivity = "active";  // what the page was last told
+  std::string bridgeKey;                // known only to the top frame's bridge script
+  gint64 lastInputReport = 0;           // g_get_monotonic_time() of the last input report
 };
 
 // Runs `work` on the main thread from any thread. g_idle_add always defers to
@@ -102,6 +107,30 @@ void servePage(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the command bridge ----------------------------------------------------
 
+// Only with --automation: adds an entry to the page's test record.
+void recordForTests(WindowState* state, const char* kind, const std::string& value) {
+  if (!state->options.automation || !state->view) return;
+  std::string script = "window.__TALOXEN_TEST_LOG__ && window.__TALOXEN_TEST_LOG__.push({kind:" +
+                       dumpWireJson(common::Json(kind)) +
+                       ",value:" + dumpWireJson(common::Json(value)) + "});";
+  webkit_web_view_evaluate_javascript(state->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+bool hasBridgeKey(const common::Json& request, const std::string& key) {
+  auto it = request.find("key");
+  if (it == request.end() || !it->is_string()) return false;
+  const auto& given = it->get_ref<const std::string&>();
+  return given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
+}
+
+void refuseBridgeMessage(WindowState* state, WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_return_error_message(
+      reply, "commands are only available to the wallet's own page");
+  recordForTests(state, "host", "refused a bridge message");
+}
+
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -125,11 +154,12 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   // Only the wallet's own page may call commands. The view never leaves the
-  // origin (see onDecidePolicy) and frames are refused by the policy, so the
-  // document of the view is the caller.
+  // origin (see onDecidePolicy) and frames are refused by the policy. The
+  // handler is still reachable from any frame and WebKitGTK does not name the
+  // sender, so a message must also carry the key that only the top frame's
+  // bridge script holds.
   if (!state->view || !isPageOrigin(webkit_web_view_get_uri(state->view))) {
-    webkit_script_message_reply_return_error_message(
-        reply, "commands are only available to the wallet's own page");
+    refuseBridgeMessage(state, reply);
     return TRUE;
   }
   std::string name;
@@ -140,7 +170,11 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
     std::string message(text ? text : "");
     g_free(text);
     common::Json request = parseWireJson(message);
-    if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+    if (!request.is_object() || !hasBridgeKey(request, state->bridgeKey)) {
+      refuseBridgeMessage(state, reply);
+      return TRUE;
+    }
+    if (!request.contains("command") || !request["command"].is_string()) {
       throw std::runtime_error("expected {command, args}");
     }
     name = request["command"].get<std::string>();
@@ -181,7 +215,42 @@ inline constexpr const char* WINDOW_ACTIVITY_EVENT = "window-activity";
 void reportActivity(WindowState* state, const char* activity) {
   if (state->lastActivity == activity) return;
   state->lastActivity = activity;
+  // The core's timer first, so the page never hears of a change the timer missed.
+  if (state->lastActivity == "active") {
+    custody::reportWindowActive();
+  } else {
+    custody::reportWindowBackground();
+  }
   forwardEvent(state, WINDOW_ACTIVITY_EVENT, common::Json{{"state", activity}});
+}
+
+// Keys, buttons, scrolling, touch and pointer movement in the window restart
+// the core's idle countdown. Reports are thinned to one a second: the timeout
+// counts in minutes.
+constexpr gint64 kInputReportInterval = G_USEC_PER_SEC;
+
+gboolean onWindowInput(GtkWidget*, GdkEvent* event, gpointer data) {
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_KEY_PRESS:
+    case GDK_BUTTON_PRESS:
+    case GDK_SCROLL:
+    case GDK_MOTION_NOTIFY:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCHPAD_SWIPE:
+    case GDK_TOUCHPAD_PINCH:
+      break;
+    default:
+      return FALSE;
+  }
+  auto* state = static_cast<WindowState*>(data);
+  gint64 now = g_get_monotonic_time();
+  if (state->lastInputReport != 0 && now - state->lastInputReport < kInputReportInterval) {
+    return FALSE;
+  }
+  state->lastInputReport = now;
+  custody::reportUserInput();
+  return FALSE;
 }
 
 gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
@@ -238,6 +307,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   openOutside(state, uri);
   webkit_policy_decision_ignore(decision);
+  recordForTests(state, "host", std::string("refused navigation to ") + (uri ? uri : ""));
   return TRUE;
 }
 
@@ -292,14 +362,21 @@ WebKitWebContext* buildContext(WindowState* state) {
   return context;
 }
 
-WebKitUserContentManager* buildContentManager(WindowState* state) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+void addTopFrameScript(WebKitUserContentManager* manager, const char* source) {
   const char* allow[] = {"taloxen://localhost/*", nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+}
+
+WebKitUserContentManager* buildContentManager(WindowState* state) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  state->bridgeKey = common::toHex(crypto::secureRandomBytes(16));
+  addTopFrameScript(manager, bridgeScript(state->bridgeKey).c_str());
+  // After the bridge, so the record can listen to host events.
+  if (state->options.automation) addTopFrameScript(manager, AUTOMATION_LOG_SCRIPT);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, "taloxen",
                                                                               nullptr)) {
     g_object_unref(manager);
@@ -347,6 +424,11 @@ void buildWindow(GtkApplication* app, WindowState* state) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocusOut), state);
   g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), state);
   g_signal_connect(window, "hide", G_CALLBACK(onWindowHide), state);
+  // Key events reach the window first; pointer events reach the view, which
+  // keeps the ones it handles from the window.
+  g_signal_connect(window, "event", G_CALLBACK(onWindowInput), state);
+  g_signal_connect(view, "event", G_CALLBACK(onWindowInput), state);
+  custody::startWalletAutoLock(state->options.autoLockMinute);
 
   webkit_web_view_load_uri(state->view, START_URL);
   gtk_widget_show_all(window);
@@ -459,6 +541,7 @@ int runWindow(int argc, char** argv, const WindowOptions& options,
   char* appArgv[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(app), 1, appArgv);
   g_object_unref(app);
+  custody::stopWalletAutoLock();
   events.reset();
 
   // Commands still running (a secret-store prompt, an open save dialog) must

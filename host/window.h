@@ -1,6 +1,7 @@
 #pragma once
 // The wallet window: GTK 3 + WebKitGTK 4.1, the taloxen:// scheme serving the
 // embedded page, and the command bridge.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ inline constexpr const char* CONTENT_SECURITY_POLICY =
 struct WindowOptions {
   bool automation = false;  // let WebKitWebDriver drive the window (tests)
   bool debug = false;       // developer tools and the context menu
+  // One minute of the auto-lock timeout; only automated tests shorten it.
+  std::chrono::milliseconds autoLockMinute = std::chrono::minutes(1);
 };
 
 // true for taloxen://localhost/... only.

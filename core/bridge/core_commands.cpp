@@ -10,11 +10,12 @@
 #include "core/chain/network_commands.h"
 #include "core/chain/token_commands.h"
 #include "core/common/wallet_change.h"
+#include "core/custody/auto_lock.h"
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
 #include "core/wallet/review_commands.h"
-#include "core/wallet/tracked_asset_commands.h"
 #include "core/wallet/snapshot_commands.h"
+#include "core/wallet/tracked_asset_commands.h"
 #include "core/wallet/wallet_commands.h"
 
 namespace taloxen::bridge {
@@ -23,6 +24,7 @@ void registerCoreCommands(CommandRegistry& registry) {
   static std::once_flag once;
   std::call_once(once, [&registry] {
     custody::registerCustodyCommands(registry);
+    custody::registerAutoLockCommands(registry);
     chain::registerChainFormatCommands(registry);
     chain::registerNetworkCommands(registry);
     chain::registerChainServiceCommands(registry);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 
-import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
+import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
 const { values: opts } = parseArgs({
   options: {
@@ -40,12 +40,17 @@ async function devnet(method, params = []) {
 
 const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
 
-/** Starts again from an empty wallet on the welcome screen. */
+/**
+ * Starts again from an empty wallet on the welcome screen. The wallet locks
+ * itself only in the journey about that ("Manual" elsewhere): WebDriver's
+ * input is not the user's, and a loaded machine can leave a journey without
+ * any input for minutes.
+ */
 async function freshWallet() {
   await s.waitForPath(/./);
   await s.call('reset_taloxen_wallet');
   await s.call('clear_accounts_registry');
-  await s.call('set_wallet_lock_timeout_minutes', { minutes: 5 });
+  await s.call('set_wallet_lock_timeout_minutes', { minutes: 0 });
   await s.open('/');
   await s.waitForPath('/onboarding/welcome');
 }
@@ -76,13 +81,27 @@ async function createOnPasscodeScreen(keyType, shotPrefix) {
   await s.click('#create-account');
 }
 
+/** The entries of the page's record of one kind, in order. */
+async function recorded(kind) {
+  return (await s.testLog()).filter((e) => e.kind === kind).map((e) => e.value);
+}
+
+/** Whether `wanted` appear in this order (not necessarily next to each other). */
+function inOrder(values, wanted) {
+  let at = 0;
+  for (const v of values) if (v === wanted[at]) at++;
+  return at === wanted.length;
+}
+
 /** Generating → address (QR, copy) → summary → home. Returns the account address. */
 async function throughAddressToHome(shotPrefix) {
-  await s.waitForPath('/onboarding/generating', 240_000);
-  await s.waitForText('Creating your account');
-  await s.screenshot(`${shotPrefix}-2-generating`);
-  await s.waitForText('Account ready', 5_000);
-  await s.waitForPath('/onboarding/address', 10_000);
+  // The generating screen shows for under two seconds: the page's record
+  // tells what it showed, however slowly this test looks.
+  await s.waitForPath('/onboarding/address', 240_000);
+  const paths = await recorded('path');
+  assert.ok(inOrder(paths, ['/onboarding/passcode', '/onboarding/generating', '/onboarding/address']), paths.join(' → '));
+  const texts = await recorded('text');
+  assert.ok(inOrder(texts, ['Creating your account', 'Account ready']), 'the generating screen showed its two states');
   const preview = await s.call('get_wallet_preview');
   const address = preview.accountAddress;
   const qr = await s.waitForElement('svg.tl-qr', 60_000);
@@ -98,9 +117,9 @@ async function throughAddressToHome(shotPrefix) {
 
   // Copy, then paste into a scratch field with the keyboard: a real clipboard round trip.
   await s.click('#address-copy');
-  await s.waitForText('Address copied');
-  // The copy sheet closes itself after 1.2 s.
-  await waitFor('the copy sheet to close', async () => (await s.findAll('#copy-sheet')).length === 0, 5_000);
+  // The copy sheet closes itself after 1.2 s: the record shows it came.
+  await s.waitForRecord('text', 'Address copied');
+  await waitFor('the copy sheet to close', async () => (await s.findAll('#copy-sheet')).length === 0);
   await s.run(
     `const i = document.createElement('input'); i.id = 'e2e-paste'; document.body.appendChild(i);`,
   );
@@ -121,22 +140,33 @@ async function throughAddressToHome(shotPrefix) {
   return address;
 }
 
+/** The balance home must show for a wei amount read from the devnet. */
+async function balanceText(wei) {
+  const chainId = await s.call('configured_chain_id');
+  const { nativeCurrency } = await s.call('get_chain_definition', { chainId });
+  return `${await s.call('format_balance_wei', { wei: wei.toString() })} ${nativeCurrency.symbol}`;
+}
+
+/** Waits until home shows exactly `expected` as the balance. */
+async function waitForBalance(expected) {
+  let text;
+  await waitFor(`the balance "${expected}" (showing "${text}")`, async () => {
+    text = await s.run(`const b = document.querySelector('#home-balance'); return b && b.textContent;`);
+    return text === expected;
+  }, 120_000);
+}
+
 /** Home shows the devnet's balance for the account; the faucet funds (and deploys) it. */
 async function homeBalanceAndFaucet(address, shotPrefix, { expectDeployed }) {
   const balanceWei = BigInt(await devnet('eth_getBalance', [address, 'latest']));
-  const shown = await s.call('format_balance_wei', { wei: balanceWei.toString() }).catch(() => null);
-  await waitFor('the live balance', async () => {
-    const text = await s.run(`const b = document.querySelector('#home-balance'); return b && b.textContent;`);
-    return text && text !== '…' && (shown === null || text.startsWith(String(shown))) ? text : null;
-  }, 60_000);
+  await waitForBalance(await balanceText(balanceWei));
   await s.screenshot(`${shotPrefix}-5-home`);
   await s.click('#home-faucet');
-  await waitFor('faucet funds on chain', async () =>
-    BigInt(await devnet('eth_getBalance', [address, 'latest'])) > balanceWei, 60_000);
-  await waitFor('the new balance on screen', async () => {
-    const text = await s.run(`return document.querySelector('#home-balance').textContent;`);
-    return text && !text.startsWith('0.0000') && text !== '…';
-  }, 60_000);
+  const funded = await waitFor('faucet funds on chain', async () => {
+    const now = BigInt(await devnet('eth_getBalance', [address, 'latest']));
+    return now > balanceWei ? now : null;
+  }, 120_000);
+  await waitForBalance(await balanceText(funded));
   if (expectDeployed) {
     await waitFor('the deployed account', async () => (await s.bodyText()).includes('Deployed'), 60_000);
   }
@@ -145,7 +175,6 @@ async function homeBalanceAndFaucet(address, shotPrefix, { expectDeployed }) {
 
 try {
   await s.waitForPath(/./);
-  await s.run(`window.resizeTo && window.resizeTo(420, 860);`);
 
   await journey('first run lands on the welcome screen', async () => {
     await freshWallet();
@@ -164,21 +193,28 @@ try {
     await homeBalanceAndFaucet(address, 'journey1', { expectDeployed: true });
   });
 
-  await journey('lock after a minimise past the timeout, unlock with a wrong then the right passcode', async () => {
-    await s.call('set_wallet_lock_timeout_minutes', { minutes: 1 });
+  await journey('the wallet locks itself while minimised; unlock with a wrong then the right passcode', async () => {
     await s.open('/(tabs)/home');
     await s.waitForPath('/(tabs)/home');
-    // Record what the host reports from the window manager's own events.
-    await s.run(`window.__e2eActivity = []; window.__TALOXEN__.listen('window-activity',
-      (m) => window.__e2eActivity.push(m.payload.state));`);
-    const reported = () => s.run('return window.__e2eActivity;');
+    await s.call('set_wallet_lock_timeout_minutes', { minutes: 1 });
     await s.wd('POST', '/window/minimize', {});
-    await waitFor('the host to report the minimise', async () => (await reported()).includes('background'), 10_000);
-    await sleep(61_000);
+    // The host reports the window manager's own event; a minute later the
+    // core locks by itself, and the page follows to the unlock screen while
+    // the window is still down.
+    await s.waitForRecord('event', 'window-activity:{"state":"background"}');
+    const lockedAfterMinimise = async () => {
+      const events = await recorded('event');
+      const away = events.indexOf('window-activity:{"state":"background"}');
+      return events.slice(away).some((e) => e.startsWith('auto-lock:'));
+    };
+    await waitFor('the wallet to lock itself', lockedAfterMinimise, 240_000);
+    assert.equal(await s.call('is_wallet_unlocked'), false);
+    await s.waitForPath('/unlock');
     // Restoring the window gives it the focus back, which the host reports as "active".
     await s.wd('POST', '/window/rect', { width: 420, height: 860 });
-    await waitFor('the host to report the window active again', async () => (await reported()).at(-1) === 'active', 10_000);
-    await s.waitForPath('/unlock', 15_000);
+    await s.waitForRecord('event', 'window-activity:{"state":"active"}');
+    await s.call('set_wallet_lock_timeout_minutes', { minutes: 0 });
+    await s.waitForPath('/unlock');
     await s.waitForText('Welcome back');
     assert.equal(await s.call('is_wallet_unlocked'), false);
     await s.type('input[name="passcode"]', 'wrong passcode');
@@ -191,7 +227,6 @@ try {
     await s.wd('POST', `/element/${field}/value`, { text: '\uE007' });
     await s.waitForPath('/(tabs)/home');
     assert.equal(await s.call('is_wallet_unlocked'), true);
-    await s.call('set_wallet_lock_timeout_minutes', { minutes: 5 });
     await s.screenshot('journey3-2-unlocked');
   });
 
@@ -241,8 +276,9 @@ try {
   await journey('hash-based account when the devnet has the upgrade; disabled when it does not', async () => {
     await freshWallet();
     await createOnPasscodeScreen('hash-ladder', 'journey2');
-    await s.waitForText('Generating hash-based key…', 10_000).catch(() => {});
     const address = await throughAddressToHome('journey2');
+    // The button's label while the key is made, however short that was.
+    assert.ok((await recorded('text')).includes('Generating hash-based key…'));
     assert.equal((await s.call('get_wallet_preview')).keyType, 'hash-ladder');
     await homeBalanceAndFaucet(address, 'journey2', { expectDeployed: false });
 
@@ -251,7 +287,8 @@ try {
       await s.open('/onboarding/passcode');
       await s.waitForText('Not available on this network yet: it needs the hash-ladder network upgrade.');
       assert.equal(await s.enabled('[data-key-type="hash-ladder"]'), false);
-      await s.click('[data-key-type="hash-ladder"]').catch(() => {});
+      // A click on the disabled option changes nothing.
+      await s.click('[data-key-type="hash-ladder"]');
       assert.equal(
         await s.run(`return document.querySelector('[data-key-type="mldsa65"]').getAttribute('aria-checked');`),
         'true',
@@ -298,15 +335,30 @@ try {
     await s.waitForPath('/(tabs)/home');
     await s.open('/no/such/screen');
     await s.waitForText('Screen not found');
-    await s.wd('POST', '/window/rect', { width: 380, height: 640 }).catch(() => {});
+    await s.wd('POST', '/window/rect', { width: 380, height: 640 });
+    await waitFor('the smallest window', async () => {
+      const size = await s.run('return [window.innerWidth, window.innerHeight];');
+      return size[0] <= 380 && size[1] <= 640;
+    });
     await s.open('/onboarding/welcome');
     await s.waitForText('Create a new wallet');
+    // Nothing is cut off at the side; the screen scrolls to its primary
+    // action, which then lies whole inside the window, uncovered, and works.
+    const layout = await s.run(`const b = document.querySelector('#welcome-create');
+      b.scrollIntoView({ block: 'nearest' });
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      return { scrollWidth: document.documentElement.scrollWidth, width: innerWidth, height: innerHeight,
+        top: r.top, bottom: r.bottom, left: r.left, right: r.right, uncovered: b.contains(hit) };`);
+    const fits = layout.scrollWidth <= layout.width && layout.top >= 0 && layout.left >= 0 &&
+      layout.bottom <= layout.height && layout.right <= layout.width && layout.uncovered;
+    assert.ok(fits, `"Create a new wallet" at 380 × 640: ${JSON.stringify(layout)}`);
     await s.screenshot('journey6-small-window');
+    await s.click('#welcome-create');
+    await s.waitForPath('/onboarding/passcode');
   });
 } finally {
   await s.end().catch(() => {});
 }
 
-const failed = checks.failed;
-console.log(`${checks.results.length - failed.length} of ${checks.results.length} journeys passed`);
-process.exit(failed.length ? 1 : 0);
+checks.exit();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real wallet window under Xvfb (with the openbox window manager) and
 # a private D-Bus session with a throwaway HOME and gnome-keyring, and drives
-# it through WebKitWebDriver.
+# it through WebKitWebDriver: the bridge and frames (window_bridge), the
+# wallet locking itself (auto_lock, with real X input through XTest).
 # Usage: run_e2e.sh <taloxen_wallet_desktop> [taloxen-devnet]
 # With the devnet, the first-use journeys run too: the devnet starts on free
 # loopback ports acting as the build's configured chain, and the wallet reaches
@@ -104,6 +105,8 @@ if [ "${TALOXEN_E2E_SUITE:-}" = first_run ]; then
     status=$?
 else
   timeout 180 node "$here/window_bridge.test.mjs" --driver "http://127.0.0.1:$port" \
+    --binary "$exe" --artifacts "$here/artifacts" || status=$?
+  timeout 300 node "$here/auto_lock.test.mjs" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" || status=$?
   if [ -n "$devnet" ]; then
     timeout 900 node "$here/journeys.test.mjs" --driver "http://127.0.0.1:$port" \

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 
-vi.mock('../router', () => ({ navigate: () => {} }));
+vi.mock('../router', () => ({ navigate: () => {}, currentLocation: () => ({ pathname: '/' }) }));
 
-const { createAutoLockWatcher } = await import('./autoLock');
+const { createAutoLockFollower, createAutoLockWatcher } = await import('./autoLock');
 
 function watcher(timeout: number, boot = 'unlocked') {
   let now = 1_000_000;
@@ -49,5 +49,23 @@ describe('auto-lock watcher', () => {
     // Nothing held any more: staying visible never locks.
     w.advance(10 * 60_000);
     expect(await w.handle('active')).toBe('stay');
+  });
+});
+
+describe('following a lock the core made by itself', () => {
+  it.each([
+    { boot: 'read-only-ready', result: 'locked' },
+    { boot: 'migrate-required', result: 'locked' },
+    { boot: 'unlocked', result: 'stay' }, // unlocked again before the event arrived
+    { boot: 'no-wallet', result: 'stay' },
+    { boot: 'error', result: 'stay' },
+  ])('boot state $boot → $result', async ({ boot, result }) => {
+    const shown: string[] = [];
+    const follow = createAutoLockFollower({
+      bootStatus: async () => boot,
+      showUnlock: () => shown.push('unlock'),
+    });
+    expect(await follow()).toBe(result);
+    expect(shown).toEqual(result === 'locked' ? ['unlock'] : []);
   });
 });

@@ -3,14 +3,17 @@
 // The page's own visibility is not enough on the desktop (a covered or
 // unfocused window stays "visible"), so the host also reports minimise, hide
 // and focus changes as "window-activity" events.
+// The core also locks by itself while the window is away or idle; its
+// "auto-lock" event brings the unlock screen up at once.
 import { listen } from '../bridge/client';
 import { core } from '../bridge/commands';
-import { navigate } from '../router';
+import { currentLocation, navigate } from '../router';
 
 export type ActivityState = 'active' | 'background' | 'inactive';
 
 const MINUTE_MS = 60_000;
 const LOCKABLE = new Set(['unlocked', 'read-only-ready', 'migrate-required']);
+const LOCKED_WALLET = new Set(['read-only-ready', 'migrate-required']);
 
 export interface AutoLockDeps {
   now: () => number;
@@ -41,18 +44,37 @@ export function createAutoLockWatcher(deps: AutoLockDeps) {
   };
 }
 
+/** Follows a lock the core made by itself: the unlock screen replaces the current one. */
+export function createAutoLockFollower(deps: Pick<AutoLockDeps, 'bootStatus' | 'showUnlock'>) {
+  return async (): Promise<'stay' | 'locked'> => {
+    // "unlocked" here means the user unlocked again meanwhile.
+    if (!LOCKED_WALLET.has(await deps.bootStatus())) return 'stay';
+    deps.showUnlock();
+    return 'locked';
+  };
+}
+
 let installed = false;
 
 /** Installs the watcher once per page load. */
 export function installAutoLock() {
   if (installed) return;
   installed = true;
+  const bootStatus = async () => (await core.getWalletBootState(await core.configuredChainId())).status;
+  // Already there (the core's lock and the return both lead here): keep what was typed.
+  const showUnlock = () => {
+    if (currentLocation().pathname !== '/unlock') navigate('/unlock', { replace: true });
+  };
   const onActivity = createAutoLockWatcher({
     now: () => Date.now(),
     timeoutMinutes: () => core.getWalletLockTimeoutMinutes().catch(() => 5),
-    bootStatus: async () => (await core.getWalletBootState(await core.configuredChainId())).status,
+    bootStatus,
     lock: () => core.lockWalletProfile(),
-    showUnlock: () => navigate('/unlock', { replace: true }),
+    showUnlock,
+  });
+  const onCoreLock = createAutoLockFollower({ bootStatus, showUnlock });
+  listen('auto-lock', () => {
+    void onCoreLock().catch(() => {});
   });
   document.addEventListener('visibilitychange', () => {
     void onActivity(document.visibilityState === 'hidden' ? 'background' : 'active').catch(() => {});

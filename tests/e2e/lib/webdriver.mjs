@@ -1,7 +1,10 @@
 // A small W3C WebDriver client over fetch (no client library), for driving the
 // real wallet window through WebKitWebDriver.
+import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+
+import { inkOf } from './png.mjs';
 
 const REQUEST_TIMEOUT_MS = 90_000;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';
@@ -22,7 +25,12 @@ export async function wdRequest(base, method, path, body) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitFor(what, probe, timeoutMs = 30_000) {
+// How long a screen may take to show what a check waits for. Generous: on a
+// loaded two-core machine a screen can take many seconds, and waiting longer
+// costs nothing when it is there.
+export const SCREEN_DEADLINE_MS = 60_000;
+
+export async function waitFor(what, probe, timeoutMs = SCREEN_DEADLINE_MS) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -45,18 +53,19 @@ export class Session {
     this.artifacts = artifacts;
   }
 
-  static async start(base, binary, artifacts) {
+  /** `args` are added to --automation (e.g. a shorter auto-lock minute). */
+  static async start(base, binary, artifacts, args = []) {
     await waitFor('WebKitWebDriver', async () => {
       const status = await wdRequest(base, 'GET', '/status');
       return status && status.ready !== false;
     });
     const session = await wdRequest(base, 'POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
       },
     });
     const s = new Session(base, session.sessionId, artifacts);
-    await s.wd('POST', '/timeouts', { script: 60_000, pageLoad: 30_000, implicit: 0 });
+    await s.wd('POST', '/timeouts', { script: 60_000, pageLoad: 60_000, implicit: 0 });
     return s;
   }
 
@@ -97,7 +106,7 @@ export class Session {
     return this.run('return location.pathname + location.search;');
   }
 
-  async waitForPath(expected, timeoutMs = 30_000) {
+  async waitForPath(expected, timeoutMs = SCREEN_DEADLINE_MS) {
     const matches = (p) => (expected instanceof RegExp ? expected.test(p) : p === expected);
     return waitFor(`path ${expected}`, async () => {
       const p = await this.path();
@@ -115,7 +124,7 @@ export class Session {
     return found.map((f) => f[ELEMENT] ?? Object.values(f)[0]);
   }
 
-  async waitForElement(css, timeoutMs = 30_000) {
+  async waitForElement(css, timeoutMs = SCREEN_DEADLINE_MS) {
     return waitFor(`element ${css}`, async () => {
       const all = await this.findAll(css);
       return all.length ? all[0] : null;
@@ -123,7 +132,7 @@ export class Session {
   }
 
   /** The element whose text is exactly `text`, among those matching `css`. */
-  async byText(css, text, timeoutMs = 15_000) {
+  async byText(css, text, timeoutMs = SCREEN_DEADLINE_MS) {
     return waitFor(`${css} with text "${text}"`, async () => {
       const id = await this.run(
         `for (const el of document.querySelectorAll(arguments[0])) {
@@ -171,13 +180,51 @@ export class Session {
     return this.run('return document.body.innerText;');
   }
 
-  async waitForText(text, timeoutMs = 30_000) {
+  async waitForText(text, timeoutMs = SCREEN_DEADLINE_MS) {
     return waitFor(`text "${text}"`, async () => (await this.bodyText()).includes(text), timeoutMs);
   }
 
-  async screenshot(name) {
-    const png = await this.wd('GET', '/screenshot');
-    writeFileSync(join(this.artifacts, `${name}.png`), Buffer.from(png, 'base64'));
+  /**
+   * Saves a screenshot and checks that the window is drawn: a blank or
+   * single-colour capture fails.
+   */
+  async screenshot(name, timeoutMs = 30_000) {
+    // A screen fades in: take pictures until one shows it drawn.
+    const drawn = (ink) => ink.inked >= 0.005 && ink.colours >= 8;
+    let png;
+    let ink;
+    const end = Date.now() + timeoutMs;
+    do {
+      png = Buffer.from(await this.wd('GET', '/screenshot'), 'base64');
+      ink = inkOf(png);
+      if (drawn(ink)) break;
+      await sleep(200);
+    } while (Date.now() < end);
+    writeFileSync(join(this.artifacts, `${name}.png`), png);
+    assert.ok(drawn(ink), `screenshot ${name} looks blank: ${JSON.stringify(ink)}`);
+    return ink;
+  }
+
+  /**
+   * What the page showed since its document loaded, from the record the host
+   * keeps with --automation: [{kind: 'text' | 'path' | 'event' | 'host', value}].
+   */
+  testLog() {
+    return this.run('return window.__TALOXEN_TEST_LOG__ ? Array.from(window.__TALOXEN_TEST_LOG__) : null;');
+  }
+
+  /** How many entries the record holds now: a mark for waitForRecord's `since`. */
+  async recordMark() {
+    return (await this.testLog()).length;
+  }
+
+  /** Waits until the record holds, from entry `since` on, an entry of `kind` whose value matches. */
+  async waitForRecord(kind, value, timeoutMs = SCREEN_DEADLINE_MS, since = 0) {
+    const matches = (v) => (value instanceof RegExp ? value.test(v) : v === value);
+    return waitFor(`a "${kind}" record ${value}`, async () => {
+      const log = await this.testLog();
+      return log && log.slice(since).some((e) => e.kind === kind && matches(e.value)) ? log : null;
+    }, timeoutMs);
   }
 }
 
@@ -202,5 +249,12 @@ export class Checks {
 
   get failed() {
     return this.results.filter((r) => !r.ok);
+  }
+
+  /** Prints the count and ends the process, failing when any check failed. */
+  exit() {
+    const failed = this.failed.length;
+    console.log(`${this.results.length - failed} passed, ${failed} failed`);
+    process.exit(failed ? 1 : 0);
   }
 }

@@ -1,18 +1,81 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test:
 # C++ (CTest: core, host, devnet, oracle and the real-window end-to-end suite)
-# and the page's unit tests.
+# and the page's unit tests. Nothing is left out quietly: a missing tool stops
+# the configure (TALOXEN_REQUIRE_ALL_TESTS), a devnet that does not start
+# fails the tests that need it, and a run with a suite missing or no tests at
+# all fails. $TALOXEN_CTEST_ARGS passes further arguments to ctest (e.g.
+# "-R oracle" to run a part while working on it).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
-export TALOXEN_CMAKE_ARGS="-DTALOXEN_WERROR=ON ${TALOXEN_CMAKE_ARGS:-}"
+export TALOXEN_CMAKE_ARGS="-DTALOXEN_WERROR=ON -DTALOXEN_REQUIRE_ALL_TESTS=ON ${TALOXEN_CMAKE_ARGS:-}"
+# Here, as in CI, a devnet that does not start is a failure, never a skip.
+unset TALOXEN_ALLOW_DEVNET_SKIP
 bash scripts/build.sh
 build_dir="${TALOXEN_BUILD_DIR:-$root/build}"
 
 status=0
+page_result="not run (no page/package.json)"
 if [ -f page/package.json ]; then
-  (cd page && npm test) || status=1
+  if (cd page && npm test); then page_result="passed"; else page_result="FAILED"; status=1; fi
 fi
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" || status=1
+
+# Every suite must be registered; the configure checks the tools, this checks
+# what it produced.
+missing_suites=()
+for label in core devnet host e2e oracle; do
+  count="$(ctest --test-dir "$build_dir" -N -L "^${label}\$" | sed -n 's/^Total Tests: //p')"
+  if [ "${count:-0}" -eq 0 ]; then missing_suites+=("$label"); fi
+done
+
+results="$build_dir/ctest-results.xml"
+rm -f "$results"
+ctest_status=0
+# shellcheck disable=SC2086 # TALOXEN_CTEST_ARGS is a list of arguments
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j"$(nproc)" \
+  --output-junit "$results" ${TALOXEN_CTEST_ARGS:-} || ctest_status=$?
+
+echo
+echo "==== test summary"
+echo "page unit tests: $page_result"
+if [ ${#missing_suites[@]} -gt 0 ]; then
+  echo "MISSING suites (no tests registered): ${missing_suites[*]}"
+  status=1
+fi
+if [ -f "$results" ]; then
+  # Counts from CTest's JUnit record; a run of zero tests is a failure.
+  python3 - "$results" <<'EOF' || status=1
+import sys
+import xml.etree.ElementTree as ET
+
+root = ET.parse(sys.argv[1]).getroot()
+cases = root.iter("testcase")
+failed, skipped, passed = [], [], []
+for case in cases:
+    name = case.get("name")
+    state = case.get("status", "")
+    if case.find("failure") is not None or case.find("error") is not None or state == "fail":
+        failed.append(name)
+    elif case.find("skipped") is not None or state in ("notrun", "disabled"):
+        skipped.append(name)
+    else:
+        passed.append(name)
+total = len(failed) + len(skipped) + len(passed)
+print(f"ctest: {total} tests, {len(passed)} passed, {len(failed)} failed, {len(skipped)} skipped")
+for name in failed:
+    print(f"  FAILED  {name}")
+for name in skipped:
+    print(f"  skipped {name}")
+if total == 0:
+    print("ctest ran no tests")
+    sys.exit(1)
+EOF
+else
+  echo "ctest: no results written"
+  status=1
+fi
+if [ "$ctest_status" -ne 0 ]; then status=1; fi
+if [ "$status" -eq 0 ]; then echo "result: PASSED"; else echo "result: FAILED"; fi
 exit $status

@@ -34,8 +34,8 @@
 #include "core/wallet/pending_transactions.h"
 #include "core/wallet/snapshot_commands.h"
 #include "tests/core/local_http_server.h"
-#include "tests/support/devnet_process.h"
 #include "tests/support/error_text.h"
+#include "tests/support/suite_devnet.h"
 
 namespace taloxen::wallet {
 namespace {
@@ -175,18 +175,13 @@ TEST(AccountSnapshotFallback, NoProfileEndsInFallbackWithTheZeroAddress) {
 class AccountSnapshotDevnet : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    try {
-      chainId = chain::configuredTaloxenChainId();
-      devnet = std::make_unique<testing::DevnetProcess>(
-          std::vector<std::string>{"--chain-id", std::to_string(chainId), "--block-time", "0"});
-    } catch (const std::exception& error) {
-      startError = error.what();
-    }
+    chainId = chain::configuredTaloxenChainId();
+    devnet.start({"--chain-id", std::to_string(chainId), "--block-time", "0"});
   }
-  static void TearDownTestSuite() { devnet.reset(); }
+  static void TearDownTestSuite() { devnet.stop(); }
 
   void SetUp() override {
-    if (!devnet) GTEST_SKIP() << startError;
+    TALOXEN_REQUIRE_DEVNET(devnet);
     devnet->admin("devnet_clearFaults");
     freshWallet();
     // The configured network is the devnet; its URLs come from the
@@ -230,13 +225,10 @@ class AccountSnapshotDevnet : public ::testing::Test {
     return nullptr;
   }
 
-  static std::unique_ptr<testing::DevnetProcess> devnet;
-  static std::string startError;
+  static inline testing::SuiteDevnet devnet;
   static ChainId chainId;
 };
 
-std::unique_ptr<testing::DevnetProcess> AccountSnapshotDevnet::devnet;
-std::string AccountSnapshotDevnet::startError;
 ChainId AccountSnapshotDevnet::chainId = 0;
 
 // The newest entry of the account's own log (the feed overlays indexed fields).

@@ -23,7 +23,7 @@
 #include "core/custody/local_store.h"
 #include "core/wallet/pending_transactions.h"
 #include "core/wallet/wallet_commands.h"
-#include "tests/support/devnet_process.h"
+#include "tests/support/suite_devnet.h"
 
 namespace taloxen::wallet {
 namespace {
@@ -603,17 +603,10 @@ TEST_F(WalletStoreTest, UnreachableNodeLeavesEntriesPending) {
 
 class PendingDevnetTest : public WalletStoreTest {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      devnet =
-          std::make_unique<testing::DevnetProcess>(std::vector<std::string>{"--block-time", "0"});
-    } catch (const std::exception& error) {
-      startError = error.what();
-    }
-  }
-  static void TearDownTestSuite() { devnet.reset(); }
+  static void SetUpTestSuite() { devnet.start({"--block-time", "0"}); }
+  static void TearDownTestSuite() { devnet.stop(); }
   void SetUp() override {
-    if (!devnet) GTEST_SKIP() << startError;
+    TALOXEN_REQUIRE_DEVNET(devnet);
     WalletStoreTest::SetUp();
     devnet->admin("devnet_clearFaults");
   }
@@ -659,11 +652,8 @@ class PendingDevnetTest : public WalletStoreTest {
     return out;
   }
 
-  static std::unique_ptr<testing::DevnetProcess> devnet;
-  static std::string startError;
+  static inline testing::SuiteDevnet devnet;
 };
-std::unique_ptr<testing::DevnetProcess> PendingDevnetTest::devnet;
-std::string PendingDevnetTest::startError;
 
 TEST_F(PendingDevnetTest, IncludedSpeedUpReplacesTheOriginalOnlyOnceIncluded) {
   Account account = fundedAccount(71);

@@ -24,8 +24,8 @@
 #include "core/custody/local_store.h"
 #include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
-#include "tests/support/devnet_process.h"
 #include "tests/support/error_text.h"
+#include "tests/support/suite_devnet.h"
 
 namespace taloxen::chain {
 namespace {
@@ -328,20 +328,13 @@ TEST_F(DeviceKeyStoreTest, OverlappingChangesLoseNone) {
 
 class DeviceKeyDevnet : public DeviceKeyStoreTest {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      devnet =
-          std::make_unique<testing::DevnetProcess>(std::vector<std::string>{"--block-time", "200"});
-    } catch (const std::exception& error) {
-      startError = error.what();
-    }
-  }
+  static void SetUpTestSuite() { devnet.start({"--block-time", "200"}); }
   static void TearDownTestSuite() {
-    devnet.reset();
+    devnet.stop();
     resetChainRegistry();
   }
   void SetUp() override {
-    if (!devnet) GTEST_SKIP() << startError;
+    TALOXEN_REQUIRE_DEVNET(devnet);
     DeviceKeyStoreTest::SetUp();
     devnet->admin("devnet_clearFaults");
     devnet->admin("devnet_setBlockTime", Json::array({200}));
@@ -401,11 +394,8 @@ class DeviceKeyDevnet : public DeviceKeyStoreTest {
     return readNativeBalance(address, {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()});
   }
 
-  static std::unique_ptr<testing::DevnetProcess> devnet;
-  static std::string startError;
+  static inline testing::SuiteDevnet devnet;
 };
-std::unique_ptr<testing::DevnetProcess> DeviceKeyDevnet::devnet;
-std::string DeviceKeyDevnet::startError;
 
 TEST_F(DeviceKeyDevnet, EnrolSpendInsideScopeRevoke) {
   custody::WalletProfile profile = deployedWallet();

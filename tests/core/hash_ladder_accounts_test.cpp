@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/chain/rpc_client.h"
-#include "tests/support/devnet_process.h"
+#include "tests/support/suite_devnet.h"
 
 namespace taloxen::chain {
 namespace {
@@ -51,17 +51,10 @@ TEST(HashLadderJournalTest, MemoryJournalKeysByChainAddressAndNonce) {
 
 class HashLadderDevnet : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      devnet =
-          std::make_unique<testing::DevnetProcess>(std::vector<std::string>{"--block-time", "200"});
-    } catch (const std::exception& error) {
-      startError = error.what();
-    }
-  }
-  static void TearDownTestSuite() { devnet.reset(); }
+  static void SetUpTestSuite() { devnet.start({"--block-time", "200"}); }
+  static void TearDownTestSuite() { devnet.stop(); }
   void SetUp() override {
-    if (!devnet) GTEST_SKIP() << startError;
+    TALOXEN_REQUIRE_DEVNET(devnet);
     devnet->admin("devnet_clearFaults");
   }
   HashLadderRpc rpc() const { return {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()}; }
@@ -76,11 +69,8 @@ class HashLadderDevnet : public ::testing::Test {
     return {account.seed, account.accountKey};
   }
 
-  static std::unique_ptr<testing::DevnetProcess> devnet;
-  static std::string startError;
+  static inline testing::SuiteDevnet devnet;
 };
-std::unique_ptr<testing::DevnetProcess> HashLadderDevnet::devnet;
-std::string HashLadderDevnet::startError;
 
 TEST_F(HashLadderDevnet, FirstSendUsesLeafZero) {
   HashLadderAccount account = funded('1');

@@ -25,8 +25,8 @@
 #include "core/custody/key_vault.h"
 #include "core/custody/local_store.h"
 #include "core/custody/wallet_profiles.h"
-#include "tests/support/devnet_process.h"
 #include "tests/support/error_text.h"
+#include "tests/support/suite_devnet.h"
 
 namespace fs = std::filesystem;
 using namespace taloxen;
@@ -87,18 +87,11 @@ TEST(HashLadderTexts, SignaturesLeftAndOptionDetail) {
 
 class HashLadderWallet : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      devnet = std::make_unique<taloxen::testing::DevnetProcess>(
-          std::vector<std::string>{"--block-time", "200"});
-    } catch (const std::exception& error) {
-      startError = error.what();
-    }
-  }
-  static void TearDownTestSuite() { devnet.reset(); }
+  static void SetUpTestSuite() { devnet.start({"--block-time", "200"}); }
+  static void TearDownTestSuite() { devnet.stop(); }
 
   void SetUp() override {
-    if (!devnet) GTEST_SKIP() << startError;
+    TALOXEN_REQUIRE_DEVNET(devnet);
     devnet->admin("devnet_clearFaults");
     static int counter = 0;
     fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "hash-ladder-wallet";
@@ -138,11 +131,8 @@ class HashLadderWallet : public ::testing::Test {
     return sendFromHashLadderAccount(rpc(), {kRecipient, value, std::nullopt});
   }
 
-  static std::unique_ptr<taloxen::testing::DevnetProcess> devnet;
-  static std::string startError;
+  static inline taloxen::testing::SuiteDevnet devnet;
 };
-std::unique_ptr<taloxen::testing::DevnetProcess> HashLadderWallet::devnet;
-std::string HashLadderWallet::startError;
 
 TEST_F(HashLadderWallet, SendRunsEveryCheckBeforeSigning) {
   const std::string unlockFirst = "Unlock the hash-based account before signing with it.";

@@ -617,12 +617,19 @@ TEST(PublicEnv, BuildTableFirstThenProcessEnvironment) {
 
 TEST(PublicEnv, ConfiguredChainIdFollowsTheBuild) {
   resetChainRegistry();
-  ChainId expected =
-      supportedChainId(readPublicEnv(EXPO_PUBLIC_TALOXEN_CHAIN_ID).value_or("84139"));
-  EXPECT_EQ(configuredTaloxenChainId(), expected);
-  if (readPublicEnv(EXPO_PUBLIC_TALOXEN_CHAIN_ID) == "84139") {
-    EXPECT_EQ(configuredTaloxenChainId(), 84139u);  // the default settings
+  ScopedEnv unset(EXPO_PUBLIC_TALOXEN_CHAIN_ID, nullptr);
+  // The chain id setting this build was configured with (CMake passes it to
+  // the test) and the network the wallet must take for it: one of the three
+  // networks as is, no setting the main network, anything else the
+  // development network.
+  const std::string setting = TALOXEN_TEST_BUILD_CHAIN_ID;
+  ChainId expected = 84137;
+  if (setting == "84137" || setting == "84138" || setting == "84139") {
+    expected = std::stoull(setting);
+  } else if (setting.empty()) {
+    expected = 84139;
   }
+  EXPECT_EQ(configuredTaloxenChainId(), expected) << "chain id setting \"" << setting << '"';
 }
 
 TEST(PublicEnv, SwitchesAreOnOnlyForExactlyOneFromTheEnvironment) {

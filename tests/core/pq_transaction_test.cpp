@@ -11,7 +11,6 @@
 #include "core/chain/creation_code.h"
 #include "core/chain/rlp.h"
 #include "core/common/errors.h"
-#include "core/crypto/keccak.h"
 
 namespace taloxen::chain {
 namespace {
@@ -185,13 +184,12 @@ TEST(PqTransaction, WireLayoutAndSigningHash) {
   EXPECT_EQ(bytesToHex(fields.items[12].bytes), mldsaKeys().publicKey);
   EXPECT_EQ(fields.items[14].bytes, common::Bytes(3309, 0xbb));
 
-  // Signing payload: the context string, then fields 1..14.
-  std::vector<RlpItem> payload{RlpItem::string(common::asBytes("TALOXEN_PQ_TX_V1"))};
-  payload.insert(payload.end(), fields.items.begin(), fields.items.begin() + 14);
-  common::Bytes preimage{0x54};
-  common::Bytes encoded = rlpEncode(RlpItem::list(payload));
-  preimage.insert(preimage.end(), encoded.begin(), encoded.end());
-  EXPECT_EQ(hashTaloxenPQTxV1(input), bytesToHex(crypto::keccak256(preimage)));
+  // Signing hash: keccak256(0x54 || rlp([context string, fields 1..14])).
+  // Known answer computed once with viem's RLP and @noble's Keccak-256 and
+  // ML-DSA-65 key generation (tests/oracle/known_answers.mjs), so a fault
+  // shared by the core's RLP, Keccak or field layout cannot cancel out here.
+  EXPECT_EQ(hashTaloxenPQTxV1(input),
+            "0x35be010fbf44121ff88895c9bf7dcdcac85964ff4d2d167afe1bf594f1732559");
 
   input.pqSignature.reset();
   EXPECT_EQ(errorOf([&] { serializeTaloxenPQTxV1(input); }), "pqSignature must be 0x-prefixed hex");
@@ -201,6 +199,9 @@ TEST(PqTransaction, AccountBinding) {
   TaloxenPQTxInput input = baseInput();
   input.pqSignature = hexOf(3309);
   std::string bound = deriveTaloxenPQAccountAddress(mldsaKeys().publicKey);
+  // Known answer from viem's CREATE2 over the factory, the zero salt and the
+  // creation code with its constructor arguments (tests/oracle/known_answers.mjs).
+  EXPECT_EQ(bound, "0xC70B42e207c132195C89f93257AF1eDDa3B8A2E8");
   EXPECT_TRUE(isValidEvmAddress(bound));
   EXPECT_NE(bound, lower(bound));  // checksum form
   EXPECT_EQ(normalizeTaloxenPQTxV1(input).account, bound);
@@ -318,8 +319,18 @@ TEST(PqTransaction, SignsWithThl1AtTheNonceLeaf) {
 }
 
 TEST(PqTransaction, CommitmentAndCreationCodes) {
-  EXPECT_EQ(controlCommitment(mldsaKeys().publicKey), keccak256(mldsaKeys().publicKey));
+  // Known answer: @noble's Keccak-256 of the public key
+  // (tests/oracle/known_answers.mjs).
+  EXPECT_EQ(controlCommitment(mldsaKeys().publicKey),
+            "0xf040b4e6b3f00456ed9a880cf139948a0978c970458d510cc2353f6293960c21");
   EXPECT_EQ(errorOf([] { controlCommitment(hexOf(72)); }), "publicKey must be 1952 bytes, got 72");
+  // Known answer from viem's CREATE2 for a hash-ladder account key (64 key
+  // bytes 0xab, start nonce 10) and the zero salt (tests/oracle/known_answers.mjs).
+  std::string ladderKey = "0x";
+  for (int i = 0; i < 64; ++i) ladderKey += "ab";
+  ladderKey += "000000000000000a";
+  EXPECT_EQ(deriveTaloxenHashLadderAccountAddress(ladderKey),
+            "0xe23f113A3eE8ACe29044d38cb671a1452C3cd8db");
   EXPECT_EQ(errorOf([] { deriveTaloxenHashLadderAccountAddress(hexOf(64)); }),
             "pqPublicKey must be 72 bytes, got 64");
   EXPECT_EQ(errorOf([] { deriveTaloxenPQAccountAddress(mldsaKeys().publicKey, "0x01"); }),

@@ -13,7 +13,7 @@
 #include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/pq_transaction.h"
-#include "tests/support/devnet_process.h"
+#include "tests/support/suite_devnet.h"
 
 namespace taloxen::chain {
 namespace {
@@ -184,17 +184,10 @@ TEST(RpcClient, DefaultsAndServiceBases) {
 
 class RpcDevnet : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      devnet =
-          std::make_unique<testing::DevnetProcess>(std::vector<std::string>{"--block-time", "200"});
-    } catch (const std::exception& error) {
-      startError = error.what();
-    }
-  }
-  static void TearDownTestSuite() { devnet.reset(); }
+  static void SetUpTestSuite() { devnet.start({"--block-time", "200"}); }
+  static void TearDownTestSuite() { devnet.stop(); }
   void SetUp() override {
-    if (!devnet) GTEST_SKIP() << startError;
+    TALOXEN_REQUIRE_DEVNET(devnet);
     devnet->admin("devnet_clearFaults");
   }
 
@@ -233,11 +226,8 @@ class RpcDevnet : public ::testing::Test {
     return signTaloxenPQTxV1(tx).rawTransaction;
   }
 
-  static std::unique_ptr<testing::DevnetProcess> devnet;
-  static std::string startError;
+  static inline testing::SuiteDevnet devnet;
 };
-std::unique_ptr<testing::DevnetProcess> RpcDevnet::devnet;
-std::string RpcDevnet::startError;
 
 TEST_F(RpcDevnet, ClientNumbersRequestsAndChecksTheChain) {
   TaloxenClientOptions options;

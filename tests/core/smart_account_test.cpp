@@ -17,7 +17,7 @@
 #include "core/chain/network_registry.h"
 #include "core/chain/pq_transaction.h"
 #include "tests/core/local_http_server.h"
-#include "tests/support/devnet_process.h"
+#include "tests/support/suite_devnet.h"
 
 namespace taloxen::chain {
 namespace {
@@ -232,17 +232,12 @@ TEST(SmartAccountPolicy, ResolutionOnAHandWrittenNode) {
 class SmartAccountDevnet : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    try {
-      // Blocks only on demand: the relayer and faucet mine before they answer.
-      devnet =
-          std::make_unique<testing::DevnetProcess>(std::vector<std::string>{"--block-time", "0"});
-    } catch (const std::exception& error) {
-      startError = error.what();
-    }
+    // Blocks only on demand: the relayer and faucet mine before they answer.
+    devnet.start({"--block-time", "0"});
   }
-  static void TearDownTestSuite() { devnet.reset(); }
+  static void TearDownTestSuite() { devnet.stop(); }
   void SetUp() override {
-    if (!devnet) GTEST_SKIP() << startError;
+    TALOXEN_REQUIRE_DEVNET(devnet);
     devnet->admin("devnet_clearFaults");
   }
 
@@ -297,11 +292,8 @@ class SmartAccountDevnet : public ::testing::Test {
     return sendTaloxenDevPQTransfer(transfer, endpoints());
   }
 
-  static std::unique_ptr<testing::DevnetProcess> devnet;
-  static std::string startError;
+  static inline testing::SuiteDevnet devnet;
 };
-std::unique_ptr<testing::DevnetProcess> SmartAccountDevnet::devnet;
-std::string SmartAccountDevnet::startError;
 
 TEST_F(SmartAccountDevnet, FaucetDeploymentThenNothingMore) {
   MLDSA65KeyPair key = keyOf(1);
@@ -611,13 +603,9 @@ TEST_F(SmartAccountDevnet, ServiceNativeCallsForDeviceKeys) {
 
 TEST(SmartAccountCustomChain, ServiceLayerSignsWithTheCustomChainId) {
   constexpr ChainId CUSTOM = 99991;
-  std::unique_ptr<testing::DevnetProcess> devnet;
-  try {
-    devnet = std::make_unique<testing::DevnetProcess>(
-        std::vector<std::string>{"--block-time", "0", "--chain-id", std::to_string(CUSTOM)});
-  } catch (const std::exception& error) {
-    GTEST_SKIP() << error.what();
-  }
+  testing::SuiteDevnet devnet;
+  devnet.start({"--block-time", "0", "--chain-id", std::to_string(CUSTOM)});
+  TALOXEN_REQUIRE_DEVNET(devnet);
   CustomNetworkInput network;
   network.chainId = CUSTOM;
   network.name = "Local Taloxen";

@@ -21,7 +21,7 @@
 #include "core/chain/nft_metadata.h"
 #include "core/chain/token_commands.h"
 #include "tests/core/local_http_server.h"
-#include "tests/support/devnet_process.h"
+#include "tests/support/suite_devnet.h"
 
 namespace taloxen::chain {
 namespace {
@@ -417,29 +417,21 @@ const std::string OTHER = "0x00000000000000000000000000000000000a0a02";
 class TokenDevnet : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    try {
-      devnet =
-          std::make_unique<testing::DevnetProcess>(std::vector<std::string>{"--block-time", "0"});
+    devnet.start({"--block-time", "0"}, [](testing::DevnetProcess& started) {
       for (const auto& address : {HOLDER, OTHER}) {
-        requestTaloxenDevnetFaucet(address, {TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
+        requestTaloxenDevnetFaucet(address, {TALOXEN_DEVNET_CHAIN_ID, started.faucetUrl()});
       }
-    } catch (const std::exception& error) {
-      devnet.reset();
-      startError = error.what();
-    }
+    });
   }
-  static void TearDownTestSuite() { devnet.reset(); }
+  static void TearDownTestSuite() { devnet.stop(); }
   void SetUp() override {
-    if (!devnet) GTEST_SKIP() << startError;
+    TALOXEN_REQUIRE_DEVNET(devnet);
     devnet->admin("devnet_clearFaults");
   }
   ChainOptions chain() const { return {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()}; }
 
-  static std::unique_ptr<testing::DevnetProcess> devnet;
-  static std::string startError;
+  static inline testing::SuiteDevnet devnet;
 };
-std::unique_ptr<testing::DevnetProcess> TokenDevnet::devnet;
-std::string TokenDevnet::startError;
 
 TEST_F(TokenDevnet, Erc20MetadataAndItsRefusals) {
   auto tdt = readErc20Metadata(TDT, chain());

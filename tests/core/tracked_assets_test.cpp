@@ -16,8 +16,8 @@
 #include "core/common/errors.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/local_store.h"
-#include "tests/support/devnet_process.h"
 #include "tests/support/error_text.h"
+#include "tests/support/suite_devnet.h"
 
 namespace taloxen::wallet {
 namespace {
@@ -219,26 +219,18 @@ class TrackedAssetsDevnet : public ::testing::Test {
   static constexpr const char* kOwner = "0x00000000000000000000000000000000000b0b07";
 
   static void SetUpTestSuite() {
-    try {
-      devnet = std::make_unique<testing::DevnetProcess>(std::vector<std::string>{
-          "--block-time", "200", "--fund", std::string(kOwner) + "=1000000000000000000"});
-    } catch (const std::exception& error) {
-      startError = error.what();
-    }
+    devnet.start({"--block-time", "200", "--fund", std::string(kOwner) + "=1000000000000000000"});
   }
-  static void TearDownTestSuite() { devnet.reset(); }
+  static void TearDownTestSuite() { devnet.stop(); }
   void SetUp() override {
-    if (!devnet) GTEST_SKIP() << startError;
+    TALOXEN_REQUIRE_DEVNET(devnet);
     devnet->admin("devnet_clearFaults");
     freshStore();
   }
   chain::ChainOptions endpoints() const { return {kDevnet, devnet->rpcUrl()}; }
 
-  static std::unique_ptr<testing::DevnetProcess> devnet;
-  static std::string startError;
+  static inline testing::SuiteDevnet devnet;
 };
-std::unique_ptr<testing::DevnetProcess> TrackedAssetsDevnet::devnet;
-std::string TrackedAssetsDevnet::startError;
 
 TEST_F(TrackedAssetsDevnet, DiscoveryAddsTheAccountsTokensOncePerInterval) {
   ChangeCounter changes;

@@ -16,7 +16,7 @@
 #include "core/custody/local_store.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/address_book.h"
-#include "tests/support/devnet_process.h"
+#include "tests/support/suite_devnet.h"
 
 namespace taloxen::wallet {
 namespace {
@@ -523,12 +523,9 @@ TEST(TransactionReview, JsonRoundTripThroughTheInterfaceShape) {
 // The review command gathers the target's code, the contacts and the recent
 // recipients itself; the page passes only the transaction and its context.
 TEST(TransactionReviewCommand, GathersWhatThePageCannotKnow) {
-  std::unique_ptr<testing::DevnetProcess> devnet;
-  try {
-    devnet = std::make_unique<testing::DevnetProcess>();
-  } catch (const std::exception& error) {
-    GTEST_SKIP() << error.what();
-  }
+  testing::SuiteDevnet devnet;
+  devnet.start();
+  TALOXEN_REQUIRE_DEVNET(devnet);
   auto dir =
       std::filesystem::temp_directory_path() / ("taloxen-review-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

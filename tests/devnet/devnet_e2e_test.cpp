@@ -63,7 +63,6 @@ class DevnetProcess : public taloxen::testing::DevnetProcess {
 
  private:
   static std::vector<std::string> withBlockTime(std::vector<std::string> extraArgs) {
-    setenv("TALOXEN_DEVNET_EXECUTABLE", TALOXEN_DEVNET_EXECUTABLE, 0);
     extraArgs.insert(extraArgs.begin(), {"--block-time", "0"});
     startedAt() = std::chrono::steady_clock::now();
     return extraArgs;

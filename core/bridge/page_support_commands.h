@@ -5,11 +5,12 @@
 #include <cstddef>
 
 #include "core/bridge/command_registry.h"
+#include "core/custody/accounts_registry.h"
 
 namespace taloxen::bridge {
 
-// Longest account name the onboarding label field takes.
-inline constexpr std::size_t ACCOUNT_LABEL_MAX_LENGTH = 32;
+// Longest account name the label fields take; the core refuses longer ones.
+inline constexpr std::size_t ACCOUNT_LABEL_MAX_LENGTH = custody::ACCOUNT_LABEL_MAX_LENGTH;
 
 void registerPageSupportCommands(CommandRegistry& registry);
 

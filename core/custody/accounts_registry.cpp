@@ -10,6 +10,7 @@
 #include "core/common/wallet_change.h"
 #include "core/crypto/random.h"
 #include "core/custody/local_store.h"
+#include "core/custody/passcode_envelope.h"
 #include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
 
@@ -54,6 +55,18 @@ std::string trim(std::string_view text) {
   while (std::size_t n = leadingSpace(text)) text.remove_prefix(n);
   while (std::size_t n = trailingSpace(text)) text.remove_suffix(n);
   return std::string(text);
+}
+
+// A label as stored: trimmed, and no longer than the interface lets anyone
+// type (counted as the page counts, in UTF-16 code units).
+std::optional<std::string> checkedLabel(std::optional<std::string_view> label) {
+  if (!label) return std::nullopt;
+  std::string trimmed = trim(*label);
+  if (utf16Length(trimmed) > ACCOUNT_LABEL_MAX_LENGTH) {
+    throw UserError("Use at most " + std::to_string(ACCOUNT_LABEL_MAX_LENGTH) +
+                    " characters for the name.");
+  }
+  return trimmed;
 }
 
 std::string toBase36(std::uint64_t value) {
@@ -168,6 +181,9 @@ std::optional<AccountEntry> entryFromJson(const Json& value, std::size_t index) 
   if (entry.label.empty()) entry.label = entry.id;
   auto hidden = value.find("hidden");
   entry.hidden = hidden != value.end() && hidden->is_boolean() && hidden->get<bool>();
+  auto unreadable = value.find("unreadable");
+  entry.unreadable =
+      unreadable != value.end() && unreadable->is_boolean() && unreadable->get<bool>();
   auto order = value.find("order");
   entry.order = order != value.end() && order->is_number()
                     ? static_cast<std::int64_t>(order->get<double>())
@@ -237,63 +253,76 @@ void requireWritable() {
   if (registryState().readOnly) throw UserError(kNewerRegistry);
 }
 
-// Every wallet slot as an account: "primary" first, the others in the order
-// they were created, with default labels. Used when there is no usable
-// registry, so a lost record never hides an account that still has keys.
-AccountsRegistry rebuildFromWallet() {
-  AccountsRegistry registry;
-  std::optional<WalletPreview> primary;
+// What a slot holds as far as the registry cares.
+struct SlotState {
+  bool present = false;     // a record exists (readable or not)
+  bool unreadable = false;  // ... but cannot be read now
+  std::string updatedAt;
+};
+
+SlotState readSlotState(const std::string& slot) {
+  SlotState out;
   try {
-    if (getActiveWalletSlot() == PRIMARY_WALLET_SLOT) {
-      primary = getWalletPreview();  // also finds (and moves in) older records
+    std::optional<WalletPreview> preview;
+    if (slot == PRIMARY_WALLET_SLOT && getActiveWalletSlot() == PRIMARY_WALLET_SLOT) {
+      preview = getWalletPreview();  // also finds (and moves in) older records
     } else {
-      primary = readWalletSlotPreview(PRIMARY_WALLET_SLOT);
+      preview = readWalletSlotPreview(slot);
     }
+    out.present = preview.has_value();
+    if (preview) out.updatedAt = preview->updatedAt;
   } catch (const std::exception&) {
-    // A failure counts as no primary wallet.
+    // A record is there even if it cannot be read now; it keeps its account
+    // so its keys are never hidden.
+    out.present = true;
+    out.unreadable = true;
   }
-  if (primary) {
-    AccountEntry entry;
-    entry.id = PRIMARY_WALLET_SLOT;
-    entry.kind = ACCOUNT_KIND_PQ;
-    entry.label = "Account 1";
-    entry.slot = PRIMARY_WALLET_SLOT;
-    entry.order = 0;
-    entry.createdAt = primary->updatedAt.empty() ? common::isoTimestampNow() : primary->updatedAt;
-    registry.accounts.push_back(entry);
-  }
+  return out;
+}
+
+// Every wallet slot that has no entry yet becomes one: "primary" first (with
+// the id "primary" when free), the others in the order they were created,
+// with default labels; unreadable ones are marked. Returns whether anything
+// was added.
+bool adoptSlotsWithoutEntries(AccountsRegistry& registry) {
   std::vector<std::string> slots;
   try {
     slots = listWalletSlots();
   } catch (const std::exception&) {
   }
+  slots.erase(std::remove(slots.begin(), slots.end(), PRIMARY_WALLET_SLOT), slots.end());
+  slots.insert(slots.begin(), PRIMARY_WALLET_SLOT);
+  bool added = false;
   for (const auto& slot : slots) {
-    if (slot == PRIMARY_WALLET_SLOT) continue;
-    std::optional<WalletPreview> preview;
-    bool present = false;
-    try {
-      preview = readWalletSlotPreview(slot);
-      present = preview.has_value();
-    } catch (const std::exception&) {
-      present = true;  // a record is there even if it cannot be read now
-    }
-    if (!present) continue;
+    bool known = std::any_of(registry.accounts.begin(), registry.accounts.end(),
+                             [&](const AccountEntry& e) { return e.slot == slot; });
+    if (known) continue;
+    SlotState found = readSlotState(slot);
+    if (!found.present) continue;
     AccountEntry entry;
-    entry.id = newAccountId();
+    bool primaryIdFree =
+        std::none_of(registry.accounts.begin(), registry.accounts.end(),
+                     [](const AccountEntry& e) { return e.id == PRIMARY_WALLET_SLOT; });
+    entry.id = slot == PRIMARY_WALLET_SLOT && primaryIdFree ? PRIMARY_WALLET_SLOT : newAccountId();
     entry.kind = ACCOUNT_KIND_PQ;
-    entry.label = defaultPqLabel(registry);
+    entry.label = slot == PRIMARY_WALLET_SLOT && registry.accounts.empty()
+                      ? "Account 1"
+                      : defaultPqLabel(registry);
     entry.slot = slot;
+    entry.unreadable = found.unreadable;
     entry.order = nextOrder(registry);
-    entry.createdAt =
-        preview && !preview->updatedAt.empty() ? preview->updatedAt : common::isoTimestampNow();
+    entry.createdAt = found.updatedAt.empty() ? common::isoTimestampNow() : found.updatedAt;
     registry.accounts.push_back(entry);
+    added = true;
   }
-  registry.activeId = registry.accounts.empty() ? "" : registry.accounts.front().id;
-  return registry;
+  return added;
 }
 
-// The registry as it stands, rebuilding (and saving) it when it is empty or
-// missing. Caller holds the registry lock.
+// The registry as it stands. An empty or missing one is rebuilt from the
+// wallet's slots (and saved); a stored one adopts, on its first load, every
+// slot that lost its entry (a crash between creating a slot and saving the
+// registry, an older registry), so no account that still has keys is hidden.
+// Caller holds the registry lock.
 AccountsRegistry loadRegistry() {
   auto& s = registryState();
   if (s.cached && !s.cached->accounts.empty()) return *s.cached;
@@ -301,11 +330,18 @@ AccountsRegistry loadRegistry() {
     StoredRegistry stored = readStoredRegistry();
     s.readOnly = stored.newer;
     if (stored.registry && !stored.registry->accounts.empty()) {
-      s.cached = stored.registry;
+      AccountsRegistry registry = *stored.registry;
+      if (adoptSlotsWithoutEntries(registry)) {
+        saveRegistry(registry);
+      } else {
+        s.cached = std::move(registry);
+      }
       return *s.cached;
     }
   }
-  AccountsRegistry rebuilt = rebuildFromWallet();
+  AccountsRegistry rebuilt;
+  adoptSlotsWithoutEntries(rebuilt);
+  rebuilt.activeId = rebuilt.accounts.empty() ? "" : rebuilt.accounts.front().id;
   saveRegistry(rebuilt);
   return *s.cached;
 }
@@ -323,6 +359,9 @@ AccountEntry* findIn(AccountsRegistry& registry, std::string_view id) {
 
 AccountEntry appendSlotEntry(AccountsRegistry& registry, const std::string& slot,
                              std::optional<std::string_view> label) {
+  for (const auto& existing : registry.accounts) {
+    if (existing.slot == slot) return existing;
+  }
   AccountEntry entry;
   entry.id = newAccountId();
   entry.kind = ACCOUNT_KIND_PQ;
@@ -357,6 +396,7 @@ common::OrderedJson accountEntryToJson(const AccountEntry& entry) {
   out["hidden"] = entry.hidden;
   out["order"] = entry.order;
   out["createdAt"] = entry.createdAt;
+  if (entry.unreadable) out["unreadable"] = true;
   return out;
 }
 
@@ -425,6 +465,10 @@ std::string accountKeyType(const AccountEntry& entry) {
   return KEY_TYPE_MLDSA65;
 }
 
+std::optional<std::string> checkAccountLabel(std::optional<std::string_view> label) {
+  return checkedLabel(label);
+}
+
 void requireWritableAccountsRegistry() {
   auto& s = registryState();
   std::lock_guard lock(s.mutex);
@@ -435,19 +479,16 @@ void requireWritableAccountsRegistry() {
 // ---- Changes ----------------------------------------------------------------------------
 
 AccountEntry createAccount(const CreateAccountOptions& options) {
-  std::optional<common::SecureString> passcode;
-  if (options.passcode && !options.passcode->empty()) {
-    passcode = common::SecureString(options.passcode->begin(), options.passcode->end());
-  } else {
-    passcode = getUnlockedWalletPasscode();
-  }
+  // Taken with the lock generation: a lock while the slot is being sealed
+  // leaves the new slot locked.
+  std::optional<PasscodeForWork> passcode = passcodeForWork(options.passcode);
   if (!passcode) throw UserError("Unlock the wallet before adding an account.");
+  std::optional<std::string> label = checkedLabel(options.label);
   requireWritableAccountsRegistry();
 
   // The slow part (scrypt) runs outside the registry lock.
-  NewSlotResult created =
-      createWalletProfileInNewSlot(std::string_view(passcode->data(), passcode->size()),
-                                   options.chainId, options.keyType.value_or(KEY_TYPE_MLDSA65));
+  NewSlotResult created = createWalletProfileInNewSlot(*passcode, options.chainId,
+                                                       options.keyType.value_or(KEY_TYPE_MLDSA65));
 
   AccountEntry entry;
   {
@@ -456,7 +497,7 @@ AccountEntry createAccount(const CreateAccountOptions& options) {
     try {
       AccountsRegistry registry = loadRegistry();
       requireWritable();
-      entry = appendSlotEntry(registry, created.slot, options.label);
+      entry = appendSlotEntry(registry, created.slot, label);
       saveRegistry(registry);
     } catch (...) {
       // Without an entry the new slot would be an account nobody can see.
@@ -475,6 +516,7 @@ AccountEntry addImportedSlotAccount(const std::string& slot, const std::string& 
     auto& s = registryState();
     std::lock_guard lock(s.mutex);
     try {
+      checkedLabel(label);
       AccountsRegistry registry = loadRegistry();
       requireWritable();
       // The new slot is not in the registry yet, so only older accounts match.
@@ -505,7 +547,7 @@ AccountEntry addWatchOnlyAccount(std::string_view address, std::optional<std::st
     if (registryHoldsAddress(registry, checksummed)) {
       throw UserError("This address is already in the wallet.");
     }
-    std::string trimmedLabel = label ? trim(*label) : "";
+    std::string trimmedLabel = checkedLabel(label).value_or("");
     entry.id = newAccountId();
     entry.kind = ACCOUNT_KIND_WATCH;
     entry.label = trimmedLabel.empty() ? defaultWatchLabel(checksummed) : trimmedLabel;
@@ -552,7 +594,7 @@ AccountEntry setActiveAccount(std::string_view id, std::optional<ChainId> chainI
 }
 
 void renameAccount(std::string_view id, std::string_view label) {
-  std::string trimmed = trim(label);
+  std::string trimmed = checkedLabel(label).value_or("");
   if (trimmed.empty()) throw UserError("Enter a name.");
   {
     auto& s = registryState();

@@ -22,6 +22,8 @@ using chain::ChainId;
 inline constexpr int ACCOUNTS_REGISTRY_VERSION = 1;
 inline constexpr const char* ACCOUNT_KIND_PQ = "pq";
 inline constexpr const char* ACCOUNT_KIND_WATCH = "watch";
+// Longest account name, in UTF-16 code units (what a text field counts).
+inline constexpr std::size_t ACCOUNT_LABEL_MAX_LENGTH = 32;
 
 struct AccountEntry {
   std::string id;
@@ -30,6 +32,9 @@ struct AccountEntry {
   std::optional<std::string> slot;     // "pq" only
   std::optional<std::string> address;  // "watch" only, checksummed
   bool hidden = false;
+  // Set when the entry was added for a slot whose record could not be read
+  // then; stored (and answered) only when set.
+  bool unreadable = false;
   std::int64_t order = 0;
   std::string createdAt;
 };
@@ -40,16 +45,18 @@ struct AccountsRegistry {
   std::string activeId;                // "" when there is none
 };
 
-// Field order as stored: id, kind, label, slot | address, hidden, order, createdAt.
+// Field order as stored: id, kind, label, slot | address, hidden, order,
+// createdAt, then unreadable when set.
 common::OrderedJson accountEntryToJson(const AccountEntry& entry);
 // version, accounts, activeId.
 common::OrderedJson accountsRegistryToJson(const AccountsRegistry& registry);
 
 // Loads the registry (cache, else the stored record) and makes the active
 // entry's slot the active wallet slot. An absent, empty or unreadable registry
-// is rebuilt from the wallet's slots ("primary" first) and saved. A stored
-// record written by a newer version is used as it is, in memory only, and is
-// never overwritten.
+// is rebuilt from every wallet slot that exists ("primary" first, unreadable
+// ones kept and marked) and saved; a stored one adopts slots that have no
+// entry when it is first read. A stored record written by a newer version is
+// used as it is, in memory only, and is never overwritten.
 AccountsRegistry ensureAccountsRegistry();
 std::optional<AccountEntry> getActiveAccount();
 std::vector<AccountEntry> listAccounts(bool includeHidden = false);
@@ -64,6 +71,8 @@ struct CreateAccountOptions {
   std::optional<std::string_view> label{};
 };
 AccountEntry createAccount(const CreateAccountOptions& options = {});
+// The trimmed label; fails when it is longer than ACCOUNT_LABEL_MAX_LENGTH.
+std::optional<std::string> checkAccountLabel(std::optional<std::string_view> label);
 AccountEntry addWatchOnlyAccount(std::string_view address,
                                  std::optional<std::string_view> label = std::nullopt);
 AccountEntry setActiveAccount(std::string_view id, std::optional<ChainId> chainId = std::nullopt);

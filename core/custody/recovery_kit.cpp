@@ -284,11 +284,12 @@ WalletProfile restoreTaloxenDevPQBackup(std::string_view text, std::string_view 
   return *getUnlockedWalletProfileForSlot(slot);
 }
 
-NewSlotResult importBackupIntoNewSlot(std::string_view text,
-                                      std::optional<std::string_view> kitPasscode,
-                                      std::string_view walletPasscode,
-                                      std::optional<ChainId> chainId) {
-  checkWalletPasscode(walletPasscode);
+namespace {
+
+NewSlotResult importIntoNewSlot(std::string_view text, std::optional<std::string_view> kitPasscode,
+                                const PasscodeForWork& walletPasscode,
+                                std::optional<ChainId> chainId) {
+  checkWalletPasscode(view(walletPasscode.passcode));
   DecodedRecoveryKit decoded = decodeTaloxenDevPQBackup(text, kitPasscode, chainId);
   WalletProfile profile = decoded.profile;
   profile.chainId = decoded.chainId;
@@ -299,17 +300,25 @@ NewSlotResult importBackupIntoNewSlot(std::string_view text,
   return NewSlotResult{slot, preview};
 }
 
+}  // namespace
+
+NewSlotResult importBackupIntoNewSlot(std::string_view text,
+                                      std::optional<std::string_view> kitPasscode,
+                                      std::string_view walletPasscode,
+                                      std::optional<ChainId> chainId) {
+  checkWalletPasscode(walletPasscode);
+  return importIntoNewSlot(text, kitPasscode, *passcodeForWork(walletPasscode), chainId);
+}
+
 AccountEntry importAccountFromKit(const ImportAccountOptions& options) {
-  std::optional<SecureString> walletPasscode;
-  if (options.walletPasscode && !options.walletPasscode->empty()) {
-    walletPasscode = SecureString(options.walletPasscode->begin(), options.walletPasscode->end());
-  } else {
-    walletPasscode = getUnlockedWalletPasscode();
-  }
+  // Taken with the lock generation: a lock while the kit is being opened and
+  // sealed leaves the new slot locked.
+  std::optional<PasscodeForWork> walletPasscode = passcodeForWork(options.walletPasscode);
   if (!walletPasscode) throw UserError("Unlock the wallet before importing an account.");
+  checkAccountLabel(options.label);
   requireWritableAccountsRegistry();
-  NewSlotResult imported = importBackupIntoNewSlot(options.encoded, options.kitPasscode,
-                                                   view(*walletPasscode), options.chainId);
+  NewSlotResult imported =
+      importIntoNewSlot(options.encoded, options.kitPasscode, *walletPasscode, options.chainId);
   return addImportedSlotAccount(imported.slot, imported.preview.accountAddress, options.label);
 }
 

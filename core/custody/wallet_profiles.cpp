@@ -171,6 +171,12 @@ std::optional<HeldPasscode> heldPasscodeWithGeneration(const std::string& slot) 
   return HeldPasscode{it->second, s.lockGeneration};
 }
 
+std::uint64_t currentLockGeneration() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.lockGeneration;
+}
+
 void ignoreErrors(const std::function<void()>& step) {
   try {
     step();
@@ -224,6 +230,8 @@ struct SlotRecord {
 
 const char* kUnsupportedRecord =
     "Stored Taloxen Wallet profile is not a supported encrypted profile.";
+const char* kProfileExists =
+    "A Taloxen Wallet profile already exists. Unlock it or reset the wallet first.";
 
 SlotRecord parseSlotRecord(const std::string& text) {
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -270,9 +278,10 @@ struct LegacyProfile {
   std::string key;  // where it was read from
 };
 
-// An older unencrypted profile, looked for only while the primary slot is active.
-std::optional<LegacyProfile> findLegacyUnencryptedProfile(ChainId chainId) {
-  if (activeSlot() != PRIMARY_WALLET_SLOT) return std::nullopt;
+// An older unencrypted profile; only the primary slot can have one.
+std::optional<LegacyProfile> findLegacyUnencryptedProfile(const std::string& slot,
+                                                          ChainId chainId) {
+  if (slot != PRIMARY_WALLET_SLOT) return std::nullopt;
   std::vector<std::pair<std::string, ChainId>> keys;
   for (ChainId legacyChain : legacySearchOrder(chainId)) {
     keys.emplace_back(chainKey(LEGACY_PROFILE_V2_KEY_PREFIX, legacyChain), legacyChain);
@@ -708,6 +717,13 @@ WalletPreview saveWalletProfileToSlot(std::string_view slotView, const WalletPro
   return saveProfileToSlot(slotView, input, passcode, chainId, std::nullopt);
 }
 
+WalletPreview saveWalletProfileToSlot(std::string_view slotView, const WalletProfile& input,
+                                      const PasscodeForWork& passcode,
+                                      std::optional<ChainId> chainId) {
+  return saveProfileToSlot(slotView, input, view(passcode.passcode), chainId,
+                           passcode.lockGeneration);
+}
+
 namespace {
 
 WalletPreview saveProfileToSlot(std::string_view slotView, const WalletProfile& input,
@@ -748,10 +764,7 @@ WalletProfile createEncryptedWalletProfile(std::string_view passcode,
   std::string slot = activeSlot();
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
-  if (readSlotRecord(slot, chain)) {
-    throw UserError(
-        "A Taloxen Wallet profile already exists. Unlock it or reset the wallet first.");
-  }
+  if (readSlotRecord(slot, chain)) throw UserError(kProfileExists);
   WalletProfile profile = newProfile(chain, keyType);
   saveWalletProfileToSlot(slot, profile, passcode, chain);
   auto vault = getKeyVault();
@@ -766,6 +779,26 @@ NewSlotResult createWalletProfileInNewSlot(std::string_view passcode,
                                            std::optional<ChainId> chainId,
                                            std::string_view keyType) {
   checkWalletPasscode(passcode);
+  ChainId chain = defaultWalletChainId(chainId);
+  WalletProfile profile = newProfile(chain, keyType);
+  std::string slot = newWalletSlotId();
+  WalletPreview preview = saveWalletProfileToSlot(slot, profile, passcode, chain);
+  return NewSlotResult{slot, preview};
+}
+
+std::optional<PasscodeForWork> passcodeForWork(std::optional<std::string_view> given) {
+  if (given && !given->empty()) {
+    return PasscodeForWork{common::toSecureString(*given), currentLockGeneration()};
+  }
+  auto held = heldPasscodeWithGeneration(activeSlot());
+  if (!held) return std::nullopt;
+  return PasscodeForWork{std::move(held->passcode), held->generation};
+}
+
+NewSlotResult createWalletProfileInNewSlot(const PasscodeForWork& passcode,
+                                           std::optional<ChainId> chainId,
+                                           std::string_view keyType) {
+  checkWalletPasscode(view(passcode.passcode));
   ChainId chain = defaultWalletChainId(chainId);
   WalletProfile profile = newProfile(chain, keyType);
   std::string slot = newWalletSlotId();
@@ -823,6 +856,10 @@ std::optional<SecureString> getUnlockedWalletPasscode() {
   return heldPasscode(activeSlot());
 }
 
+std::optional<SecureString> getUnlockedWalletPasscodeForSlot(std::string_view slot) {
+  return heldPasscode(std::string(slot));
+}
+
 std::optional<WalletProfile> getUnlockedWalletProfile(std::optional<ChainId> chainId) {
   auto profile = heldProfile(activeSlot());
   if (!profile) return std::nullopt;
@@ -830,12 +867,20 @@ std::optional<WalletProfile> getUnlockedWalletProfile(std::optional<ChainId> cha
   return profile;
 }
 
-std::optional<WalletProfile> getUnlockedWalletProfileForSlot(std::string_view slot) {
-  return heldProfile(std::string(slot));
+std::optional<WalletProfile> getUnlockedWalletProfileForSlot(std::string_view slot,
+                                                             std::optional<ChainId> chainId) {
+  auto profile = heldProfile(std::string(slot));
+  if (profile && chainId) profile->chainId = defaultWalletChainId(chainId);
+  return profile;
 }
 
 WalletProfile requireUnlockedWalletProfile(std::optional<ChainId> chainId) {
-  auto profile = getUnlockedWalletProfile(chainId);
+  return requireUnlockedWalletProfileForSlot(activeSlot(), defaultWalletChainId(chainId));
+}
+
+WalletProfile requireUnlockedWalletProfileForSlot(std::string_view slot,
+                                                  std::optional<ChainId> chainId) {
+  auto profile = getUnlockedWalletProfileForSlot(slot, chainId);
   if (!profile)
     throw UserError("Unlock Taloxen Wallet before signing or changing account security.");
   return *profile;
@@ -860,7 +905,7 @@ WalletBootState getWalletBootStateForAnyChain(std::optional<ChainId> chainId) {
       result.status = heldProfile(slot) ? "unlocked" : "read-only-ready";
       record->preview.chainId = chain;
       result.preview = record->preview;
-    } else if (auto legacy = findLegacyUnencryptedProfile(chain)) {
+    } else if (auto legacy = findLegacyUnencryptedProfile(slot, chain)) {
       result.status = "migrate-required";
       result.preview = buildWalletPreview(legacy->profile);
     } else {
@@ -877,24 +922,34 @@ WalletBootState getWalletBootStateForAnyChain(std::optional<ChainId> chainId) {
 
 std::optional<WalletPreview> getWalletPreview(std::optional<ChainId> chainId) {
   ChainId chain = defaultWalletChainId(chainId);
-  if (auto record = readSlotRecord(activeSlot(), chain)) return record->preview;
-  if (auto legacy = findLegacyUnencryptedProfile(chain)) return buildWalletPreview(legacy->profile);
+  std::string slot = activeSlot();
+  if (auto record = readSlotRecord(slot, chain)) return record->preview;
+  if (auto legacy = findLegacyUnencryptedProfile(slot, chain)) {
+    return buildWalletPreview(legacy->profile);
+  }
   return std::nullopt;
 }
 
 // ---- Changing a stored profile --------------------------------------------------------------
 
-WalletProfile rememberTaloxenDevPQDeployment(const DeploymentMetadata& metadata) {
+WalletProfile rememberTaloxenDevPQDeployment(std::string_view slotView,
+                                             const DeploymentMetadata& metadata) {
   ChainId chain = defaultWalletChainId(metadata.chainId);
-  std::string slot = activeSlot();
+  std::string slot(slotView);
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
   std::optional<WalletProfile> profile = heldProfile(slot);
   if (!profile) {
-    if (auto legacy = findLegacyUnencryptedProfile(chain)) profile = legacy->profile;
+    if (auto legacy = findLegacyUnencryptedProfile(slot, chain)) profile = legacy->profile;
   }
   if (!profile) throw UserError("No Taloxen Wallet profile found for deployment metadata.");
   if (isHashLadderProfile(*profile)) return *profile;
+  // Metadata read for one account never lands in another's record.
+  if (metadata.deploymentPublicKey &&
+      !common::equalsIgnoringAsciiCase(*metadata.deploymentPublicKey,
+                                       profile->deploymentPublicKey)) {
+    throw UserError("The deployment metadata belongs to another account.");
+  }
   profile->chainId = chain;
   profile->accountAddress = metadata.accountAddress;
   if (metadata.deploymentPublicKey) profile->deploymentPublicKey = *metadata.deploymentPublicKey;
@@ -907,13 +962,13 @@ WalletProfile rememberTaloxenDevPQDeployment(const DeploymentMetadata& metadata)
   return *profile;
 }
 
-WalletProfile rotateStoredTaloxenDevPQKey(const ProfileKey& newKey,
+WalletProfile rotateStoredTaloxenDevPQKey(std::string_view slotView, const ProfileKey& newKey,
                                           const RotationMetadata& metadata) {
   ChainId chain = defaultWalletChainId(metadata.chainId);
-  std::string slot = activeSlot();
+  std::string slot(slotView);
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
-  WalletProfile profile = requireUnlockedWalletProfile(chain);
+  WalletProfile profile = requireUnlockedWalletProfileForSlot(slot, chain);
   if (isHashLadderProfile(profile)) {
     throw UserError("A hash-based account rotates its THL-1 key, not an ML-DSA key.");
   }
@@ -1044,9 +1099,13 @@ WalletProfile migrateLegacyWalletProfile(std::string_view passcode,
   checkWalletPasscode(passcode);
   checkNewPasscode(passcode);
   ChainId chain = defaultWalletChainId(chainId);
-  auto legacy = findLegacyUnencryptedProfile(chain);
-  if (!legacy) throw UserError("No legacy Taloxen Wallet profile found.");
   std::string slot = activeSlot();
+  auto guard = slotMutex(slot);
+  std::lock_guard lock(*guard);
+  auto legacy = findLegacyUnencryptedProfile(slot, chain);
+  if (!legacy) throw UserError("No legacy Taloxen Wallet profile found.");
+  // Like creation: a stored wallet is never replaced.
+  if (readSlotRecord(slot, chain)) throw UserError(kProfileExists);
   saveWalletProfileToSlot(slot, legacy->profile, passcode, chain);
   auto vault = getKeyVault();
   ignoreErrors([&] { vault->deleteItem(legacy->key); });

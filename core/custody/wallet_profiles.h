@@ -130,10 +130,29 @@ struct NewSlotResult {
 NewSlotResult createWalletProfileInNewSlot(std::string_view passcode,
                                            std::optional<ChainId> chainId = std::nullopt,
                                            std::string_view keyType = KEY_TYPE_MLDSA65);
+
+// A passcode taken for work that seals new records with it, together with the
+// lock generation at the moment it was taken: the work keeps its result
+// unlocked only when no lock came in between.
+struct PasscodeForWork {
+  common::SecureString passcode;
+  std::uint64_t lockGeneration = 0;
+};
+// The given passcode when it is not empty, else the one held for the active
+// slot; nothing when there is neither.
+std::optional<PasscodeForWork> passcodeForWork(std::optional<std::string_view> given);
+NewSlotResult createWalletProfileInNewSlot(const PasscodeForWork& passcode,
+                                           std::optional<ChainId> chainId = std::nullopt,
+                                           std::string_view keyType = KEY_TYPE_MLDSA65);
 // Encrypts a profile into a slot (appending the slot to the slot list) and
 // keeps it unlocked. Used by creation, migration and the recovery kit.
 WalletPreview saveWalletProfileToSlot(std::string_view slot, const WalletProfile& profile,
                                       std::string_view passcode,
+                                      std::optional<ChainId> chainId = std::nullopt);
+// The same, keeping the slot unlocked only when no lock came after the
+// passcode was taken.
+WalletPreview saveWalletProfileToSlot(std::string_view slot, const WalletProfile& profile,
+                                      const PasscodeForWork& passcode,
                                       std::optional<ChainId> chainId = std::nullopt);
 // A fresh "acct-" slot id.
 std::string newWalletSlotId();
@@ -146,10 +165,17 @@ WalletProfile unlockWalletProfile(std::string_view passcode,
 void lockWalletProfile();
 bool isWalletUnlocked();
 std::optional<common::SecureString> getUnlockedWalletPasscode();
+std::optional<common::SecureString> getUnlockedWalletPasscodeForSlot(std::string_view slot);
 std::optional<WalletProfile> getUnlockedWalletProfile(
     std::optional<ChainId> chainId = std::nullopt);
-std::optional<WalletProfile> getUnlockedWalletProfileForSlot(std::string_view slot);
+// The slot's held profile; with a chain id, answering for that chain.
+std::optional<WalletProfile> getUnlockedWalletProfileForSlot(
+    std::string_view slot, std::optional<ChainId> chainId = std::nullopt);
 WalletProfile requireUnlockedWalletProfile(std::optional<ChainId> chainId = std::nullopt);
+// Work that waits on the network reads its slot once and then works on that
+// slot by id, whichever slot is active when it finishes.
+WalletProfile requireUnlockedWalletProfileForSlot(std::string_view slot,
+                                                  std::optional<ChainId> chainId = std::nullopt);
 bool isHashLadderProfile(const WalletProfile& profile);
 
 // ---- State queries --------------------------------------------------------
@@ -166,7 +192,10 @@ struct DeploymentMetadata {
   std::optional<std::string> deploymentSalt;
   std::optional<std::string> currentPublicKeyCommitment;
 };
-WalletProfile rememberTaloxenDevPQDeployment(const DeploymentMetadata& metadata);
+// Stores where a slot's account lives. Refuses metadata that names another
+// deployment key than the slot's.
+WalletProfile rememberTaloxenDevPQDeployment(std::string_view slot,
+                                             const DeploymentMetadata& metadata);
 
 struct RotationMetadata {
   std::optional<ChainId> chainId;
@@ -176,7 +205,7 @@ struct RotationMetadata {
   std::string currentPublicKeyCommitment;
   std::string lastRotationTransactionHash;
 };
-WalletProfile rotateStoredTaloxenDevPQKey(const ProfileKey& newKey,
+WalletProfile rotateStoredTaloxenDevPQKey(std::string_view slot, const ProfileKey& newKey,
                                           const RotationMetadata& metadata);
 
 // ---- Hash-ladder storage ------------------------------------------------------
@@ -219,6 +248,7 @@ auto withHashLadderLockResult(Task&& task) -> decltype(task()) {
 
 // ---- Migration and wiping ---------------------------------------------------
 
+// Refuses, like creation, when the active slot already holds a stored wallet.
 WalletProfile migrateLegacyWalletProfile(std::string_view passcode,
                                          std::optional<ChainId> chainId = std::nullopt);
 void resetTaloxenWallet();

@@ -80,16 +80,16 @@ void fillFromChain(AccountSnapshotState& s, const chain::ChainAccountSnapshot& s
 
 // A rotation interrupted after its new key took over is completed here, so
 // the wallet always signs with the key in control (failures ignored).
-void finishInterruptedKeyRotation(const SnapshotEndpoints& endpoints) {
+void finishInterruptedKeyRotation(const std::string& slot, const SnapshotEndpoints& endpoints) {
   try {
-    std::optional<PendingKeyRotation> pending =
-        readPendingKeyRotation(custody::getActiveWalletSlot());
+    std::optional<PendingKeyRotation> pending = readPendingKeyRotation(slot);
     if (!pending) return;
-    if (settlePendingKeyRotation(chain::ChainOptions{endpoints.chainId, endpoints.rpcUrl}) !=
+    if (settlePendingKeyRotation(slot, chain::ChainOptions{endpoints.chainId, endpoints.rpcUrl}) !=
         PendingRotationOutcome::Completed) {
       return;
     }
-    custody::WalletProfile profile = custody::requireUnlockedWalletProfile(endpoints.chainId);
+    custody::WalletProfile profile =
+        custody::requireUnlockedWalletProfileForSlot(slot, endpoints.chainId);
     ActivityItem item;
     item.type = "security";
     item.title = "PQ key rotated";
@@ -378,6 +378,9 @@ AccountSnapshotState AccountSnapshot::loadState(std::uint64_t generation,
   chain::ChainOptions chainOptions{endpoints.chainId, endpoints.rpcUrl};
   bool taloxen = chain::isTaloxenNetwork(endpoints.chainId);
   std::optional<custody::AccountEntry> entry = custody::getActiveAccount();
+  // Whatever this load learns is stored in this slot, even if another
+  // becomes active meanwhile.
+  std::string slot = custody::getActiveWalletSlot();
   checkCurrent(generation);
   std::string label = entry && !entry->label.empty() ? entry->label : "Taloxen Account";
 
@@ -478,10 +481,10 @@ AccountSnapshotState AccountSnapshot::loadState(std::uint64_t generation,
 
   // ML-DSA-65 account (or only a build-time address).
   std::optional<custody::WalletProfile> profile =
-      custody::getUnlockedWalletProfile(endpoints.chainId);
+      custody::getUnlockedWalletProfileForSlot(slot, endpoints.chainId);
   if (taloxen && profile && !custody::isHashLadderProfile(*profile)) {
-    finishInterruptedKeyRotation(endpoints);
-    profile = custody::getUnlockedWalletProfile(endpoints.chainId);
+    finishInterruptedKeyRotation(slot, endpoints);
+    profile = custody::getUnlockedWalletProfileForSlot(slot, endpoints.chainId);
     checkCurrent(generation);
   }
   if (taloxen && preview) {
@@ -490,7 +493,13 @@ AccountSnapshotState AccountSnapshot::loadState(std::uint64_t generation,
     checkCurrent(generation);
   }
   if (profile && s.pqAccount) {
-    rememberDeploymentFromRecord(*profile, *s.pqAccount, endpoints.chainId);
+    try {
+      rememberDeploymentFromRecord(slot, *profile, *s.pqAccount, endpoints.chainId);
+    } catch (const std::exception& error) {
+      // The preview read before a switch belongs to another slot than the
+      // profile; the next load reads them together.
+      logSnapshotNotice(std::string("deployment metadata not stored: ") + error.what());
+    }
   }
   auto snapshot = chain::readAccountSnapshot(address, chainOptions);
   checkCurrent(generation);

@@ -71,8 +71,8 @@ std::string outcomeOf(const std::string& status) {
   return "failed";
 }
 
-void rememberPreviewDeployment(const custody::WalletPreview& preview, ChainId chainId,
-                               const std::string& accountAddress) {
+void rememberPreviewDeployment(const std::string& slot, const custody::WalletPreview& preview,
+                               ChainId chainId, const std::string& accountAddress) {
   try {
     custody::DeploymentMetadata metadata;
     metadata.chainId = chainId;
@@ -80,7 +80,7 @@ void rememberPreviewDeployment(const custody::WalletPreview& preview, ChainId ch
     metadata.deploymentPublicKey = preview.deploymentPublicKey;
     metadata.deploymentSalt = preview.deploymentSalt;
     metadata.currentPublicKeyCommitment = preview.currentPublicKeyCommitment;
-    custody::rememberTaloxenDevPQDeployment(metadata);
+    custody::rememberTaloxenDevPQDeployment(slot, metadata);
   } catch (const std::exception&) {
   }
 }
@@ -247,6 +247,9 @@ void AccountSnapshot::requestFaucet() {
     s.faucet.error.reset();
   });
   try {
+    // What is learnt from the network is stored in this slot, whichever is
+    // active by then.
+    std::string slot = custody::getActiveWalletSlot();
     std::optional<custody::WalletPreview> preview = custody::getWalletPreview(e.chainId);
     if (!preview) {
       throw UserError("Create or restore a Taloxen Account before requesting faucet funds.");
@@ -259,7 +262,9 @@ void AccountSnapshot::requestFaucet() {
     }
     Json receipt = chain::requestTaloxenDevnetFaucet(
         preview->accountAddress, chain::FaucetOptions{e.chainId, e.faucetUrl}, deployment);
-    if (!hashLadder) rememberPreviewDeployment(*preview, e.chainId, preview->accountAddress);
+    if (!hashLadder) {
+      rememberPreviewDeployment(slot, *preview, e.chainId, preview->accountAddress);
+    }
 
     std::string amountWei = textOf(receipt, "amountWei");
     std::string amount =
@@ -311,6 +316,7 @@ void AccountSnapshot::deployPQAccount() {
   }
   update([](AccountSnapshotState& s) { s.deploy.status = "requesting"; });
   try {
+    std::string slot = custody::getActiveWalletSlot();
     std::optional<custody::WalletPreview> preview = custody::getWalletPreview(e.chainId);
     if (!preview) throw UserError("Create or restore a Taloxen Account before deploying.");
     if (preview->keyType == custody::KEY_TYPE_HASH_LADDER) {
@@ -322,7 +328,7 @@ void AccountSnapshot::deployPQAccount() {
     // Only an address the deployment key really derives is stored.
     if (derivesAddress(preview->deploymentPublicKey, preview->deploymentSalt,
                        result.accountAddress)) {
-      rememberPreviewDeployment(*preview, e.chainId, result.accountAddress);
+      rememberPreviewDeployment(slot, *preview, e.chainId, result.accountAddress);
     } else {
       logSnapshotNotice("not storing deployment address " + result.accountAddress +
                         ": the deployment key and salt do not derive it");
@@ -374,7 +380,8 @@ OrderedJson AccountSnapshot::sendPQTransfer(const TransferRequest& request) {
   }
   update([](AccountSnapshotState& s) { s.pqTx.status = "requesting"; });
   try {
-    custody::WalletProfile profile = custody::requireUnlockedWalletProfile(e.chainId);
+    std::string slot = custody::getActiveWalletSlot();
+    custody::WalletProfile profile = custody::requireUnlockedWalletProfileForSlot(slot, e.chainId);
     if (custody::isHashLadderProfile(profile)) {
       OrderedJson receiptJson = sendFromHashLadder(request, e);
       update([&](AccountSnapshotState& s) {
@@ -387,8 +394,8 @@ OrderedJson AccountSnapshot::sendPQTransfer(const TransferRequest& request) {
 
     std::optional<OrderedJson> record = readVerifiedAccountRecord(
         profile.deploymentPublicKey, profile.deploymentSalt, e, /*quiet=*/false);
-    rememberDeploymentFromRecord(profile, *record, e.chainId);
-    profile = custody::requireUnlockedWalletProfile(e.chainId);
+    rememberDeploymentFromRecord(slot, profile, *record, e.chainId);
+    profile = custody::requireUnlockedWalletProfileForSlot(slot, e.chainId);
 
     BigInt value = parseValue(request.valueWei);
     chain::WalletTransferCall call;
@@ -576,15 +583,22 @@ OrderedJson AccountSnapshot::rotatePQKey() {
   }
   update([](AccountSnapshotState& s) { s.pqRotate.status = "requesting"; });
   try {
-    custody::WalletProfile profile = custody::requireUnlockedWalletProfile(e.chainId);
+    // The rotation finishes in the slot it started in, whichever slot is
+    // active when its transaction is mined.
+    std::string slot = custody::getActiveWalletSlot();
+    custody::WalletProfile profile = custody::requireUnlockedWalletProfileForSlot(slot, e.chainId);
     if (custody::isHashLadderProfile(profile)) return rotateHashLadder(e);
 
-    // Finish or drop an earlier rotation first; never draw a second new key
-    // over one that may already control the account.
-    if (settlePendingKeyRotation(chainOptions) == PendingRotationOutcome::StillPending) {
+    // Claimed before anything else, so of two rotations started together
+    // only one goes on. Then an earlier rotation is finished or dropped
+    // first: never draw a second new key over one that may already control
+    // the account.
+    RotationInProgress inProgress(slot);
+    if (settlePendingKeyRotation(inProgress, chainOptions) ==
+        PendingRotationOutcome::StillPending) {
       throw UserError(ROTATION_STILL_PENDING);
     }
-    profile = custody::requireUnlockedWalletProfile(e.chainId);
+    profile = custody::requireUnlockedWalletProfileForSlot(slot, e.chainId);
     std::optional<OrderedJson> record = readVerifiedAccountRecord(
         profile.deploymentPublicKey, profile.deploymentSalt, e, /*quiet=*/false);
     if (!record->value("deployed", false)) {
@@ -593,7 +607,6 @@ OrderedJson AccountSnapshot::rotatePQKey() {
     std::string account = record->value("accountAddress", std::string());
     std::string recordSalt = record->value("salt", std::string());
 
-    RotationInProgress inProgress;
     custody::GeneratedKeyPair generated = custody::generateTaloxenDevPQKey();
     PendingKeyRotation rotation;
     rotation.chainId = e.chainId;
@@ -606,9 +619,14 @@ OrderedJson AccountSnapshot::rotatePQKey() {
         chain::RotateAuthorizationInput{account, generated.publicKey}, chainOptions);
     std::string signature = chain::signTaloxenPQAccountAuthorization(
         authorization.message, common::view(profile.currentKey.privateKey));
+    // The native nonce is fixed here so the record can tell later whether
+    // another transaction took it.
+    BigInt nativeNonce =
+        chain::createChainClient(chainOptions).getTransactionCount(account, "pending");
 
     // The new key is safe in the vault before anything is submitted.
-    std::string slot = custody::getActiveWalletSlot();
+    rotation.nativeTransactionNonce = nativeNonce.str();
+    rotation.submittedAt = common::isoTimestampNow();
     savePendingKeyRotation(slot, rotation);
 
     const custody::ProfileKey& outer = chain::taloxenDevnetPQNativeGasKey(profile);
@@ -620,6 +638,7 @@ OrderedJson AccountSnapshot::rotatePQKey() {
     input.signature = signature;
     input.publicKey = outer.publicKey;
     input.privateKey = outer.privateKey;
+    input.nativeTransactionNonce = chain::QuantityInput{nativeNonce.str()};
     chain::PQRotationReceipt receipt = chain::sendTaloxenDevPQKeyRotation(input, smartEndpoints(e));
     rotation.transactionHash = receipt.transactionHash;
     try {
@@ -629,7 +648,6 @@ OrderedJson AccountSnapshot::rotatePQKey() {
     }
 
     std::string state = receipt.status;
-    if (state != "success" && state != "pending") state = "failed";
     if (state == "pending") {
       try {
         state = chain::waitForTaloxenTransaction(receipt.transactionHash, chainOptions,
@@ -640,6 +658,18 @@ OrderedJson AccountSnapshot::rotatePQKey() {
         state = "pending";
       }
     }
+    // The chain decides, not the submission's answer: the new key is stored
+    // once the chain shows it in control, and given up only when the chain
+    // shows the rotation can never be mined. A relayer status the wallet
+    // does not know, or a node that stops answering, is no such proof.
+    PendingRotationOutcome outcome = PendingRotationOutcome::StillPending;
+    try {
+      outcome = settlePendingKeyRotation(inProgress, chainOptions);
+    } catch (const std::exception&) {
+    }
+    state = outcome == PendingRotationOutcome::Completed ? "success"
+            : outcome == PendingRotationOutcome::Failed  ? "failed"
+                                                         : "pending";
 
     ActivityItem item;
     item.type = "security";
@@ -652,7 +682,6 @@ OrderedJson AccountSnapshot::rotatePQKey() {
     WalletAccountKey key{e.chainId, account};
 
     if (state == "failed") {
-      clearPendingKeyRotation(slot);
       item.detail = "The rotation failed; ML-DSA key v" +
                     std::to_string(static_cast<long long>(profile.keyVersion)) +
                     " stays in control";
@@ -660,15 +689,14 @@ OrderedJson AccountSnapshot::rotatePQKey() {
       recordWalletActivity(key, item);
       throw UserError(ROTATION_FAILED);
     }
-    if (state != "success") {
+    if (state == "pending") {
       item.detail = "Rotation pending; the new key takes over once it confirms";
       item.status = "pending";
       recordWalletActivity(key, item);
       throw UserError(ROTATION_NOT_CONFIRMED);
     }
 
-    custody::WalletProfile rotated =
-        completeKeyRotation(slot, rotation, receipt.newPublicKeyCommitment);
+    custody::WalletProfile rotated = custody::requireUnlockedWalletProfileForSlot(slot, e.chainId);
     item.detail = rotatedKeyDetail(rotated.keyVersion);
     item.status = "success";
     recordWalletActivity(key, item);
@@ -676,11 +704,15 @@ OrderedJson AccountSnapshot::rotatePQKey() {
     OrderedJson receiptJson = chain::toJson(receipt);
     receiptJson["status"] = "success";
     OrderedJson publicProfile = publicProfileJson(rotated);
+    bool stillShown = custody::getActiveWalletSlot() == slot;
     update([&](AccountSnapshotState& s) {
       s.pqRotate.status = "success";
       s.pqRotate.receipt = receiptJson;
-      s.pqProfile = publicProfile;
-      s.pqCurrentPublicKeyCommitment = receipt.newPublicKeyCommitment;
+      // Another account may be shown by now; the reload below shows it.
+      if (stillShown) {
+        s.pqProfile = publicProfile;
+        s.pqCurrentPublicKeyCommitment = receipt.newPublicKeyCommitment;
+      }
     });
     reloadAndWait();
     return receiptJson;

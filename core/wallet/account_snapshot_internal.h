@@ -1,5 +1,6 @@
 #pragma once
 // Pieces of the account snapshot shared by its loader and its actions.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,12 @@ std::optional<OrderedJson> readVerifiedAccountRecord(const std::string& publicKe
                                                      const SnapshotEndpoints& endpoints,
                                                      bool quiet);
 
-// Stores the record's address and salt with the profile's deployment key and
-// the profile's commitment (else the record's). Nothing is written when the
-// stored profile already holds exactly these values.
-void rememberDeploymentFromRecord(const custody::WalletProfile& profile, const OrderedJson& record,
-                                  ChainId chainId);
+// Stores, in the slot the profile was read from, the record's address and
+// salt with the profile's deployment key and the profile's commitment (else
+// the record's). Nothing is written when the stored profile already holds
+// exactly these values.
+void rememberDeploymentFromRecord(const std::string& slot, const custody::WalletProfile& profile,
+                                  const OrderedJson& record, ChainId chainId);
 
 // The chain's commitment, else the unlocked profile's, else the preview's,
 // else the account record's publicKeyCommitment.
@@ -52,39 +54,56 @@ struct PendingKeyRotation {
   std::string deploymentSalt;
   custody::ProfileKey newKey;
   std::optional<std::string> transactionHash;
+  // The native nonce the rotation is signed for and when it was submitted
+  // (ISO 8601); records of earlier versions have neither.
+  std::optional<std::string> nativeTransactionNonce;
+  std::optional<std::string> submittedAt;
 };
 
 // "taloxen.wallet.pending-key-rotation.v1.slot.<slot>".
 std::string pendingKeyRotationVaultKey(const std::string& slot);
-// Needs the unlocked wallet's passcode.
+// Needs the slot's unlocked passcode.
 void savePendingKeyRotation(const std::string& slot, const PendingKeyRotation& rotation);
 std::optional<PendingKeyRotation> readPendingKeyRotation(const std::string& slot);
 void clearPendingKeyRotation(const std::string& slot);
 
-// Held by a rotation this process is carrying out; settling leaves the record
-// alone meanwhile (it may not carry the transaction hash yet).
+// A slot's claim by a rotation this process is carrying out, taken in one
+// step with the check that no other rotation of the slot runs: the second of
+// two rotations started together fails with the pending-rotation refusal.
+// Settling by anyone else leaves the slot's record alone meanwhile (it may not
+// carry the transaction hash yet).
 class RotationInProgress {
  public:
-  RotationInProgress();
+  explicit RotationInProgress(std::string slot);
   ~RotationInProgress();
   RotationInProgress(const RotationInProgress&) = delete;
   RotationInProgress& operator=(const RotationInProgress&) = delete;
+  const std::string& slot() const { return slot_; }
+
+ private:
+  std::string slot_;
 };
 
-enum class PendingRotationOutcome { None, Completed, Failed, StillPending };
-// Settles the active slot's rotation in progress against the chain: the new
-// key in control -> stored as the profile's key (key version counted up),
-// the chain's backup mark cleared, the record dropped; its transaction
-// failed or unknown -> the record dropped; otherwise it stays.
-PendingRotationOutcome settlePendingKeyRotation(const chain::ChainOptions& chain);
+// How long a rotation the node does not know may still turn up (relayer
+// queue, propagation) before, with the node answering, it counts as lost.
+inline constexpr std::chrono::milliseconds ROTATION_DROP_GRACE{120000};
 
-// Makes the rotation's new key the profile's control key (key version counted
-// up), drops the record and clears the chain's backup mark. Runs one at a
-// time with settlePendingKeyRotation; a key that is already the profile's is
-// not stored twice. Returns the profile after the change.
-custody::WalletProfile completeKeyRotation(const std::string& slot,
-                                           const PendingKeyRotation& rotation,
-                                           const std::string& newCommitment);
+enum class PendingRotationOutcome { None, Completed, Failed, StillPending };
+// Settles a slot's rotation in progress against the chain: the new key in
+// control -> stored as the slot's key (key version counted up), the chain's
+// backup mark cleared, the record dropped. The record is dropped without the
+// key only when the chain shows the rotation can never put it in control:
+// mined without doing so, its native nonce used by another transaction, or
+// unknown to the answering node for ROTATION_DROP_GRACE after submission.
+// Otherwise it stays; a node that does not answer throws and changes nothing.
+// A slot claimed by a rotation in progress is left alone (StillPending).
+PendingRotationOutcome settlePendingKeyRotation(
+    const std::string& slot, const chain::ChainOptions& chain,
+    std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
+// The same for the rotation holding the claim.
+PendingRotationOutcome settlePendingKeyRotation(
+    const RotationInProgress& claim, const chain::ChainOptions& chain,
+    std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
 
 // The text of the activity record after a successful ML-DSA rotation.
 std::string rotatedKeyDetail(double keyVersion);

@@ -1,6 +1,6 @@
-#include <atomic>
 #include <iostream>
 #include <mutex>
+#include <set>
 
 #include "core/chain/pq_transaction.h"
 #include "core/chain/smart_account.h"
@@ -11,6 +11,7 @@
 #include "core/custody/recovery_kit.h"
 #include "core/custody/storage_keys.h"
 #include "core/wallet/account_snapshot_internal.h"
+#include "core/wallet/activity_log.h"
 
 namespace taloxen::wallet {
 
@@ -28,19 +29,36 @@ std::mutex& keyRotationMutex() {
   return mutex;
 }
 
-std::atomic<int>& rotationsInProgress() {
-  static std::atomic<int> count{0};
-  return count;
+struct RotationClaims {
+  std::mutex mutex;
+  std::set<std::string> slots;
+};
+
+RotationClaims& rotationClaims() {
+  static RotationClaims claims;
+  return claims;
+}
+
+bool slotClaimed(const std::string& slot) {
+  auto& claims = rotationClaims();
+  std::lock_guard lock(claims.mutex);
+  return claims.slots.count(slot) != 0;
 }
 
 }  // namespace
 
-RotationInProgress::RotationInProgress() {
-  ++rotationsInProgress();
+RotationInProgress::RotationInProgress(std::string slot) : slot_(std::move(slot)) {
+  auto& claims = rotationClaims();
+  std::lock_guard lock(claims.mutex);
+  if (!claims.slots.insert(slot_).second) {
+    throw common::UserError(custody::HASH_LADDER_ROTATION_PENDING_REFUSAL);
+  }
 }
 
 RotationInProgress::~RotationInProgress() {
-  --rotationsInProgress();
+  auto& claims = rotationClaims();
+  std::lock_guard lock(claims.mutex);
+  claims.slots.erase(slot_);
 }
 
 void logSnapshotNotice(const std::string& text) {
@@ -78,8 +96,8 @@ std::optional<OrderedJson> readVerifiedAccountRecord(const std::string& publicKe
   return chain::toJson(record);
 }
 
-void rememberDeploymentFromRecord(const custody::WalletProfile& profile, const OrderedJson& record,
-                                  ChainId chainId) {
+void rememberDeploymentFromRecord(const std::string& slot, const custody::WalletProfile& profile,
+                                  const OrderedJson& record, ChainId chainId) {
   std::string address = textOf(record, "accountAddress");
   std::string salt = textOf(record, "salt");
   std::optional<std::string> commitment = profile.currentPublicKeyCommitment;
@@ -97,7 +115,7 @@ void rememberDeploymentFromRecord(const custody::WalletProfile& profile, const O
   metadata.deploymentPublicKey = profile.deploymentPublicKey;
   metadata.deploymentSalt = salt;
   metadata.currentPublicKeyCommitment = commitment;
-  custody::rememberTaloxenDevPQDeployment(metadata);
+  custody::rememberTaloxenDevPQDeployment(slot, metadata);
 }
 
 std::optional<std::string> currentCommitment(const std::optional<std::string>& chainCommitment,
@@ -129,7 +147,7 @@ std::string pendingKeyRotationVaultKey(const std::string& slot) {
 }
 
 void savePendingKeyRotation(const std::string& slot, const PendingKeyRotation& rotation) {
-  std::optional<common::SecureString> passcode = custody::getUnlockedWalletPasscode();
+  std::optional<common::SecureString> passcode = custody::getUnlockedWalletPasscodeForSlot(slot);
   if (!passcode) {
     throw common::UserError("Unlock Taloxen Wallet before signing or changing account security.");
   }
@@ -143,6 +161,10 @@ void savePendingKeyRotation(const std::string& slot, const PendingKeyRotation& r
   if (rotation.transactionHash) {
     record["transactionHash"] = common::toSecureString(*rotation.transactionHash);
   }
+  if (rotation.nativeTransactionNonce) {
+    record["nativeTransactionNonce"] = common::toSecureString(*rotation.nativeTransactionNonce);
+  }
+  if (rotation.submittedAt) record["submittedAt"] = common::toSecureString(*rotation.submittedAt);
   common::SecureString plaintext = common::jsonStringify(record);
   std::string key = pendingKeyRotationVaultKey(slot);
   custody::PasscodeEnvelope envelope = custody::encryptStringWithPasscode(
@@ -155,7 +177,7 @@ std::optional<PendingKeyRotation> readPendingKeyRotation(const std::string& slot
   std::string key = pendingKeyRotationVaultKey(slot);
   std::optional<std::string> stored = custody::getKeyVault()->getItem(key);
   if (!stored) return std::nullopt;
-  std::optional<common::SecureString> passcode = custody::getUnlockedWalletPasscode();
+  std::optional<common::SecureString> passcode = custody::getUnlockedWalletPasscodeForSlot(slot);
   if (!passcode) return std::nullopt;
   common::SecureString plaintext = custody::decryptStringWithPasscode(
       custody::passcodeEnvelopeFromJson(common::Json::parse(*stored)), common::view(*passcode),
@@ -176,6 +198,10 @@ std::optional<PendingKeyRotation> readPendingKeyRotation(const std::string& slot
     rotation.newKey.privateKey = it->get_ref<const common::SecureString&>();
   }
   if (std::string hash = text("transactionHash"); !hash.empty()) rotation.transactionHash = hash;
+  if (std::string nonce = text("nativeTransactionNonce"); !nonce.empty()) {
+    rotation.nativeTransactionNonce = nonce;
+  }
+  if (std::string at = text("submittedAt"); !at.empty()) rotation.submittedAt = at;
   return rotation;
 }
 
@@ -188,7 +214,8 @@ namespace {
 custody::WalletProfile completeKeyRotationLocked(const std::string& slot,
                                                  const PendingKeyRotation& pending,
                                                  const std::string& newCommitment) {
-  custody::WalletProfile profile = custody::requireUnlockedWalletProfile(pending.chainId);
+  custody::WalletProfile profile =
+      custody::requireUnlockedWalletProfileForSlot(slot, pending.chainId);
   if (profile.currentKey.publicKey != pending.newKey.publicKey) {
     custody::RotationMetadata metadata;
     metadata.chainId = pending.chainId;
@@ -197,7 +224,7 @@ custody::WalletProfile completeKeyRotationLocked(const std::string& slot,
     metadata.deploymentSalt = pending.deploymentSalt;
     metadata.currentPublicKeyCommitment = newCommitment;
     metadata.lastRotationTransactionHash = pending.transactionHash.value_or("");
-    profile = custody::rotateStoredTaloxenDevPQKey(pending.newKey, metadata);
+    profile = custody::rotateStoredTaloxenDevPQKey(slot, pending.newKey, metadata);
   }
   clearPendingKeyRotation(slot);
   // Kits exported before hold the replaced key, which no longer controls
@@ -206,31 +233,34 @@ custody::WalletProfile completeKeyRotationLocked(const std::string& slot,
   return profile;
 }
 
-}  // namespace
-
-custody::WalletProfile completeKeyRotation(const std::string& slot,
-                                           const PendingKeyRotation& rotation,
-                                           const std::string& newCommitment) {
-  std::lock_guard lock(keyRotationMutex());
-  return completeKeyRotationLocked(slot, rotation, newCommitment);
+std::optional<chain::BigInt> decimalNonce(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  try {
+    return chain::parseQuantityArgument(chain::QuantityInput{*text}, "nativeTransactionNonce");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
-PendingRotationOutcome settlePendingKeyRotation(const chain::ChainOptions& options) {
-  std::lock_guard lock(keyRotationMutex());
-  if (rotationsInProgress() > 0) return PendingRotationOutcome::StillPending;
-  std::string slot = custody::getActiveWalletSlot();
+PendingRotationOutcome settleLocked(const std::string& slot, const chain::ChainOptions& options,
+                                    std::optional<std::chrono::system_clock::time_point> now) {
   std::optional<PendingKeyRotation> pending = readPendingKeyRotation(slot);
   if (!pending) return PendingRotationOutcome::None;
   if (options.chainId && pending->chainId != *options.chainId) {
     return PendingRotationOutcome::StillPending;
   }
   chain::TaloxenClient client = chain::createChainClient(options);
-  // The status first: when it is final, the control record read after it
-  // already shows the rotation's effect.
+  // Each read shows at least the effect of the ones before it: a final
+  // status is reflected in the counts, a used nonce in the control record.
+  // The status read is quiet (a node that does not answer reads as not
+  // knowing the transaction); the reads after it throw in that case, so an
+  // unreachable node never drops the key.
   std::optional<chain::TaloxenTransactionStatus> status;
   if (pending->transactionHash) {
     status = chain::readTaloxenTransactionStatus(*pending->transactionHash, options);
   }
+  chain::BigInt mined = client.getTransactionCount(pending->accountAddress, "latest");
+  chain::BigInt queued = client.getTransactionCount(pending->accountAddress, "pending");
   common::Json control = client.getAccountControl(pending->accountAddress);
   std::string commitment = control.is_object() ? control.value("commitment", std::string()) : "";
   std::string newCommitment = chain::controlCommitment(pending->newKey.publicKey);
@@ -238,21 +268,47 @@ PendingRotationOutcome settlePendingKeyRotation(const chain::ChainOptions& optio
     completeKeyRotationLocked(slot, *pending, newCommitment);
     return PendingRotationOutcome::Completed;
   }
-  if (status && status->state == "pending") return PendingRotationOutcome::StillPending;
-  if (status && (status->state == "success" || status->state == "failed")) {
-    // Included without putting the new key in control: this key will never
-    // control the account.
+  auto lost = [&] {
+    // This key will never control the account.
     clearPendingKeyRotation(slot);
     return PendingRotationOutcome::Failed;
+  };
+  if (status && (status->state == "success" || status->state == "failed")) return lost();
+  if (status && status->state == "pending") return PendingRotationOutcome::StillPending;
+  // A transaction was mined at the rotation's native nonce, and the key is
+  // not in control: whichever transaction it was, this rotation can no
+  // longer be mined.
+  if (auto nonce = decimalNonce(pending->nativeTransactionNonce); nonce && mined > *nonce) {
+    return lost();
   }
-  // Unknown to the node, or interrupted before the submission answered: once
-  // nothing from the account waits in the mempool, the old key stays in
-  // control and the new one can never take over.
-  chain::BigInt queued = client.getTransactionCount(pending->accountAddress, "pending");
-  chain::BigInt mined = client.getTransactionCount(pending->accountAddress, "latest");
-  if (queued > mined) return PendingRotationOutcome::StillPending;
-  clearPendingKeyRotation(slot);
-  return PendingRotationOutcome::Failed;
+  // Without a hash, something queued from the account may be this rotation.
+  if (!pending->transactionHash && queued > mined) return PendingRotationOutcome::StillPending;
+  // A node may not know a fresh submission yet.
+  auto at = now.value_or(std::chrono::system_clock::now());
+  if (pending->submittedAt) {
+    auto submitted = parseActivityTime(*pending->submittedAt);
+    if (!submitted || at - *submitted < ROTATION_DROP_GRACE) {
+      return PendingRotationOutcome::StillPending;
+    }
+  }
+  return lost();
+}
+
+}  // namespace
+
+PendingRotationOutcome settlePendingKeyRotation(
+    const std::string& slot, const chain::ChainOptions& options,
+    std::optional<std::chrono::system_clock::time_point> now) {
+  std::lock_guard lock(keyRotationMutex());
+  if (slotClaimed(slot)) return PendingRotationOutcome::StillPending;
+  return settleLocked(slot, options, now);
+}
+
+PendingRotationOutcome settlePendingKeyRotation(
+    const RotationInProgress& claim, const chain::ChainOptions& options,
+    std::optional<std::chrono::system_clock::time_point> now) {
+  std::lock_guard lock(keyRotationMutex());
+  return settleLocked(claim.slot(), options, now);
 }
 
 std::string rotatedKeyDetail(double keyVersion) {

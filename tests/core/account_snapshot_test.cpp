@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +26,7 @@
 #include "core/chain/public_env.h"
 #include "core/chain/smart_account.h"
 #include "core/chain/token_standards.h"
+#include "core/common/iso_time.h"
 #include "core/crypto/keccak.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/hash_ladder_wallet.h"
@@ -214,6 +219,23 @@ class AccountSnapshotDevnet : public ::testing::Test {
     devnet->admin("devnet_failNextSubmissions", Json::array({1, "relayer busy"}));
   }
   static void mine() { devnet->admin("devnet_mine"); }
+  // A rotation of the profile's account to newPublicKey, authorised and
+  // signed by the profile's current key.
+  static chain::PQKeyRotationInput signedRotation(const custody::WalletProfile& profile,
+                                                  const std::string& newPublicKey) {
+    chain::RotateAuthorization authorization = chain::readTaloxenDevPQRotateAuthorization(
+        {profile.accountAddress, newPublicKey}, {chainId, devnet->rpcUrl()});
+    chain::PQKeyRotationInput input;
+    input.accountAddress = profile.accountAddress;
+    input.newPublicKey = newPublicKey;
+    input.salt = profile.deploymentSalt;
+    input.nonce = chain::QuantityInput{authorization.nonce};
+    input.signature = chain::signTaloxenPQAccountAuthorization(
+        authorization.message, common::view(profile.currentKey.privateKey));
+    input.publicKey = profile.currentKey.publicKey;
+    input.privateKey = profile.currentKey.privateKey;
+    return input;
+  }
   static std::vector<PendingTransaction> pendingList(const std::string& address) {
     return listPendingTransactions(WalletAccountKey{chainId, address});
   }
@@ -477,19 +499,11 @@ TEST_F(AccountSnapshotDevnet, RotationKeptPendingIsCompletedByTheNextLoad) {
                              profile.deploymentPublicKey,
                              profile.deploymentSalt,
                              custody::ProfileKey{generated.publicKey, generated.privateKey},
+                             std::nullopt,
+                             std::nullopt,
                              std::nullopt};
   savePendingKeyRotation(slot, pending);
-  chain::RotateAuthorization authorization = chain::readTaloxenDevPQRotateAuthorization(
-      {profile.accountAddress, generated.publicKey}, {chainId, devnet->rpcUrl()});
-  chain::PQKeyRotationInput input;
-  input.accountAddress = profile.accountAddress;
-  input.newPublicKey = generated.publicKey;
-  input.salt = profile.deploymentSalt;
-  input.nonce = chain::QuantityInput{authorization.nonce};
-  input.signature = chain::signTaloxenPQAccountAuthorization(
-      authorization.message, common::view(profile.currentKey.privateKey));
-  input.publicKey = profile.currentKey.publicKey;
-  input.privateKey = profile.currentKey.privateKey;
+  chain::PQKeyRotationInput input = signedRotation(profile, generated.publicKey);
   queueNextSubmission();
   chain::PQRotationReceipt receipt = chain::sendTaloxenDevPQKeyRotation(
       input, {chainId, devnet->rpcUrl(), devnet->faucetUrl(), devnet->faucetUrl()});
@@ -708,6 +722,291 @@ TEST_F(AccountSnapshotDevnet, HashLadderRotationConfirmsAndTheNewKeySigns) {
   }
   ASSERT_FALSE(mined.is_null());
   EXPECT_EQ(mined["status"], "0x1");
+}
+
+// A relayer in front of the devnet's, standing for a third-party service the
+// wallet does not own. It forwards account reads and can hold the next one
+// until released. Submissions go to the devnet's relayer (mined at once), or,
+// with answerUnknownStatus, to the node's mempool, answered with a status the
+// wallet does not know.
+class RelayerProxy {
+ public:
+  RelayerProxy(std::string relayerUrl, ChainId chainId, std::string rpcUrl) {
+    server_.server().Post("/pq-dev/account",
+                          [this, relayerUrl](const httplib::Request& req, httplib::Response& res) {
+                            {
+                              std::unique_lock lock(mutex_);
+                              if (holdNext_) {
+                                holdNext_ = false;
+                                holding_ = true;
+                                changed_.notify_all();
+                                changed_.wait(lock, [this] { return released_; });
+                              }
+                            }
+                            forward(relayerUrl, req, res);
+                          });
+    server_.server().Post(
+        "/pq-dev/send-raw",
+        [this, relayerUrl, chainId, rpcUrl](const httplib::Request& req, httplib::Response& res) {
+          if (!answerUnknownStatus) return forward(relayerUrl, req, res);
+          Json body = Json::parse(req.body);
+          std::string hash = chain::sendRawTaloxenPQTxV1(body["rawTransaction"].get<std::string>(),
+                                                         {chainId, rpcUrl});
+          Json answer = {{"ok", true},
+                         {"chainId", chainId},
+                         {"transactionHash", hash},
+                         {"blockNumber", "0"},
+                         {"status", "accepted"},
+                         {"signerMode", "PQ Native"},
+                         {"rawTransactionType", "TaloxenPQTxV1"}};
+          res.set_content(answer.dump(), "application/json");
+        });
+  }
+  ~RelayerProxy() { release(); }
+
+  std::string url() const { return server_.url(); }
+  void holdNextAccountRead() {
+    std::lock_guard lock(mutex_);
+    holdNext_ = true;
+  }
+  void waitUntilHolding() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return holding_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  std::atomic<bool> answerUnknownStatus{false};
+
+ private:
+  static void forward(const std::string& base, const httplib::Request& req,
+                      httplib::Response& res) {
+    httplib::Client client(base);
+    auto answer = client.Post(req.path, req.body, "application/json");
+    if (!answer) {
+      res.status = 502;
+      return;
+    }
+    res.status = answer->status;
+    res.set_content(answer->body, "application/json");
+  }
+
+  test_support::LocalHttpServer server_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holdNext_ = false;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
+// A relayer proxy that the wallet's build-time relayer key points at.
+std::unique_ptr<RelayerProxy> relayerInFront(testing::DevnetProcess& devnet, ChainId chainId) {
+  auto relayer = std::make_unique<RelayerProxy>(devnet.faucetUrl(), chainId, devnet.rpcUrl());
+  setenv(chain::EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, relayer->url().c_str(), 1);
+  return relayer;
+}
+
+// Waits for the first load, then funds and deploys the account.
+void loadAndDeploy(AccountSnapshot& snapshot) {
+  snapshot.waitForLoad();
+  snapshot.requestFaucet();
+  ASSERT_EQ(snapshot.state().deploymentLabel, "Deployed");
+  snapshot.waitForLoad();
+}
+
+// Waits until the node holds a transaction in its mempool.
+void waitForMempool(testing::DevnetProcess& devnet) {
+  while (devnet.admin("devnet_pendingTransactions").empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST_F(AccountSnapshotDevnet, RotationFinishesInTheAccountItStartedIn) {
+  // Two accounts under one passcode; a rotation of the first is mined after
+  // the user switched to the second.
+  custody::WalletProfile first = createWallet();
+  custody::ensureAccountsRegistry();
+  custody::AccountEntry second = custody::createAccount({.chainId = chainId});
+  const std::string secondKey =
+      custody::getUnlockedWalletProfileForSlot(*second.slot)->currentKey.publicKey;
+  AccountSnapshot snapshot(nullptr);
+  loadAndDeploy(snapshot);
+
+  queueNextSubmission();
+  OrderedJson rotation;
+  std::thread rotating([&] { rotation = snapshot.rotatePQKey(); });
+  waitForMempool(*devnet);
+  custody::setActiveAccount(second.id, chainId);
+  mine();
+  rotating.join();
+  ASSERT_EQ(rotation["status"], "success");
+  snapshot.close();
+
+  custody::WalletProfile rotated =
+      *custody::getUnlockedWalletProfileForSlot(custody::PRIMARY_WALLET_SLOT);
+  EXPECT_EQ(rotated.currentKey.publicKey, rotation["newPublicKey"]);
+  EXPECT_EQ(rotated.keyVersion, 2);
+  EXPECT_EQ(rotated.accountAddress, first.accountAddress);
+  custody::WalletProfile untouched = *custody::getUnlockedWalletProfileForSlot(*second.slot);
+  EXPECT_EQ(untouched.currentKey.publicKey, secondKey);
+  EXPECT_EQ(untouched.keyVersion, 1);
+  EXPECT_FALSE(readPendingKeyRotation(custody::PRIMARY_WALLET_SLOT));
+  // Both records still open with the passcode.
+  for (const std::string& slot : {std::string(custody::PRIMARY_WALLET_SLOT), *second.slot}) {
+    custody::lockWalletProfile();
+    custody::setActiveWalletSlot(slot);
+    EXPECT_EQ(messageOf([] { custody::unlockWalletProfile(kPasscode, chainId); }),
+              testing::NO_ERROR_TEXT)
+        << slot;
+  }
+  EXPECT_EQ(custody::requireUnlockedWalletProfile(chainId).currentKey.publicKey, secondKey);
+}
+
+TEST_F(AccountSnapshotDevnet, TwoRotationsStartedTogetherLetOnlyOneGoOn) {
+  createWallet();
+  std::unique_ptr<RelayerProxy> relayer = relayerInFront(*devnet, chainId);
+  AccountSnapshot snapshot(nullptr);
+  loadAndDeploy(snapshot);
+
+  // The first rotation is held on the network after its start; the second
+  // starts meanwhile.
+  relayer->holdNextAccountRead();
+  std::string firstOutcome;
+  std::thread firstRotation([&] { firstOutcome = messageOf([&] { snapshot.rotatePQKey(); }); });
+  relayer->waitUntilHolding();
+  EXPECT_EQ(messageOf([&] { snapshot.rotatePQKey(); }),
+            "A key rotation is still pending. Wait for it to confirm, then try again.");
+  relayer->release();
+  firstRotation.join();
+  EXPECT_EQ(firstOutcome, testing::NO_ERROR_TEXT);
+  EXPECT_EQ(custody::requireUnlockedWalletProfile(chainId).keyVersion, 2);
+}
+
+TEST_F(AccountSnapshotDevnet, RotationWithAnUnknownRelayerStatusKeepsItsKey) {
+  custody::WalletProfile profile = createWallet();
+  std::unique_ptr<RelayerProxy> relayer = relayerInFront(*devnet, chainId);
+  AccountSnapshot snapshot(nullptr);
+  loadAndDeploy(snapshot);
+
+  // The relayer takes the rotation into the node's mempool and answers with
+  // a status the wallet does not know: not confirmed, and the new key kept.
+  relayer->answerUnknownStatus = true;
+  EXPECT_EQ(messageOf([&] { snapshot.rotatePQKey(); }),
+            "The rotation has not confirmed yet. The current ML-DSA key stays in control until "
+            "it does.");
+  std::optional<PendingKeyRotation> pending = readPendingKeyRotation(custody::PRIMARY_WALLET_SLOT);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(custody::requireUnlockedWalletProfile(chainId).currentKey.publicKey,
+            profile.currentKey.publicKey);
+
+  // Once mined, the next load makes it the account's key.
+  mine();
+  snapshot.refresh();
+  custody::WalletProfile after = custody::requireUnlockedWalletProfile(chainId);
+  EXPECT_EQ(after.currentKey.publicKey, pending->newKey.publicKey);
+  EXPECT_EQ(after.keyVersion, 2);
+  EXPECT_FALSE(readPendingKeyRotation(custody::PRIMARY_WALLET_SLOT));
+  relayer->answerUnknownStatus = false;
+  EXPECT_EQ(snapshot.sendPQTransfer(transfer(kDead, "1000"))["status"], "success");
+}
+
+TEST_F(AccountSnapshotDevnet, PendingRotationKeyIsKeptUntilTheChainRulesItOut) {
+  custody::WalletProfile profile = createWallet();
+  const std::string slot = custody::PRIMARY_WALLET_SLOT;
+  const std::string account = profile.accountAddress;
+  const chain::ChainOptions node{chainId, devnet->rpcUrl()};
+  const chain::SmartAccountEndpoints endpoints{chainId, devnet->rpcUrl(), devnet->faucetUrl(),
+                                               devnet->faucetUrl()};
+  chain::deployTaloxenDevPQAccount({profile.deploymentPublicKey, profile.deploymentSalt},
+                                   endpoints);
+  // When the settling happens, counted from the moment it is called.
+  const std::chrono::milliseconds now{0};
+  const std::chrono::milliseconds afterGrace = ROTATION_DROP_GRACE + std::chrono::seconds(1);
+
+  // A rotation waiting in the node's mempool, recorded as the wallet records
+  // one before and after submitting it.
+  auto queueRotation = [&] {
+    custody::GeneratedKeyPair generated = custody::generateTaloxenDevPQKey();
+    std::string nativeNonce =
+        chain::createChainClient(node).getTransactionCount(account, "pending").str();
+    chain::PQKeyRotationInput input = signedRotation(profile, generated.publicKey);
+    input.nativeTransactionNonce = chain::QuantityInput{nativeNonce};
+    queueNextSubmission();
+    chain::PQRotationReceipt receipt = chain::sendTaloxenDevPQKeyRotation(input, endpoints);
+    PendingKeyRotation pending{chainId,
+                               account,
+                               profile.deploymentPublicKey,
+                               profile.deploymentSalt,
+                               custody::ProfileKey{generated.publicKey, generated.privateKey},
+                               receipt.transactionHash,
+                               nativeNonce,
+                               common::isoTimestampNow()};
+    savePendingKeyRotation(slot, pending);
+    return pending;
+  };
+  // Settled through the node's own endpoint, which can be made to fail while
+  // the gateway still takes admin calls.
+  auto settle = [&](std::chrono::milliseconds later) {
+    return settlePendingKeyRotation(slot, {chainId, devnet->nodeUrl()},
+                                    std::chrono::system_clock::now() + later);
+  };
+  auto drop = [&](const PendingKeyRotation& pending) {
+    devnet->admin("devnet_dropTransaction", Json::array({*pending.transactionHash}));
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void(const PendingKeyRotation&)> happen;
+    std::chrono::milliseconds settledLater;
+    PendingRotationOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"still in the mempool, long after", [](const PendingKeyRotation&) {}, afterGrace,
+       PendingRotationOutcome::StillPending},
+      {"not known to the node yet", drop, now, PendingRotationOutcome::StillPending},
+      {"not known to a node that does not answer, long after",
+       [&](const PendingKeyRotation& pending) {
+         drop(pending);
+         devnet->admin("devnet_failService", Json::array({"node", 600000}));
+       },
+       afterGrace, PendingRotationOutcome::StillPending},
+      {"not known to the answering node, long after", drop, afterGrace,
+       PendingRotationOutcome::Failed},
+      {"its native nonce used by another transaction",
+       [&](const PendingKeyRotation& pending) {
+         drop(pending);
+         chain::WalletTransferCall call;
+         call.target = kDead;
+         call.valueWei = BigInt(1000);
+         chain::sendTaloxenDevnetWalletPQTransfer(profile, endpoints, call);
+       },
+       now, PendingRotationOutcome::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PendingKeyRotation pending = queueRotation();
+    c.happen(pending);
+    PendingRotationOutcome outcome = PendingRotationOutcome::StillPending;
+    try {
+      outcome = settle(c.settledLater);
+    } catch (const std::exception&) {
+      // A node that does not answer settles nothing.
+    }
+    devnet->admin("devnet_clearFaults");
+    EXPECT_EQ(outcome, c.outcome);
+    std::optional<PendingKeyRotation> kept = readPendingKeyRotation(slot);
+    EXPECT_EQ(kept.has_value(), c.outcome != PendingRotationOutcome::Failed);
+    if (kept) {
+      EXPECT_EQ(kept->newKey.publicKey, pending.newKey.publicKey);
+    }
+    // The next case starts without a rotation in flight.
+    if (!devnet->admin("devnet_pendingTransactions").empty()) drop(pending);
+    clearPendingKeyRotation(slot);
+  }
+  EXPECT_EQ(custody::requireUnlockedWalletProfile(chainId).keyVersion, 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/custody/accounts_registry.h"
 #include "core/custody/key_vault.h"
 #include "core/custody/local_store.h"
+#include "core/custody/recovery_kit.h"
 #include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
 #include "tests/support/error_text.h"
@@ -281,6 +284,185 @@ TEST_F(AccountsRegistryTest, UnreadableRecordIsRebuiltFromEverySlot) {
     EXPECT_EQ(rebuilt.activeId, "primary");
     EXPECT_EQ(common::Json::parse(storedRegistry())["accounts"].size(), 3u);
   }
+}
+
+TEST_F(AccountsRegistryTest, RebuildKeepsUnreadableSlotsAndThePrimary) {
+  createEncryptedWalletProfile(kPasscode, 84138);
+  NewSlotResult second = createWalletProfileInNewSlot(kPasscode, 84138);
+  NewSlotResult third = createWalletProfileInNewSlot(kPasscode, 84138);
+  // Records that cannot be read now (damaged, or written by a newer build)
+  // may still be the only copy of someone's keys.
+  getKeyVault()->setItem(encryptedProfileSlotKey(PRIMARY_WALLET_SLOT), "{damaged");
+  getKeyVault()->setItem(encryptedProfileSlotKey(third.slot), R"({"format":"future"})");
+  clearAccountsRegistry();
+
+  AccountsRegistry rebuilt = ensureAccountsRegistry();
+  ASSERT_EQ(rebuilt.accounts.size(), 3u);
+  EXPECT_EQ(rebuilt.accounts[0].id, "primary");
+  EXPECT_EQ(rebuilt.accounts[0].slot, PRIMARY_WALLET_SLOT);
+  EXPECT_EQ(rebuilt.accounts[1].slot, second.slot);
+  EXPECT_EQ(rebuilt.accounts[2].slot, third.slot);
+  EXPECT_EQ(labelsOf(rebuilt.accounts),
+            (std::vector<std::string>{"Account 1", "Account 2", "Account 3"}));
+  std::vector<bool> marks;
+  for (const auto& entry : rebuilt.accounts) marks.push_back(entry.unreadable);
+  EXPECT_EQ(marks, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(rebuilt.activeId, "primary");
+  // The mark is stored (and answered) only where it is set.
+  common::Json stored = common::Json::parse(storedRegistry());
+  EXPECT_EQ(stored["accounts"][0]["unreadable"], true);
+  EXPECT_FALSE(stored["accounts"][1].contains("unreadable"));
+}
+
+TEST_F(AccountsRegistryTest, StoredRegistryAdoptsSlotsWithoutEntries) {
+  createEncryptedWalletProfile(kPasscode, 84138);
+  ensureAccountsRegistry();
+  AccountEntry listed = createAccount({.label = "Listed"});
+  // Slots whose entries were lost (a crash between creating a slot and
+  // saving the list, a list restored from elsewhere).
+  NewSlotResult orphan = createWalletProfileInNewSlot(kPasscode, 84138);
+  const std::string onlyListed =
+      R"({"version":1,"accounts":[{"id":")" + listed.id +
+      R"(","kind":"pq","label":"Listed","slot":")" + *listed.slot +
+      R"(","hidden":false,"order":0,"createdAt":"2026-01-01T00:00:00.000Z"}],"activeId":")" +
+      listed.id + R"("})";
+  clearAccountsRegistry();
+  localStore().setItem(ACCOUNTS_REGISTRY_KEY, onlyListed);
+  changes_ = 0;
+
+  AccountsRegistry registry = ensureAccountsRegistry();
+  ASSERT_EQ(registry.accounts.size(), 3u);
+  EXPECT_EQ(registry.accounts[0].id, listed.id);
+  EXPECT_EQ(registry.accounts[1].id, "primary");
+  EXPECT_EQ(registry.accounts[1].slot, PRIMARY_WALLET_SLOT);
+  EXPECT_EQ(registry.accounts[2].slot, orphan.slot);
+  EXPECT_EQ(labelsOf(registry.accounts),
+            (std::vector<std::string>{"Listed", "Account 2", "Account 3"}));
+  EXPECT_EQ(registry.activeId, listed.id);
+  EXPECT_EQ(common::Json::parse(storedRegistry())["accounts"].size(), 3u);
+  EXPECT_EQ(changes_, 0);
+  // Adopted once: later reads and creations add no second entry for a slot.
+  createAccount();
+  clearAccountsRegistry();
+  localStore().setItem(ACCOUNTS_REGISTRY_KEY, onlyListed);
+  std::vector<std::string> slots;
+  for (const auto& entry : ensureAccountsRegistry().accounts) slots.push_back(*entry.slot);
+  std::sort(slots.begin(), slots.end());
+  EXPECT_EQ(std::adjacent_find(slots.begin(), slots.end()), slots.end());
+  EXPECT_EQ(slots.size(), listWalletSlots().size());
+}
+
+TEST_F(AccountsRegistryTest, LabelsAreLimitedAsTheInterfaceAnnounces) {
+  createEncryptedWalletProfile(kPasscode, 84138);
+  ensureAccountsRegistry();
+  const std::string tooLong = "Use at most 32 characters for the name.";
+  const std::string emoji = "\xF0\x9F\x94\x91";  // two UTF-16 units
+  auto emojis = [&](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += emoji;
+    return out;
+  };
+  struct Case {
+    std::string label;
+    bool accepted;
+    std::string stored;  // when accepted
+  };
+  const std::vector<Case> cases = {
+      {std::string(32, 'a'), true, std::string(32, 'a')},
+      {"  " + std::string(32, 'b') + "  ", true, std::string(32, 'b')},  // trimmed first
+      {std::string(33, 'c'), false, ""},
+      {emojis(16), true, emojis(16)},
+      {"d" + emojis(16), false, ""},
+      {std::string(10 * 1024 * 1024, 'e'), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label.substr(0, 40));
+    std::string stored = storedRegistry();
+    std::size_t slots = listWalletSlots().size();
+    std::string renamed = messageOf([&] { renameAccount("primary", c.label); });
+    std::string watched = messageOf([&] { addWatchOnlyAccount(kWatchB, c.label); });
+    std::string created = messageOf([&] { createAccount({.label = c.label}); });
+    if (c.accepted) {
+      EXPECT_EQ(renamed, taloxen::testing::NO_ERROR_TEXT);
+      EXPECT_EQ(watched, taloxen::testing::NO_ERROR_TEXT);
+      EXPECT_EQ(created, taloxen::testing::NO_ERROR_TEXT);
+      EXPECT_EQ(findAccount("primary")->label, c.stored);
+      std::vector<std::string> labels = labelsOf(listAccounts());
+      EXPECT_EQ(std::count(labels.begin(), labels.end(), c.stored), 3);
+      // Leave the address free for the next case.
+      for (const auto& entry : listAccounts()) {
+        if (entry.address && *entry.address == kWatchB) removeAccount(entry.id);
+      }
+      renameAccount("primary", "Account 1");
+    } else {
+      EXPECT_EQ(renamed, tooLong);
+      EXPECT_EQ(watched, tooLong);
+      EXPECT_EQ(created, tooLong);
+      EXPECT_EQ(storedRegistry(), stored);
+      EXPECT_EQ(listWalletSlots().size(), slots);
+    }
+  }
+}
+
+// The real vault, with a lock landing while the record of a new slot is
+// being written, the last step before the slot is held unlocked.
+class LockWhileSealingVault : public KeyVault {
+ public:
+  explicit LockWhileSealingVault(std::shared_ptr<KeyVault> inner) : inner_(std::move(inner)) {}
+  std::optional<std::string> getItem(const std::string& key) override {
+    return inner_->getItem(key);
+  }
+  void setItem(const std::string& key, const std::string& value) override {
+    if (key.rfind(encryptedProfileSlotKey("acct-"), 0) == 0 && armed.exchange(false)) {
+      lockWalletProfile();
+    }
+    inner_->setItem(key, value);
+  }
+  void deleteItem(const std::string& key) override { inner_->deleteItem(key); }
+  std::atomic<bool> armed{false};
+
+ private:
+  std::shared_ptr<KeyVault> inner_;
+};
+
+TEST_F(AccountsRegistryTest, ALockWhileANewSlotIsSealedLeavesItLocked) {
+  // A kit of a wallet that is not in this one.
+  createEncryptedWalletProfile(kPasscode, 84138);
+  const std::string kit = exportTaloxenDevPQEncryptedBackup("kit passcode", 84138);
+  resetTaloxenWallet();
+  auto vault = std::make_shared<LockWhileSealingVault>(secureKeyVault());
+  registerKeyVault(vault);
+  createEncryptedWalletProfile(kPasscode, 84138);
+  ensureAccountsRegistry();
+
+  struct Case {
+    const char* what;
+    std::function<AccountEntry()> add;
+  };
+  const std::vector<Case> cases = {
+      {"create_account with the held passcode", [] { return createAccount(); }},
+      {"create_account with a given passcode",
+       [] { return createAccount({.passcode = kPasscode}); }},
+      {"import_account_from_kit with the held passcode",
+       [&] { return importAccountFromKit({.encoded = kit, .kitPasscode = "kit passcode"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlockWalletProfile(kPasscode, 84138);
+    vault->armed = true;
+    AccountEntry added = c.add();
+    EXPECT_FALSE(vault->armed);
+    // The slot is saved, and stays locked with everything else.
+    EXPECT_FALSE(getUnlockedWalletProfileForSlot(*added.slot));
+    EXPECT_FALSE(isWalletUnlocked());
+    EXPECT_FALSE(getUnlockedWalletPasscode());
+    EXPECT_EQ(switchWalletSlot(*added.slot, 84138).status, "read-only-ready");
+    EXPECT_EQ(messageOf([] { unlockWalletProfile(kPasscode, 84138); }),
+              taloxen::testing::NO_ERROR_TEXT);
+    lockWalletProfile();
+    switchWalletSlot(PRIMARY_WALLET_SLOT, 84138);
+  }
+  registerKeyVault(secureKeyVault());
 }
 
 TEST_F(AccountsRegistryTest, NewerVersionRecordIsUsedButNeverOverwritten) {

@@ -100,7 +100,7 @@ TEST_F(RecoveryKitTest, EncryptedKitRoundTripsIntoANewSlot) {
   // A rotated key: the kit must carry key version and deployment key apart.
   GeneratedKeyPair rotatedKey = generateTaloxenDevPQKey();
   WalletProfile before = *getUnlockedWalletProfile(84138);
-  rotateStoredTaloxenDevPQKey({rotatedKey.publicKey, rotatedKey.privateKey},
+  rotateStoredTaloxenDevPQKey(PRIMARY_WALLET_SLOT, {rotatedKey.publicKey, rotatedKey.privateKey},
                               {84138, before.accountAddress, std::nullopt, std::nullopt,
                                "0x" + std::string(64, 'c'), "0x" + std::string(64, 'd')});
   WalletProfile original = *getUnlockedWalletProfile(84137);

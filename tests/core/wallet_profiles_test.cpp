@@ -33,6 +33,16 @@ std::string text(const common::SecureString& s) {
   return std::string(s.begin(), s.end());
 }
 
+// What a rotation of `account` to `newPublicKey` stores.
+RotationMetadata rotationTo(const std::string& account, const std::string& newPublicKey) {
+  RotationMetadata rotation;
+  rotation.chainId = 84137;
+  rotation.accountAddress = account;
+  rotation.currentPublicKeyCommitment = chain::controlCommitment(newPublicKey);
+  rotation.lastRotationTransactionHash = "0x" + std::string(64, 'a');
+  return rotation;
+}
+
 // Every test starts with an empty vault and a locked wallet on the primary slot.
 class WalletProfiles : public ::testing::Test {
  protected:
@@ -170,10 +180,11 @@ TEST_F(WalletProfiles, SlotsSwitchWithTheHeldPasscodeAndLockTogether) {
   for (const InFlight& inFlight : {
            InFlight{"a slot switch carrying the unlocked state over",
                     [&] { switchWalletSlot(same.slot, 84138); }},
-           InFlight{"a profile update sealed with the held passcode",
-                    [&] {
-                      rememberTaloxenDevPQDeployment({84138, address, {}, {}, {}});
-                    }},
+           InFlight{
+               "a profile update sealed with the held passcode",
+               [&] {
+                 rememberTaloxenDevPQDeployment(PRIMARY_WALLET_SLOT, {84138, address, {}, {}, {}});
+               }},
        }) {
     SCOPED_TRACE(inFlight.what);
     switchWalletSlot(PRIMARY_WALLET_SLOT, 84138);
@@ -218,6 +229,61 @@ TEST_F(WalletProfiles, LegacyUnencryptedProfileMigrates) {
             "No legacy Taloxen Wallet profile found.");
 }
 
+TEST_F(WalletProfiles, MigrationNeverReplacesAStoredWallet) {
+  WalletProfile donor = createEncryptedWalletProfile(kPasscode, 84137);
+  resetTaloxenWallet();
+  common::OrderedJson legacy = {{"publicKey", donor.currentKey.publicKey},
+                                {"privateKey", text(donor.currentKey.privateKey)}};
+  // The stored wallet's record is the only copy of its keys; an older
+  // unencrypted profile turns up next to it.
+  WalletProfile current = createEncryptedWalletProfile(kPasscode, 84137);
+  const std::string legacyKey = chainKey(LEGACY_PROFILE_V2_KEY_PREFIX, 84137);
+  getKeyVault()->setItem(legacyKey, legacy.dump());
+  std::string before = storedRecord(PRIMARY_WALLET_SLOT);
+  lockWalletProfile();
+
+  EXPECT_EQ(messageOf([] { migrateLegacyWalletProfile(kOtherPasscode, 84137); }),
+            "A Taloxen Wallet profile already exists. Unlock it or reset the wallet first.");
+  EXPECT_EQ(storedRecord(PRIMARY_WALLET_SLOT), before);
+  EXPECT_TRUE(getKeyVault()->getItem(legacyKey));
+  EXPECT_FALSE(isWalletUnlocked());
+  EXPECT_EQ(text(unlockWalletProfile(kPasscode, 84137).currentKey.privateKey),
+            text(current.currentKey.privateKey));
+}
+
+TEST_F(WalletProfiles, ChangesLandInTheNamedSlotWhicheverIsActive) {
+  WalletProfile first = createEncryptedWalletProfile(kPasscode, 84137);
+  NewSlotResult second = createWalletProfileInNewSlot(kPasscode, 84137);
+  switchWalletSlot(second.slot, 84137);
+  const WalletProfile secondBefore = *getUnlockedWalletProfileForSlot(second.slot);
+
+  GeneratedKeyPair next = generateTaloxenDevPQKey();
+  RotationMetadata rotation = rotationTo(first.accountAddress, next.publicKey);
+  rotateStoredTaloxenDevPQKey(PRIMARY_WALLET_SLOT, ProfileKey{next.publicKey, next.privateKey},
+                              rotation);
+  DeploymentMetadata deployment;
+  deployment.chainId = 84137;
+  deployment.accountAddress = first.accountAddress;
+  deployment.deploymentPublicKey = first.deploymentPublicKey;
+  deployment.currentPublicKeyCommitment = rotation.currentPublicKeyCommitment;
+  rememberTaloxenDevPQDeployment(PRIMARY_WALLET_SLOT, deployment);
+  // Metadata naming another deployment key is refused, not stored.
+  EXPECT_EQ(messageOf([&] { rememberTaloxenDevPQDeployment(second.slot, deployment); }),
+            "The deployment metadata belongs to another account.");
+
+  EXPECT_EQ(getActiveWalletSlot(), second.slot);
+  lockWalletProfile();
+  WalletProfile secondAfter = unlockWalletProfile(kPasscode, 84137);
+  EXPECT_EQ(secondAfter.currentKey.publicKey, secondBefore.currentKey.publicKey);
+  EXPECT_EQ(secondAfter.keyVersion, 1);
+  EXPECT_EQ(secondAfter.currentPublicKeyCommitment, secondBefore.currentPublicKeyCommitment);
+  EXPECT_EQ(switchWalletSlot(PRIMARY_WALLET_SLOT, 84137).status, "unlocked");
+  WalletProfile firstAfter = requireUnlockedWalletProfile(84137);
+  EXPECT_EQ(firstAfter.currentKey.publicKey, next.publicKey);
+  EXPECT_EQ(firstAfter.keyVersion, 2);
+  EXPECT_EQ(firstAfter.currentPublicKeyCommitment, rotation.currentPublicKeyCommitment);
+}
+
 TEST_F(WalletProfiles, LegacyEncryptedRecordMovesIntoThePrimarySlot) {
   createEncryptedWalletProfile(kPasscode, 84138);
   std::string record = storedRecord(PRIMARY_WALLET_SLOT);
@@ -238,17 +304,13 @@ TEST_F(WalletProfiles, DeploymentAndRotationChangeTheStoredProfile) {
   deployment.chainId = 84137;
   deployment.accountAddress = created.accountAddress;
   deployment.currentPublicKeyCommitment = chain::controlCommitment(created.currentKey.publicKey);
-  WalletProfile deployed = rememberTaloxenDevPQDeployment(deployment);
+  WalletProfile deployed = rememberTaloxenDevPQDeployment(PRIMARY_WALLET_SLOT, deployment);
   EXPECT_EQ(deployed.chainId, 84137u);
 
   GeneratedKeyPair next = generateTaloxenDevPQKey();
-  RotationMetadata rotation;
-  rotation.chainId = 84137;
-  rotation.accountAddress = created.accountAddress;
-  rotation.currentPublicKeyCommitment = chain::controlCommitment(next.publicKey);
-  rotation.lastRotationTransactionHash = "0x" + std::string(64, 'a');
-  WalletProfile rotated =
-      rotateStoredTaloxenDevPQKey(ProfileKey{next.publicKey, next.privateKey}, rotation);
+  RotationMetadata rotation = rotationTo(created.accountAddress, next.publicKey);
+  WalletProfile rotated = rotateStoredTaloxenDevPQKey(
+      PRIMARY_WALLET_SLOT, ProfileKey{next.publicKey, next.privateKey}, rotation);
   EXPECT_EQ(rotated.keyVersion, 2);
   ASSERT_TRUE(rotated.lastRotationAt);
 
@@ -261,7 +323,7 @@ TEST_F(WalletProfiles, DeploymentAndRotationChangeTheStoredProfile) {
   EXPECT_EQ(reread.lastRotationTransactionHash, "0x" + std::string(64, 'a'));
 
   lockWalletProfile();
-  EXPECT_EQ(messageOf([&] { rememberTaloxenDevPQDeployment(deployment); }),
+  EXPECT_EQ(messageOf([&] { rememberTaloxenDevPQDeployment(PRIMARY_WALLET_SLOT, deployment); }),
             "No Taloxen Wallet profile found for deployment metadata.");
 }
 
@@ -269,7 +331,9 @@ TEST_F(WalletProfiles, HashLadderJournalPrunesAndRotationKeepsTheAddress) {
   WalletProfile created = createEncryptedWalletProfile(kPasscode, 84137, KEY_TYPE_HASH_LADDER);
   ASSERT_TRUE(isHashLadderProfile(created));
   EXPECT_EQ(created.currentPublicKeyCommitment, chain::keccak256(created.hashLadder->accountKey));
-  EXPECT_EQ(messageOf([] { rotateStoredTaloxenDevPQKey(ProfileKey{}, RotationMetadata{}); }),
+  EXPECT_EQ(messageOf([] {
+              rotateStoredTaloxenDevPQKey(PRIMARY_WALLET_SLOT, ProfileKey{}, RotationMetadata{});
+            }),
             "A hash-based account rotates its THL-1 key, not an ML-DSA key.");
 
   auto journal = hashLadderJournalForSlot(PRIMARY_WALLET_SLOT);

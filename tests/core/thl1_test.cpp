@@ -447,7 +447,7 @@ TEST(THL1UsedLeaves, MarksRoundTripAndMalformedTextAddsNothing) {
   }
   EXPECT_EQ(used.highest(), 65535u);
   auto text = used.toText();
-  ASSERT_EQ(text.size(), 3u);  // trees 0, 156 and 255
+  ASSERT_EQ(text.size(), 4u);  // trees 0, 1, 156 and 255
   EXPECT_EQ(text[0].first, "0");
   EXPECT_EQ(text[0].second,
             "0x81010000000000000000000000000000000000000000000000000000000000"

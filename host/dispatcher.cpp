@@ -101,9 +101,12 @@ void CommandDispatcher::submit(std::string name, common::Json args, Completion d
     return;
   }
   laneFor(command->queue)
-      .post([this, name = std::move(name), args = std::move(args), done = std::move(done)] {
-        done(runCommand(registry_, name, args));
-      });
+      .post(
+          [this, name = std::move(name), args = std::move(args), done = std::move(done)]() mutable {
+            CommandOutcome outcome = runCommand(registry_, name, args);
+            bridge::wipeArguments(args);
+            done(std::move(outcome));
+          });
 }
 
 bool CommandDispatcher::shutdown(std::chrono::milliseconds wait) {

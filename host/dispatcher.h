@@ -41,6 +41,8 @@ class CommandDispatcher {
   CommandDispatcher(const CommandDispatcher&) = delete;
   CommandDispatcher& operator=(const CommandDispatcher&) = delete;
 
+  // The arguments are wiped (bridge::wipeArguments) once the command has run,
+  // before `done` is called.
   void submit(std::string name, common::Json args, Completion done);
 
   // Drops queued work, waits up to `wait` for running commands, and joins the

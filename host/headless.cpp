@@ -22,6 +22,7 @@ int runInvoke(const std::string& name, const std::string& argsText, std::ostream
     return 1;
   }
   CommandOutcome outcome = runCommand(bridge::commandRegistry(), name, args);
+  bridge::wipeArguments(args);
   if (!outcome.ok) {
     err << outcome.error << "\n";
     return 1;
@@ -44,22 +45,33 @@ int runSession(std::istream& in, std::ostream& out) {
   CommandDispatcher dispatcher(bridge::commandRegistry());
 
   std::string line;
+  // Room for ordinary requests up front, so reading a line does not leave
+  // partial copies in freed buffers as the string grows.
+  line.reserve(std::size_t{1} << 16);
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     common::Json answer;
     std::optional<common::Json> id;
     try {
       common::Json request = parseWireJson(line);
+      // The line may carry a passcode; the arguments are wiped by the
+      // dispatcher once the command has run.
+      bridge::wipeText(line);
       if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
         throw std::runtime_error("a request needs a string \"command\"");
       }
       if (request.contains("id")) id = request["id"];
-      common::Json args = request.value("args", common::Json::object());
+      std::string command = request["command"].get<std::string>();
+      common::Json args = common::Json::object();
+      if (auto it = request.find("args"); it != request.end() && !it->is_null()) {
+        args = std::move(*it);
+      }
+      bridge::wipeArguments(request);
       // One request at a time, so a script's steps (unlock, then send) keep
       // their order whatever queues the commands use.
       std::promise<CommandOutcome> done;
       auto result = done.get_future();
-      dispatcher.submit(request["command"].get<std::string>(), std::move(args),
+      dispatcher.submit(std::move(command), std::move(args),
                         [&done](CommandOutcome outcome) { done.set_value(std::move(outcome)); });
       CommandOutcome outcome = result.get();
       answer = outcome.ok ? common::Json{{"ok", true}, {"result", outcome.result}}
@@ -67,6 +79,7 @@ int runSession(std::istream& in, std::ostream& out) {
     } catch (const std::exception& e) {
       answer = common::Json{{"ok", false}, {"error", std::string("invalid request: ") + e.what()}};
     }
+    bridge::wipeText(line);
     if (id) answer["id"] = *id;
     writeLine(answer);
   }

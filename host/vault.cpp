@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +104,21 @@ std::optional<std::string> readValueFile(const fs::path& path) {
   return content;
 }
 
+// A process that still exists (or one we may not signal, which exists too).
+bool processIsAlive(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// Stale temporaries are looked for once per directory and process, before
+// the first write: at start, in effect.
+void removeStaleTemporariesOnce(const fs::path& dir) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  std::lock_guard lock(mutex);
+  if (!swept.insert(dir.string()).second) return;
+  removeStaleVaultTemporaries(dir);
+}
+
 }  // namespace
 
 std::optional<fs::path> snap_vault_dir() {
@@ -130,20 +147,52 @@ void snap_vault_set(const fs::path& path, const std::string& value) {
   if (ec) throw osError(ec.value());
   if (::chmod(parent.c_str(), 0700) != 0) throw osError(errno);
 
-  fs::path temp = path;
-  temp.replace_extension("tmp");
-  {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) throw osError(errno);
+  removeStaleTemporariesOnce(parent);
+
+  // A temporary file of its own for every write: two writers of one key (two
+  // processes) never write into each other's file, so the value renamed into
+  // place is always whole and the one its writer reported as saved.
+  std::string pattern = (parent / (path.filename().string() + TEMPORARY_MARKER +
+                                   std::to_string(::getpid()) + "-XXXXXX"))
+                            .string();
+  Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (fd.get() < 0) throw osError(errno);
+  fs::path temp = pattern;
+  try {
     writeAll(fd.get(), value);
     if (::fchmod(fd.get(), 0600) != 0) throw osError(errno);
     // On disk before the rename, so a crash never leaves an empty profile.
     if (::fsync(fd.get()) != 0) throw osError(errno);
     fd.close();
+    if (::rename(temp.c_str(), path.c_str()) != 0) throw osError(errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) throw osError(errno);
   // Makes the rename itself durable.
   fsyncDirectory(parent);
+}
+
+std::size_t removeStaleVaultTemporaries(const fs::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    auto marker = name.find(TEMPORARY_MARKER);
+    if (marker == std::string::npos) continue;
+    // "<value file>.tmp-<pid>-XXXXXX": only files of processes that are gone.
+    std::string rest = name.substr(marker + std::strlen(TEMPORARY_MARKER));
+    auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) continue;
+    std::string digits = rest.substr(0, dash);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || processIsAlive(pid)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::optional<std::string> vaultGet(const std::string& key) {

@@ -44,9 +44,15 @@ std::optional<std::filesystem::path> snap_vault_dir();
 std::optional<std::filesystem::path> snap_vault_path(const std::string& key);
 // The secret-store entry of a key.
 SecretEntry entry(const std::string& key);
-// Writes a value file: directory chain, 0700 directory, temp file 0600,
-// fsync, rename over the value file, fsync of the directory.
+// Writes a value file: directory chain, 0700 directory, a temporary file of
+// this write alone (0600, "<value file>.tmp-<pid>-XXXXXX" in the same
+// directory), fsync, rename over the value file, fsync of the directory. The
+// first write in a directory removes the temporaries of dead processes.
 void snap_vault_set(const std::filesystem::path& path, const std::string& value);
+inline constexpr const char* TEMPORARY_MARKER = ".tmp-";
+// Removes the temporaries left in dir by processes that no longer run;
+// answers how many.
+std::size_t removeStaleVaultTemporaries(const std::filesystem::path& dir);
 
 // The three vault operations, serialised process-wide (two never overlap).
 std::optional<std::string> vaultGet(const std::string& key);

@@ -168,17 +168,31 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
     if (!jsc_value_is_string(value)) throw std::runtime_error("expected a JSON text");
     gchar* text = jsc_value_to_string(value);
     std::string message(text ? text : "");
+    if (text) OPENSSL_cleanse(text, message.size());
     g_free(text);
-    common::Json request = parseWireJson(message);
+    // The message may carry a passcode: every copy of it is wiped once the
+    // arguments are out (the dispatcher wipes those after the command).
+    common::Json request;
+    try {
+      request = parseWireJson(message);
+    } catch (...) {
+      bridge::wipeText(message);
+      throw;
+    }
+    bridge::wipeText(message);
     if (!request.is_object() || !hasBridgeKey(request, state->bridgeKey)) {
+      bridge::wipeArguments(request);
       refuseBridgeMessage(state, reply);
       return TRUE;
     }
     if (!request.contains("command") || !request["command"].is_string()) {
+      bridge::wipeArguments(request);
       throw std::runtime_error("expected {command, args}");
     }
     name = request["command"].get<std::string>();
-    args = request.value("args", common::Json::object());
+    if (auto it = request.find("args"); it != request.end()) args = std::move(*it);
+    if (args.is_null()) args = common::Json::object();
+    bridge::wipeArguments(request);
   } catch (const std::exception& e) {
     std::string error = std::string("invalid bridge message: ") + e.what();
     webkit_script_message_reply_return_error_message(reply, error.c_str());

@@ -1,5 +1,7 @@
 #include "core/bridge/command_registry.h"
 
+#include <openssl/crypto.h>
+
 namespace taloxen::bridge {
 
 UnknownCommandError::UnknownCommandError(const std::string& name)
@@ -32,7 +34,29 @@ std::vector<std::string> CommandRegistry::names() const {
 Json CommandRegistry::invoke(std::string_view name, const Json& args) const {
   const Command* command = find(name);
   if (!command) throw UnknownCommandError(std::string(name));
-  return command->handler(args.is_null() ? Json::object() : args);
+  // The caller's arguments themselves, never a copy that nobody would wipe.
+  static const Json noArguments = Json::object();
+  return command->handler(args.is_null() ? noArguments : args);
+}
+
+void wipeText(std::string& text) {
+  // The whole buffer, including a short text kept inside the string object.
+  OPENSSL_cleanse(text.data(), text.capacity());
+  text.clear();
+}
+
+void wipeArguments(Json& args) {
+  // A loop rather than recursion: arguments may nest deeply.
+  std::vector<Json*> pending{&args};
+  while (!pending.empty()) {
+    Json* value = pending.back();
+    pending.pop_back();
+    if (value->is_string()) {
+      wipeText(value->get_ref<std::string&>());
+    } else if (value->is_structured()) {
+      for (auto& item : *value) pending.push_back(&item);
+    }
+  }
 }
 
 CommandRegistry& commandRegistry() {
@@ -44,8 +68,9 @@ const Json& requireArgument(const Json& args, std::string_view command, std::str
   if (!args.is_object()) throw ArgumentError(command, name, "arguments must be an object");
   auto it = args.find(name);
   if (it == args.end() || it->is_null()) {
-    throw ArgumentError(command, name, "command " + std::string(command) +
-                                           " missing required key " + std::string(name));
+    throw ArgumentError(
+        command, name,
+        "command " + std::string(command) + " missing required key " + std::string(name));
   }
   return *it;
 }

@@ -53,6 +53,13 @@ class CommandRegistry {
 // The process-wide registry every module registers into.
 CommandRegistry& commandRegistry();
 
+// Overwrites every text in the arguments with zeros and empties it, so a
+// passcode or pasted kit does not stay in freed memory once the command is
+// done with it. Keys stay (they are names). The caller owns the arguments.
+void wipeArguments(Json& args);
+// Zeros a buffer that held such text (a raw message, a line).
+void wipeText(std::string& text);
+
 // Argument extraction; each throws ArgumentError naming argument and command.
 std::string requireString(const Json& args, std::string_view command, std::string_view name);
 const Json& requireArgument(const Json& args, std::string_view command, std::string_view name);

@@ -7,13 +7,15 @@
 #include "core/common/errors.h"
 #include "core/custody/hash_ladder_wallet.h"
 #include "core/custody/passcode_envelope.h"
+#include "core/wallet/address_book.h"
 
 namespace taloxen::bridge {
 
 void registerPageSupportCommands(CommandRegistry& registry) {
   registry.add("page_rules", [](const Json&) {
     return Json{{"minPasscodeLength", custody::MIN_PASSCODE_LENGTH},
-                {"accountLabelMaxLength", ACCOUNT_LABEL_MAX_LENGTH}};
+                {"accountLabelMaxLength", ACCOUNT_LABEL_MAX_LENGTH},
+                {"contactLabelMaxLength", wallet::CONTACT_LABEL_MAX_LENGTH}};
   });
   // Account creation asks the network first: a hash-based key on a network
   // that cannot deploy it would hold funds nobody can move.

@@ -120,31 +120,51 @@ OrderedJson withOperation(OrderedJson receipt, const std::string& account,
   return receipt;
 }
 
+std::string receiptText(const OrderedJson& receipt, const char* key) {
+  return receipt.is_object() && receipt.contains(key) && receipt[key].is_string()
+             ? receipt[key].get<std::string>()
+             : std::string();
+}
+
 // A submission answered "pending" (a node submission, or a relayer that
 // queues) is waited for, so an enrolment that goes on to be mined is not
-// reported as failed and its record is not lost. Only a mined failure, a
-// refusal or a time-out is an error.
-void requireMinedSuccess(const OrderedJson& receipt, const ServiceConfig& config,
-                         std::chrono::milliseconds timeout, const std::string& failure,
-                         const std::string& operation) {
-  std::string status =
-      receipt.is_object() && receipt.contains("status") && receipt["status"].is_string()
-          ? receipt["status"].get<std::string>()
-          : std::string();
-  if (status == "success") return;
-  std::string hash = receipt.is_object() && receipt.contains("transactionHash") &&
-                             receipt["transactionHash"].is_string()
-                         ? receipt["transactionHash"].get<std::string>()
-                         : std::string();
-  if (status != "pending" || hash.empty()) throw UserError(failure);
+// reported as failed and its record is not lost.
+enum class MinedOutcome { success, failed, timedOut };
+
+MinedOutcome awaitMined(const OrderedJson& receipt, const ServiceConfig& config,
+                        std::chrono::milliseconds timeout) {
+  std::string status = receiptText(receipt, "status");
+  if (status == "success") return MinedOutcome::success;
+  std::string hash = receiptText(receipt, "transactionHash");
+  if (status != "pending" || hash.empty()) return MinedOutcome::failed;
   ChainOptions options{config.chainId, config.rpcUrl};
   auto poll = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000), timeout);
   TaloxenTransactionStatus mined = waitForTaloxenTransaction(hash, options, timeout, poll);
-  if (mined.state == "success") return;
-  if (mined.state == "failed") throw UserError(failure);
+  if (mined.state == "success") return MinedOutcome::success;
+  if (mined.state == "failed") return MinedOutcome::failed;
+  return MinedOutcome::timedOut;
+}
+
+UserError notMinedInTime(const std::string& operation, const OrderedJson& receipt,
+                         std::chrono::milliseconds timeout) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-  throw UserError(operation + " " + hash + " was sent but not mined within " +
-                  std::to_string(seconds) + " seconds. It may still confirm.");
+  return UserError(operation + " " + receiptText(receipt, "transactionHash") +
+                   " was sent but not mined within " + std::to_string(seconds) +
+                   " seconds. It may still confirm.");
+}
+
+// Only a mined failure, a refusal or a time-out is an error.
+void requireMinedSuccess(const OrderedJson& receipt, const ServiceConfig& config,
+                         std::chrono::milliseconds timeout, const std::string& failure,
+                         const std::string& operation) {
+  switch (awaitMined(receipt, config, timeout)) {
+    case MinedOutcome::success:
+      return;
+    case MinedOutcome::failed:
+      throw UserError(failure);
+    case MinedOutcome::timedOut:
+      throw notMinedInTime(operation, receipt, timeout);
+  }
 }
 
 // ---- Local list ----------------------------------------------------------------------
@@ -191,6 +211,43 @@ std::optional<std::int64_t> millisecondsMember(const Json& object, const char* k
   auto it = object.find(key);
   if (it == object.end() || !it->is_number()) return std::nullopt;
   return static_cast<std::int64_t>(it->get<double>());
+}
+
+bool hasId(const OrderedJson& entry, std::string_view id) {
+  return entry.is_object() && entry.contains("id") && entry["id"].is_string() &&
+         entry["id"].get<std::string>() == id;
+}
+
+// Stores the record first, replacing records of its chain and commitment.
+void storeRecordFirst(const DeviceKeyRecord& record) {
+  std::lock_guard lock(listMutex());
+  OrderedJson stored = readStoredList();
+  OrderedJson next = OrderedJson::array({toJson(record)});
+  for (auto& entry : stored) {
+    if (hasChain(entry, record.chainId) &&
+        textEqualsIgnoringCase(entry, "commitment", record.commitment)) {
+      continue;
+    }
+    next.push_back(std::move(entry));
+  }
+  writeStoredList(next);
+}
+
+// The chain decided a pending enrolment: it stays as enrolled, or goes.
+void settlePendingRecord(std::string_view id, bool enrolled) {
+  std::lock_guard lock(listMutex());
+  OrderedJson stored = readStoredList();
+  OrderedJson next = OrderedJson::array();
+  bool changed = false;
+  for (auto& entry : stored) {
+    if (hasId(entry, id) && entry.contains("pending")) {
+      changed = true;
+      if (!enrolled) continue;
+      entry.erase("pending");
+    }
+    next.push_back(std::move(entry));
+  }
+  if (changed) writeStoredList(next);
 }
 
 }  // namespace
@@ -448,6 +505,7 @@ OrderedJson toJson(const DeviceKeyRecord& record) {
   json["enrolledTx"] = record.enrolledTx;
   if (record.revokedAt) json["revokedAt"] = *record.revokedAt;
   if (record.revokedTx) json["revokedTx"] = *record.revokedTx;
+  if (record.pending) json["pending"] = true;
   return json;
 }
 
@@ -482,6 +540,9 @@ DeviceKeyRecord deviceKeyRecordFromJson(const Json& value) {
   record.revokedAt = millisecondsMember(value, "revokedAt");
   if (auto it = value.find("revokedTx"); it != value.end() && it->is_string()) {
     record.revokedTx = it->get<std::string>();
+  }
+  if (auto it = value.find("pending"); it != value.end() && it->is_boolean()) {
+    record.pending = it->get<bool>();
   }
   return record;
 }
@@ -523,8 +584,6 @@ DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& 
   request.signer.privateKey = key.privateKey;
   request.signer.salt = input.salt;
   OrderedJson receipt = enrollTaloxenDeviceKey(request, config);
-  requireMinedSuccess(receipt, config, input.receiptTimeout,
-                      "Device-key enrolment was not mined successfully.", "Device-key enrolment");
 
   DeviceKeyRecord record;
   record.enrolledAt = nowMs();
@@ -538,19 +597,26 @@ DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& 
   record.scope.valueLimitWei = authorization.scope.valueLimitWei.str();
   record.scope.windowSeconds = authorization.scope.windowSeconds.str();
   record.scope.expiry = authorization.scope.expiry.str();
-  record.enrolledTx = stringMember(receipt, "transactionHash");
+  record.enrolledTx = receiptText(receipt, "transactionHash");
 
-  std::lock_guard lock(listMutex());
-  OrderedJson stored = readStoredList();
-  OrderedJson next = OrderedJson::array({toJson(record)});
-  for (auto& entry : stored) {
-    if (hasChain(entry, record.chainId) &&
-        textEqualsIgnoringCase(entry, "commitment", record.commitment)) {
-      continue;
-    }
-    next.push_back(std::move(entry));
+  // An enrolment the chain may still mine is recorded before it is waited
+  // for, so neither a time-out nor the end of the program forgets a key that
+  // goes on to be active; the next list read with the chain settles it.
+  if (receiptText(receipt, "status") == "pending" && !record.enrolledTx.empty()) {
+    record.pending = true;
+    storeRecordFirst(record);
   }
-  writeStoredList(next);
+  switch (awaitMined(receipt, config, input.receiptTimeout)) {
+    case MinedOutcome::success:
+      break;
+    case MinedOutcome::failed:
+      if (record.pending) settlePendingRecord(record.id, /*enrolled=*/false);
+      throw UserError("Device-key enrolment was not mined successfully.");
+    case MinedOutcome::timedOut:
+      throw notMinedInTime("Device-key enrolment", receipt, input.receiptTimeout);
+  }
+  record.pending = false;
+  storeRecordFirst(record);
   return record;
 }
 
@@ -630,6 +696,29 @@ std::vector<DeviceKeyRecord> listDeviceKeys(ChainId chainId,
   return records;
 }
 
+namespace {
+// A pending enrolment against the chain's view (read without error): the key
+// on chain makes it enrolled; a mined enrolment that did not enrol it, or one
+// the node has not known for longer than the grace period, removes it.
+// Answers whether the record stays.
+bool settlePending(DeviceKeyWithChainState& entry, const ServiceConfig& config,
+                   std::chrono::milliseconds droppedGrace) {
+  DeviceKeyRecord& record = entry.record;
+  if (entry.chain->exists) {
+    settlePendingRecord(record.id, /*enrolled=*/true);
+    record.pending = false;
+    return true;
+  }
+  TaloxenTransactionStatus status =
+      readTaloxenTransactionStatus(record.enrolledTx, {config.chainId, config.rpcUrl});
+  bool mined = status.state == "success" || status.state == "failed";
+  bool lost = status.state == "dropped" && nowMs() - record.enrolledAt > droppedGrace.count();
+  if (!mined && !lost) return true;
+  settlePendingRecord(record.id, /*enrolled=*/false);
+  return false;
+}
+}  // namespace
+
 OrderedJson toJson(const DeviceKeyWithChainState& entry) {
   OrderedJson json = toJson(entry.record);
   if (entry.chain) json["chain"] = toJson(*entry.chain);
@@ -638,7 +727,8 @@ OrderedJson toJson(const DeviceKeyWithChainState& entry) {
 }
 
 std::vector<DeviceKeyWithChainState> listDeviceKeysWithChainState(
-    ChainId chainId, std::string_view accountAddress, const std::optional<std::string>& rpcUrl) {
+    ChainId chainId, std::string_view accountAddress, const std::optional<std::string>& rpcUrl,
+    std::chrono::milliseconds droppedGrace) {
   std::vector<DeviceKeyRecord> records = listDeviceKeys(chainId, std::string(accountAddress));
   ServiceConfig config = sdkConfigFor(chainId, rpcUrl);
   std::vector<std::future<DeviceKeyChainView>> reads;
@@ -656,6 +746,9 @@ std::vector<DeviceKeyWithChainState> listDeviceKeysWithChainState(
     } catch (const std::exception& error) {
       std::string message = error.what();
       entry.chainError = message.empty() ? "Could not read the registry." : message;
+    }
+    if (entry.record.pending && entry.chain && !settlePending(entry, config, droppedGrace)) {
+      continue;
     }
     out.push_back(std::move(entry));
   }

@@ -197,6 +197,9 @@ struct DeviceKeyRecord {
   std::string enrolledTx;
   std::optional<std::int64_t> revokedAt;
   std::optional<std::string> revokedTx;
+  // Sent but not yet seen mined; written as "pending": true after the
+  // other fields.
+  bool pending = false;
 };
 common::OrderedJson toJson(const DeviceKeyRecord& record);
 // Lenient: members of the wrong type read as empty.
@@ -219,7 +222,10 @@ struct EnrollDeviceKeyFromWalletInput {
 // Checks the form, signs with the unlocked profile's current key, enrols, and
 // stores the new record first (replacing records of the same chain and
 // commitment). Fails with "Device-key enrolment was not mined successfully."
-// when the enrolment was mined but failed or was refused.
+// when the enrolment was mined but failed or was refused. A submission that
+// is still pending is stored as a pending record before it is waited for; if
+// the wait times out the record stays pending (and the call fails saying the
+// enrolment may still confirm) until listDeviceKeysWithChainState settles it.
 DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& input);
 
 struct RevokeDeviceKeyFromWalletInput {
@@ -248,10 +254,17 @@ struct DeviceKeyWithChainState {
   std::optional<std::string> chainError;
 };
 common::OrderedJson toJson(const DeviceKeyWithChainState& entry);
+// How long a pending enrolment the node does not know is kept: a relayer may
+// hold it for a while before the node sees it.
+inline constexpr std::chrono::milliseconds DEVICE_KEY_DROPPED_GRACE{600000};
+
 // Every listed record with its chain view, read in parallel; a failed read
-// gives chainError (its message, else "Could not read the registry.").
+// gives chainError (its message, else "Could not read the registry."). A
+// pending record whose key the chain shows is stored as enrolled; one whose
+// enrolment was mined without enrolling the key, or that the node has not
+// known for droppedGrace since it was sent, is removed and not listed.
 std::vector<DeviceKeyWithChainState> listDeviceKeysWithChainState(
-    ChainId chainId, std::string_view accountAddress,
-    const std::optional<std::string>& rpcUrl = {});
+    ChainId chainId, std::string_view accountAddress, const std::optional<std::string>& rpcUrl = {},
+    std::chrono::milliseconds droppedGrace = DEVICE_KEY_DROPPED_GRACE);
 
 }  // namespace taloxen::chain

@@ -86,6 +86,22 @@ HashLadderJournal memoryHashLadderJournal() {
     std::lock_guard lock(store->mutex);
     store->entries[key(chainId, address, nonce)] = std::string(raw);
   };
+  journal.usedLeaves = [store, key](ChainId chainId, std::string_view address,
+                                    std::string_view accountKey) {
+    std::string prefix = key(chainId, address, 0);
+    prefix.pop_back();
+    std::uint64_t start = thl1KeyStartNonce(accountKey);
+    THL1UsedLeaves used;
+    std::lock_guard lock(store->mutex);
+    for (const auto& [entry, raw] : store->entries) {
+      if (entry.rfind(prefix, 0) != 0) continue;
+      std::uint64_t nonce = std::stoull(entry.substr(prefix.size()));
+      if (nonce >= start && nonce - start < THL1_CAPACITY) {
+        used.mark(static_cast<std::uint32_t>(nonce - start));
+      }
+    }
+    return used;
+  };
   return journal;
 }
 
@@ -183,6 +199,26 @@ HashLadderSent sendHashLadderCall(const HashLadderCall& call, const HashLadderRp
       // what to do either way.
     }
     throw HashLadderPendingError(status.nonce, hash);
+  }
+  // Not journaled any more (or never): the leaf may still have signed. A node
+  // that reported a far-ahead nonce and then goes back must not obtain a
+  // second signature from it.
+  THL1UsedLeaves used = journal.usedLeaves
+                            ? journal.usedLeaves(rpc.chainId, status.address, call.key.accountKey)
+                            : THL1UsedLeaves{};
+  auto leafIndex = static_cast<std::uint32_t>(leaf);
+  if (used.isUsed(leafIndex)) {
+    throw common::UserError(
+        "This key already signed a transaction at nonce " + std::to_string(status.nonce) +
+        ", and the node reports that nonce again. A one-time key never signs twice, so nothing "
+        "was signed. The node is out of step or not honest: try again later or use another node.");
+  }
+  if (auto highest = used.highest(); highest && leafIndex < *highest) {
+    throw common::UserError(
+        "The node reports nonce " + std::to_string(status.nonce) + ", below nonce " +
+        std::to_string(status.startNonce + *highest) +
+        " this key already signed at. An account's nonce never goes back, so nothing was "
+        "signed. The node is out of step or not honest: try again later or use another node.");
   }
 
   std::optional<BigInt> gasPrice = gasPriceOf(chainRequest(rpc.rpcUrl, "eth_gasPrice"));

@@ -6,7 +6,9 @@
 // A THL-1 leaf must never sign two different transactions. Every signed
 // transaction is journaled by (chain, account, nonce) before it is submitted,
 // and a nonce the journal already holds is only ever re-broadcast, never
-// signed again. Callers run sends and rotations of one account one at a time.
+// signed again. A nonce below the highest one the key signed is refused,
+// whatever the node reports, since the account's nonce never goes back.
+// Callers run sends and rotations of one account one at a time.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,12 +48,17 @@ struct HashLadderStatus {
 };
 common::OrderedJson toJson(const HashLadderStatus& status);
 
-// Signed raw transactions by (chain id, account, nonce).
+// Signed raw transactions by (chain id, account, nonce), and the leaves of a
+// key that have signed. A journal may forget old transactions, but never that
+// a leaf signed.
 struct HashLadderJournal {
   std::function<std::optional<std::string>(ChainId, std::string_view, std::uint64_t)> get;
   std::function<void(ChainId, std::string_view, std::uint64_t, std::string_view)> put;
+  // (chain id, account, account key) -> the key's signed leaves.
+  std::function<THL1UsedLeaves(ChainId, std::string_view, std::string_view)> usedLeaves;
 };
-// An in-memory journal keyed "{chainId}:{address in lower case}:{nonce}".
+// An in-memory journal keyed "{chainId}:{address in lower case}:{nonce}"; it
+// forgets nothing.
 HashLadderJournal memoryHashLadderJournal();
 
 class HashLadderPendingError : public common::UserError {

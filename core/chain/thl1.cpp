@@ -636,4 +636,58 @@ std::uint64_t thl1TreeBuildCount() {
   return treeCache().builds.load();
 }
 
+// ---- Used leaves ------------------------------------------------------------
+
+void THL1UsedLeaves::mark(std::uint32_t leaf) {
+  if (leaf >= THL1_CAPACITY) return;
+  TreeBits& bits = trees_[leaf >> THL1_TREE_HEIGHT];
+  std::uint32_t index = leaf & (kLeaves - 1);
+  bits[index / 8] = static_cast<std::uint8_t>(bits[index / 8] | (1u << (index % 8)));
+}
+
+bool THL1UsedLeaves::isUsed(std::uint32_t leaf) const {
+  auto it = trees_.find(leaf >> THL1_TREE_HEIGHT);
+  if (it == trees_.end()) return false;
+  std::uint32_t index = leaf & (kLeaves - 1);
+  return (it->second[index / 8] >> (index % 8)) & 1u;
+}
+
+std::optional<std::uint32_t> THL1UsedLeaves::highest() const {
+  for (auto tree = trees_.rbegin(); tree != trees_.rend(); ++tree) {
+    for (std::uint32_t index = kLeaves; index-- > 0;) {
+      if ((tree->second[index / 8] >> (index % 8)) & 1u) {
+        return (tree->first << THL1_TREE_HEIGHT) | index;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> THL1UsedLeaves::toText() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [tree, bits] : trees_) {
+    out.emplace_back(std::to_string(tree), common::toPrefixedHex(bits));
+  }
+  return out;
+}
+
+bool THL1UsedLeaves::addText(std::string_view tree, std::string_view bits) {
+  std::uint32_t index = 0;
+  auto [end, error] = std::from_chars(tree.data(), tree.data() + tree.size(), index);
+  if (tree.empty() || error != std::errc() || end != tree.data() + tree.size() ||
+      index >= (THL1_CAPACITY >> THL1_TREE_HEIGHT)) {
+    return false;
+  }
+  Bytes decoded;
+  if (bits.substr(0, 2) != "0x" || !common::decodeHex(bits, decoded) ||
+      decoded.size() != std::tuple_size_v<TreeBits>) {
+    return false;
+  }
+  TreeBits& stored = trees_[index];
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    stored[i] = static_cast<std::uint8_t>(stored[i] | decoded[i]);
+  }
+  return true;
+}
+
 }  // namespace taloxen::chain

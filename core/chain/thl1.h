@@ -7,10 +7,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -88,6 +90,29 @@ bool isTHL1TreeCached(common::ByteView pkSeed, std::uint32_t layer, std::uint32_
 std::size_t thl1TreeCacheSize();
 // Trees built by signing and key generation since the process started.
 std::uint64_t thl1TreeBuildCount();
+
+// ---- Used leaves ------------------------------------------------------------
+// The leaves of one key that have signed, one 256-bit map per bottom tree that
+// has signed anything (at most 8 KiB for a whole key). A leaf marked here must
+// never sign again, whatever a node says about the account's nonce.
+class THL1UsedLeaves {
+ public:
+  using TreeBits = std::array<std::uint8_t, 32>;
+  // Leaves at or beyond THL1_CAPACITY do not exist and are ignored.
+  void mark(std::uint32_t leaf);
+  bool isUsed(std::uint32_t leaf) const;
+  std::optional<std::uint32_t> highest() const;
+  bool empty() const { return trees_.empty(); }
+  // Text form: the tree index in decimal and "0x" + 32 bytes in which leaf
+  // 256 x tree + 8 x j + k is bit k (value 1 << k) of byte j.
+  std::vector<std::pair<std::string, std::string>> toText() const;
+  // Adds one tree's leaves from the text form; false (nothing added) when
+  // either text is malformed.
+  bool addText(std::string_view tree, std::string_view bits);
+
+ private:
+  std::map<std::uint32_t, TreeBits> trees_;
+};
 
 // ---- Lower-level pieces (benchmarks, tests) ---------------------------------
 

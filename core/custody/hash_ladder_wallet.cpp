@@ -72,6 +72,23 @@ std::vector<JournalEntry> journalOfChain(const WalletProfile& profile, ChainId c
   return entries;
 }
 
+// The leaves of `accountKey` that signed: those the profile remembers (for
+// its current key) and every journaled nonce of the key, on any chain, so a
+// record written before leaves were kept loses nothing it still knows.
+chain::THL1UsedLeaves usedLeavesOf(const WalletProfile& profile, std::string_view accountKey) {
+  chain::THL1UsedLeaves used;
+  if (common::equalsIgnoringAsciiCase(profile.hashLadder->accountKey, accountKey)) {
+    used = profile.hashLadder->usedLeaves;
+  }
+  std::uint64_t start = chain::thl1KeyStartNonce(accountKey);
+  for (const auto& entry : journalEntries(profile)) {
+    if (entry.nonce >= start && entry.nonce - start < chain::THL1_CAPACITY) {
+      used.mark(static_cast<std::uint32_t>(entry.nonce - start));
+    }
+  }
+  return used;
+}
+
 std::string grouped(std::uint64_t value) {
   return chain::groupThousands(std::to_string(value));
 }
@@ -200,6 +217,10 @@ chain::HashLadderJournal hashLadderChainJournal(std::string_view slot) {
   };
   adapter.put = [journal](ChainId chainId, std::string_view address, std::uint64_t nonce,
                           std::string_view raw) { journal->put(chainId, address, nonce, raw); };
+  adapter.usedLeaves = [slot = std::string(slot)](ChainId, std::string_view,
+                                                  std::string_view accountKey) {
+    return usedLeavesOf(requireHashLadderProfile(slot), accountKey);
+  };
   return adapter;
 }
 

@@ -14,6 +14,9 @@ constexpr const char* kUnsupportedCipher = "Unsupported backup cipher.";
 constexpr const char* kUnsupportedKdf = "Unsupported backup KDF.";
 constexpr const char* kInvalidSurrogatePair = "Invalid UTF-16 surrogate pair.";
 constexpr const char* kShortPasscode = "Backup passcode must be at least 8 characters.";
+constexpr const char* kKdfTooCostly =
+    "This backup's key derivation would need more than 256 MiB of memory or several seconds of "
+    "work (scrypt N x r x p above 2^22). It was not made by Taloxen Wallet and is refused.";
 
 // Decodes one UTF-8 sequence at text[i], accepting surrogate code points
 // written as three bytes. Returns -1 (and steps one byte) when malformed.
@@ -85,10 +88,13 @@ void checkBackupPasscode(std::string_view passcode) {
   if (utf16Length(passcode) < MIN_PASSCODE_LENGTH) throw common::UserError(kShortPasscode);
 }
 
-// The bounds that keep a crafted envelope from demanding gigabytes of memory
-// or minutes of work, and the shapes AES-256-GCM needs.
-bool kdfSupported(const crypto::ScryptParams& params) {
-  return params.dkLen == 32 && crypto::scryptCostWithinLimits(params);
+// A key for AES-256 from well-formed scrypt parameters; the cost is checked
+// separately so that a crafted kit gets its own message.
+void requireSupportedKdf(const crypto::ScryptParams& params) {
+  if (params.dkLen != 32 || !crypto::scryptCostWithinLimits(params)) {
+    throw common::UserError(kUnsupportedKdf);
+  }
+  if (!envelopeScryptCostAccepted(params)) throw common::UserError(kKdfTooCostly);
 }
 
 common::SecureBytes deriveKey(std::string_view passcode, common::ByteView salt,
@@ -152,6 +158,16 @@ crypto::ScryptParams paramsOf(const PasscodeKdf& kdf) {
   return {kdf.N, kdf.r, kdf.p, kdf.dkLen};
 }
 }  // namespace
+
+bool envelopeScryptCostAccepted(const crypto::ScryptParams& params) {
+  // Each factor is bounded first so the products cannot overflow.
+  if (params.N > MAX_ENVELOPE_SCRYPT_WORK || params.r > MAX_ENVELOPE_SCRYPT_WORK ||
+      params.p > MAX_ENVELOPE_SCRYPT_WORK) {
+    return false;
+  }
+  return 128 * params.r * params.N <= MAX_ENVELOPE_SCRYPT_MEMORY_BYTES &&
+         params.N * params.r * params.p <= MAX_ENVELOPE_SCRYPT_WORK;
+}
 
 common::OrderedJson passcodeEnvelopeToJson(const PasscodeEnvelope& envelope) {
   common::OrderedJson kdf = common::OrderedJson::object();
@@ -219,7 +235,7 @@ PasscodeEnvelope encryptStringWithPasscode(std::string_view plaintext, std::stri
                                             : crypto::secureRandomSecretBytes(PASSCODE_NONCE_BYTES);
   crypto::requireByteLength(nonce, PASSCODE_NONCE_BYTES, "nonce");
   crypto::ScryptParams params = options.kdf.value_or(DEFAULT_PASSCODE_SCRYPT_PARAMS);
-  if (!kdfSupported(params)) throw common::UserError(kUnsupportedKdf);
+  requireSupportedKdf(params);
 
   common::SecureBytes key = deriveKey(passcode, salt, params);
   common::SecureBytes plain = encodeUtf8Strict(plaintext);
@@ -244,13 +260,18 @@ common::SecureString decryptStringWithPasscode(const PasscodeEnvelope& envelope,
   if (envelope.algorithm != PASSCODE_ENVELOPE_ALGORITHM)
     throw common::UserError(kUnsupportedCipher);
   if (envelope.kdf.name != PASSCODE_ENVELOPE_KDF) throw common::UserError(kUnsupportedKdf);
-  common::Bytes salt = hexToBytes(envelope.kdf.salt, "salt");
-  common::Bytes nonce = hexToBytes(envelope.nonce, "nonce");
-  common::Bytes sealed = hexToBytes(envelope.ciphertext, "ciphertext");
   crypto::ScryptParams params = paramsOf(envelope.kdf);
-  if (!kdfSupported(params) || salt.size() != PASSCODE_SALT_BYTES ||
-      nonce.size() != PASSCODE_NONCE_BYTES || sealed.size() < crypto::kAesGcmTagBytes) {
-    throw common::UserError(kUnsupportedKdf);
+  requireSupportedKdf(params);
+  // Each malformed field is named, so a damaged kit says what is wrong.
+  common::Bytes salt = hexToBytes(envelope.kdf.salt, "salt");
+  crypto::requireByteLength(salt, PASSCODE_SALT_BYTES, "salt");
+  common::Bytes nonce = hexToBytes(envelope.nonce, "nonce");
+  crypto::requireByteLength(nonce, PASSCODE_NONCE_BYTES, "nonce");
+  common::Bytes sealed = hexToBytes(envelope.ciphertext, "ciphertext");
+  if (sealed.size() < crypto::kAesGcmTagBytes) {
+    throw common::UserError(
+        "ciphertext must be at least " + std::to_string(crypto::kAesGcmTagBytes) +
+        " bytes (the authentication tag), got " + std::to_string(sealed.size()));
   }
   common::SecureBytes aad = encodeUtf8Strict(options.aad.value_or(std::string_view{}));
   common::SecureBytes key = deriveKey(passcode, salt, params);

@@ -30,6 +30,13 @@ class WrongPasscodeError : public common::UserError {
  public:
   WrongPasscodeError() : common::UserError(WRONG_PASSCODE_MESSAGE) {}
 };
+// The most an envelope may ask of scrypt: memory (128 x r x N bytes) and work
+// (N x r x p, 16 times the default), so that opening the costliest accepted
+// kit takes a few seconds, not minutes and gigabytes.
+inline constexpr std::uint64_t MAX_ENVELOPE_SCRYPT_MEMORY_BYTES = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t MAX_ENVELOPE_SCRYPT_WORK = std::uint64_t{1} << 22;
+// True when the parameters are within both bounds.
+bool envelopeScryptCostAccepted(const crypto::ScryptParams& params);
 
 struct PasscodeKdf {
   std::string name = PASSCODE_ENVELOPE_KDF;
@@ -51,9 +58,9 @@ struct PasscodeEnvelope {
 // nonce, ciphertext.
 common::OrderedJson passcodeEnvelopeToJson(const PasscodeEnvelope& envelope);
 // Reads a stored envelope. A cipher other than "AES-256-GCM" fails with
-// "Unsupported backup cipher."; a KDF other than scrypt, or scrypt parameters,
-// salt, nonce or ciphertext outside the supported shapes (see
-// checkEnvelopeParameters) fail with "Unsupported backup KDF.".
+// "Unsupported backup cipher."; a KDF other than scrypt, or missing or
+// mistyped KDF fields, fail with "Unsupported backup KDF.". Sizes are checked
+// when decrypting.
 PasscodeEnvelope passcodeEnvelopeFromJson(const common::Json& value);
 PasscodeEnvelope passcodeEnvelopeFromJson(const common::OrderedJson& value);
 
@@ -92,7 +99,11 @@ struct DecryptWithPasscodeOptions {
 PasscodeEnvelope encryptStringWithPasscode(std::string_view plaintext, std::string_view passcode,
                                            const EncryptWithPasscodeOptions& options = {});
 
-// A wrong passcode or associated data fails the tag check with
+// Scrypt parameters that are malformed fail with "Unsupported backup KDF.",
+// ones beyond the cost bounds with their own message; a salt or nonce of the
+// wrong size with "salt must be 16 bytes, got N" (nonce: 12) and a ciphertext
+// shorter than the tag with "ciphertext must be at least 16 bytes ...". A
+// wrong passcode or associated data fails the tag check with
 // WrongPasscodeError; nothing of the plaintext escapes.
 common::SecureString decryptStringWithPasscode(const PasscodeEnvelope& envelope,
                                                std::string_view passcode,

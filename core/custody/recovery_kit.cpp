@@ -46,6 +46,9 @@ std::string numberText(double value) {
   return common::jsonStringify(Json(value));
 }
 
+// 2^53: above it not every whole number has a double.
+constexpr double kMaxExactDouble = 9007199254740992.0;
+
 // JSON.stringify(value, null, 2) for JSON that holds secrets; integral
 // doubles are written as integers as a browser would.
 SecretJson normaliseNumbers(const SecretJson& value) {
@@ -73,8 +76,29 @@ SecureString stringifySecretIndented(const SecretJson& value) {
   return normaliseNumbers(value).dump(2, ' ', false, SecretJson::error_handler_t::strict);
 }
 
+// A chain id written as a fraction-free float is read as the whole number it
+// is; above 2^53 a float no longer holds one exact integer, and beyond 2^64 it
+// has no ChainId at all, so such a kit is refused rather than guessed at.
+void refuseInexactChainId(const SecretJson& object) {
+  if (!object.is_object()) return;
+  auto it = object.find("chainId");
+  if (it == object.end() || !it->is_number_float()) return;
+  double d = it->get<double>();
+  if (std::isfinite(d) && std::fabs(d) > kMaxExactDouble) {
+    throw UserError("Backup chain id is too large to be a chain id.");
+  }
+}
+
+// The profile inside a kit, checked like a stored one once its chain id is
+// known to be a real number.
+WalletProfile kitProfile(const SecretJson& value) {
+  refuseInexactChainId(value);
+  return validateWalletProfile(value, /*checkHashLadder=*/true);
+}
+
 // A kit's chain id when it is a positive whole number.
 std::optional<ChainId> numericChainId(const SecretJson& kit) {
+  refuseInexactChainId(kit);
   auto it = kit.find("chainId");
   if (it == kit.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<ChainId>();
@@ -200,6 +224,11 @@ common::OrderedJson rehearsalStateToJson(const RehearsalState& state) {
 DecodedRecoveryKit decodeTaloxenDevPQBackup(std::string_view text,
                                             std::optional<std::string_view> passcode,
                                             std::optional<ChainId> fallbackChainId) {
+  // A real kit is a few kilobytes; anything far larger is refused before the
+  // parser spends memory and time on it.
+  if (text.size() > MAX_RECOVERY_KIT_BYTES) {
+    throw UserError("This file is too large to be a Recovery Kit (over 1 MiB).");
+  }
   ChainId fallback = defaultWalletChainId(fallbackChainId);
   SecretJson kit = SecretJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!kit.is_object()) throw UserError("Backup JSON must be an object.");
@@ -223,18 +252,17 @@ DecodedRecoveryKit decodeTaloxenDevPQBackup(std::string_view text,
     SecureString plaintext = decryptStringWithPasscode(
         passcodeEnvelopeFromJson(envelope), *passcode, DecryptWithPasscodeOptions{.aad = aad});
     SecretJson profile = SecretJson::parse(plaintext, nullptr, /*allow_exceptions=*/false);
-    decoded.profile = validateWalletProfile(profile, /*checkHashLadder=*/true);
+    decoded.profile = kitProfile(profile);
     decoded.encrypted = true;
     decoded.format = format;
   } else if (formatIt != kit.end()) {
     if (!format || !isPlainFormat(*format)) throw UserError("Backup format is not supported.");
     decoded.chainId = numericChainId(kit).value_or(fallback);
     auto profile = kit.find("profile");
-    decoded.profile = validateWalletProfile(profile == kit.end() ? SecretJson(nullptr) : *profile,
-                                            /*checkHashLadder=*/true);
+    decoded.profile = kitProfile(profile == kit.end() ? SecretJson(nullptr) : *profile);
     decoded.format = format;
   } else {
-    decoded.profile = validateWalletProfile(kit, /*checkHashLadder=*/true);
+    decoded.profile = kitProfile(kit);
     decoded.chainId = decoded.profile.chainId != 0 ? decoded.profile.chainId : fallback;
   }
   if (decoded.profile.chainId == 0) decoded.profile.chainId = decoded.chainId;

@@ -29,6 +29,8 @@ inline constexpr const char* ENCRYPTED_BACKUP_WARNING =
 inline constexpr const char* PLAIN_BACKUP_WARNING =
     "UNENCRYPTED TALOXEN WALLET BACKUP. Anyone with this JSON can control this Taloxen Account.";
 inline constexpr const char* RECOVERY_KIT_SHARE_TITLE = "Taloxen Recovery Kit";
+// Longest kit text read; a real kit is a few kilobytes.
+inline constexpr std::size_t MAX_RECOVERY_KIT_BYTES = std::size_t{1} << 20;
 
 // The summary of a kit: the `preview` of an encrypted kit and the answer of
 // inspection. Public data only.
@@ -67,7 +69,9 @@ struct DecodedRecoveryKit {
 };
 
 // Parses, decrypts (with `passcode` for the encrypted formats) and validates a
-// kit, the hash-based key recomputed from its seed. `fallbackChainId` stands in
+// kit, the hash-based key recomputed from its seed. Text over
+// MAX_RECOVERY_KIT_BYTES and float chain ids beyond 2^53 are refused; fields
+// the profile does not know are dropped. `fallbackChainId` stands in
 // for a kit without a numeric chain id.
 DecodedRecoveryKit decodeTaloxenDevPQBackup(std::string_view text,
                                             std::optional<std::string_view> passcode,

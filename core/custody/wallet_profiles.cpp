@@ -358,7 +358,7 @@ WalletProfile newProfile(ChainId chainId, std::string_view keyType) {
     SecureString seed = generateHashLadderSeed();
     chain::HashLadderAccount account = chain::createHashLadderAccount(view(seed));
     profile.keyType = KEY_TYPE_HASH_LADDER;
-    profile.hashLadder = HashLadderProfile{account.seed, account.accountKey, {}, std::nullopt};
+    profile.hashLadder = HashLadderProfile{account.seed, account.accountKey, {}, std::nullopt, {}};
     profile.accountAddress = account.address;
     profile.currentPublicKeyCommitment = chain::keccak256(account.accountKey);
   }
@@ -413,6 +413,13 @@ common::SecretJson walletProfileToJson(const WalletProfile& profile) {
     for (const auto& [key, raw] : profile.hashLadder->journal)
       journal[common::toSecureString(key)] = raw;
     ladder["journal"] = std::move(journal);
+    if (!profile.hashLadder->usedLeaves.empty()) {
+      SecretJson used = SecretJson::object();
+      for (const auto& [tree, bits] : profile.hashLadder->usedLeaves.toText()) {
+        used[common::toSecureString(tree)] = bits;
+      }
+      ladder["usedLeaves"] = std::move(used);
+    }
     if (profile.hashLadder->pendingRotationSeed) {
       ladder["pendingRotationSeed"] = *profile.hashLadder->pendingRotationSeed;
     }
@@ -637,6 +644,14 @@ WalletProfile validateWalletProfile(const common::SecretJson& value, bool checkH
       if (!startsWith0x(view(raw))) continue;
       hashLadder.journal.emplace_back(std::string(key.begin(), key.end()),
                                       std::string(raw.begin(), raw.end()));
+    }
+  }
+  // Records written before leaves were kept have none; the journal's
+  // entries still count as used.
+  if (auto used = ladder.find("usedLeaves"); used != ladder.end() && used->is_object()) {
+    for (auto tree = used->begin(); tree != used->end(); ++tree) {
+      if (tree->is_string())
+        hashLadder.usedLeaves.addText(view(tree.key()), view(tree->get_ref<const SecureString&>()));
     }
   }
   if (auto pending = secretTextField(ladder, "pendingRotationSeed");
@@ -1017,7 +1032,12 @@ void HashLadderSlotJournal::put(ChainId chainId, std::string_view, std::uint64_t
   } else {
     journal.emplace_back(key, std::string(rawTransaction));
   }
-  // Entries far below the current nonce can never be needed again.
+  std::uint64_t start = chain::thl1KeyStartNonce(profile.hashLadder->accountKey);
+  if (nonce >= start && nonce - start < chain::THL1_CAPACITY) {
+    profile.hashLadder->usedLeaves.mark(static_cast<std::uint32_t>(nonce - start));
+  }
+  // Entries far below the current nonce are only needed to re-broadcast; the
+  // used leaves remember that they signed.
   std::string chainPrefix = std::to_string(chainId) + ":";
   std::erase_if(journal, [&](const auto& entry) {
     if (entry.first.rfind(chainPrefix, 0) != 0) return false;
@@ -1062,6 +1082,7 @@ WalletProfile rotateStoredHashLadderKey(std::string_view slotView,
   profile.hashLadder->seed = common::toSecureString(rotation.seed);
   profile.hashLadder->accountKey = rotation.accountKey;
   profile.hashLadder->pendingRotationSeed.reset();
+  profile.hashLadder->usedLeaves = {};  // the new key has signed nothing
   profile.currentPublicKeyCommitment = chain::keccak256(rotation.accountKey);
   profile.keyVersion += 1;
   profile.lastRotationAt = common::isoTimestampNow();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/chain/network_profiles.h"
+#include "core/chain/thl1.h"
 #include "core/common/bytes.h"
 #include "core/common/json.h"
 
@@ -39,6 +40,8 @@ struct HashLadderProfile {
   // "<chainId>:<nonce>" -> signed raw transaction, in insertion order.
   std::vector<std::pair<std::string, std::string>> journal;
   std::optional<common::SecureString> pendingRotationSeed;
+  // Leaves of the current key that signed, kept when journal entries go.
+  chain::THL1UsedLeaves usedLeaves;
 };
 
 struct WalletProfile {
@@ -216,8 +219,8 @@ class HashLadderSlotJournal {
   explicit HashLadderSlotJournal(std::string slot) : slot_(std::move(slot)) {}
   std::optional<std::string> get(ChainId chainId, std::string_view address,
                                  std::uint64_t nonce) const;
-  // Records the transaction, drops entries of the same chain whose nonce + 64
-  // is below the new nonce, and saves the slot.
+  // Records the transaction and marks its leaf used, drops entries of the
+  // same chain whose nonce + 64 is below the new nonce, and saves the slot.
   void put(ChainId chainId, std::string_view address, std::uint64_t nonce,
            std::string_view rawTransaction);
 

@@ -10,6 +10,7 @@
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
 #include "core/custody/local_store.h"
+#include "core/custody/passcode_envelope.h"
 #include "core/custody/storage_keys.h"
 
 namespace taloxen::wallet {
@@ -102,6 +103,11 @@ Contact addContact(std::string_view label, std::string_view address) {
   std::string trimmedLabel(chain::jsTrim(label));
   std::string trimmedAddress(chain::jsTrim(address));
   if (trimmedLabel.empty()) throw UserError("Label is required.");
+  // Counted as the page's text fields count (UTF-16 units).
+  if (custody::utf16Length(trimmedLabel) > CONTACT_LABEL_MAX_LENGTH) {
+    throw UserError("Label is too long: at most " + std::to_string(CONTACT_LABEL_MAX_LENGTH) +
+                    " characters.");
+  }
   if (!chain::isValidEvmAddress(trimmedAddress)) throw UserError("Not a valid 0x address.");
   std::string checksum = chain::toChecksumAddress(trimmedAddress);
 
@@ -176,12 +182,8 @@ std::string exportContacts(std::optional<TimePoint> now) {
 }
 
 std::size_t importContacts(std::string_view text) {
-  Json document;
-  try {
-    document = Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    throw UserError(error.what());
-  }
+  Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) throw UserError("This file is not an address book export.");
   if (!document.is_object() || !document.contains("contacts") || !document["contacts"].is_array()) {
     throw UserError("not a Taloxen address book export");
   }

@@ -14,6 +14,10 @@
 
 namespace taloxen::wallet {
 
+// Longest contact label, in UTF-16 units as the page's fields count;
+// page_rules announces it as contactLabelMaxLength.
+inline constexpr std::size_t CONTACT_LABEL_MAX_LENGTH = 32;
+
 struct Contact {
   // "{createdAt}-{six hex digits after 0x}"; unique within the book.
   std::string id;
@@ -26,9 +30,10 @@ common::OrderedJson contactToJson(const Contact& contact);
 
 // Contacts newest first. Unreadable stored text reads as an empty book.
 std::vector<Contact> listContacts();
-// Trims both; fails with "Label is required.", "Not a valid 0x address." or
-// "That address is already saved." (same address in any letter case). Stores
-// the checksum form in front of the book.
+// Trims both; fails with "Label is required.", "Label is too long: at most 32
+// characters.", "Not a valid 0x address." or "That address is already
+// saved." (same address in any letter case). Stores the checksum form in
+// front of the book.
 Contact addContact(std::string_view label, std::string_view address);
 // Removes the contact with that id; false when there is none.
 bool removeContact(std::string_view id);
@@ -42,9 +47,10 @@ std::optional<Contact> detectPoisoning(std::string_view address,
 // indented by two spaces. Never ids or creation times.
 std::string exportContacts(std::optional<TimePoint> now = std::nullopt);
 // Adds every well-formed entry whose address is not yet saved; returns how
-// many were added. Fails with the parser's message, with "not a Taloxen
-// address book export" without a contacts list, or with addContact's message
-// (keeping the contacts added before it).
+// many were added. Fails with "This file is not an address book export."
+// for text that is not JSON, with "not a Taloxen address book export" without
+// a contacts list, or with addContact's message (keeping the contacts added
+// before it).
 std::size_t importContacts(std::string_view text);
 
 }  // namespace taloxen::wallet

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/bridge/command_registry.h"
+#include "core/bridge/page_support_commands.h"
 #include "core/chain/addresses.h"
 #include "core/common/errors.h"
 #include "core/custody/local_store.h"
@@ -68,11 +69,31 @@ TEST_F(AddressBookTest, AddTrimsChecksumsAndPutsTheContactFirst) {
       {"X", "0x52908400098527886E0F7030069857D2E4169Ee7", "Not a valid 0x address."},
       {"X", "0x52908400098527886E0F7030069857D2E4169EE7", "That address is already saved."},
       {"X", kTreasuryChecksum, "That address is already saved."},
+      // The label limit page_rules announces, counted in UTF-16 units after
+      // trimming.
+      {std::string(CONTACT_LABEL_MAX_LENGTH + 1, 'L'), address(std::string(40, '7')),
+       "Label is too long: at most 32 characters."},
+      {std::string(10 * 1024 * 1024, 'L'), address(std::string(40, '7')),
+       "Label is too long: at most 32 characters."},
+      {std::string(16, 'L') + "\U0001F600" + std::string(15, 'L'), address(std::string(40, '7')),
+       "Label is too long: at most 32 characters."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(messageOf([&] { addContact(c.label, c.address); }), c.message) << c.address;
   }
   EXPECT_EQ(listContacts().size(), 2u);
+  // At the limit, 32 units: ASCII, or an emoji counting two.
+  EXPECT_EQ(addContact(" " + std::string(32, 'L') + " ", address(std::string(40, '7'))).label,
+            std::string(32, 'L'));
+  EXPECT_NO_THROW(addContact(std::string(15, 'L') + "\U0001F600" + std::string(15, 'L'),
+                             address(std::string(40, '8'))));
+  bridge::CommandRegistry pageSupport;
+  bridge::registerPageSupportCommands(pageSupport);
+  Json rules = pageSupport.invoke("page_rules", Json::object());
+  EXPECT_EQ(rules["contactLabelMaxLength"], CONTACT_LABEL_MAX_LENGTH);
+  EXPECT_EQ(listContacts().size(), 4u);
+  removeContact(listContacts()[0].id);
+  removeContact(listContacts()[0].id);
 
   EXPECT_TRUE(removeContact(first.id));
   EXPECT_FALSE(removeContact(first.id));
@@ -162,9 +183,11 @@ TEST_F(AddressBookTest, ImportRules) {
   EXPECT_EQ(messageOf([] { importContacts(R"({"contacts":{}})"); }),
             "not a Taloxen address book export");
   EXPECT_EQ(messageOf([] { importContacts("[]"); }), "not a Taloxen address book export");
-  std::string parseMessage = messageOf([] { importContacts("{not json"); });
-  EXPECT_NE(parseMessage, taloxen::testing::NO_ERROR_TEXT);
-  EXPECT_NE(parseMessage, "not a Taloxen address book export");
+  for (const char* notJson : {"{not json", "", "\xff\xfe", "{\"contacts\":[}"}) {
+    EXPECT_EQ(messageOf([&] { importContacts(notJson); }),
+              "This file is not an address book export.")
+        << notJson;
+  }
 
   // A wrong checksum stops the import with addContact's message, keeping the
   // contacts added before it.

@@ -1,5 +1,12 @@
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,4 +97,120 @@ TEST(Keccak256, KnownDigestsAndIncrementalUpdates) {
     }
     EXPECT_EQ(sponge.finish(), whole) << "piece " << piece;
   }
+}
+
+// ---- Secret text --------------------------------------------------------------------
+
+namespace {
+
+// True when the text's bytes lie inside the string object itself (the small
+// buffer), where no allocator ever wipes them.
+bool heldInsideTheObject(const common::SecureString& text) {
+  auto begin = reinterpret_cast<std::uintptr_t>(&text);
+  auto at = reinterpret_cast<std::uintptr_t>(text.data());
+  return at >= begin && at < begin + sizeof text;
+}
+
+// Counts released wiping-allocator blocks that still held the probe text at
+// the moment they were released (just before the wipe).
+std::atomic<int> probeSightings{0};
+constexpr std::string_view kProbe = "pass-9Qz";  // short: small-string territory
+void lookForProbe(const void* block, std::size_t bytes) {
+  std::string_view seen(static_cast<const char*>(block), bytes);
+  if (seen.find(kProbe) != std::string_view::npos) ++probeSightings;
+}
+
+}  // namespace
+
+// Short passcodes are the ones a standard string keeps inside itself. Every
+// way the code makes or hands on secret text must leave it in the wiping
+// allocator's heap buffer.
+TEST(SecureString, ShortTextNeverLivesInsideTheObject) {
+  using common::SecureString;
+  const std::string_view probe = kProbe;
+  SecureString moved(probe);
+  SecureString takenFrom(probe);
+  SecureString movedFrom(probe);
+  SecureString sink(std::move(movedFrom));
+  SecureString assigned;
+  assigned = SecureString("x");
+  std::map<std::string, SecureString> byKey;
+  byKey["slot"] = common::toSecureString(probe);
+  common::SecretJson object = common::SecretJson::parse(R"({"passcode":"pass-9Qz"})");
+
+  struct Case {
+    const char* how;
+    std::function<SecureString()> make;
+  };
+  std::vector<Case> cases = {
+      {"empty", [] { return SecureString(); }},
+      {"from a literal", [] { return SecureString("pass-9Qz"); }},
+      {"from a view", [&] { return common::toSecureString(probe); }},
+      {"from a pointer and length", [&] { return SecureString(probe.data(), probe.size()); }},
+      {"from iterators", [&] { return SecureString(probe.begin(), probe.end()); }},
+      {"copied", [&] { return SecureString(moved); }},
+      {"moved", [&] { return SecureString(std::move(takenFrom)); }},
+      {"left behind by a move, then reused",
+       [&] {
+         movedFrom += probe;
+         return std::move(movedFrom);
+       }},
+      {"assigned a short text",
+       [&] {
+         assigned = probe;
+         return assigned;
+       }},
+      {"shrunk",
+       [&] {
+         SecureString text(probe);
+         text.shrink_to_fit();
+         return text;
+       }},
+      {"cut with substr", [&] { return SecureString("xx-pass-9Qz").substr(3); }},
+      {"a map value", [&] { return byKey["slot"]; }},
+      {"read from secret JSON", [&] { return object["passcode"].get<SecureString>(); }},
+      {"written as secret JSON", [&] { return common::jsonStringify(common::SecretJson(7)); }},
+  };
+  for (const auto& c : cases) {
+    SecureString text = c.make();
+    EXPECT_FALSE(heldInsideTheObject(text)) << c.how;
+    EXPECT_GE(text.capacity(), SecureString::MIN_CAPACITY) << c.how;
+  }
+  // The objects the cases drew from, and the small buffer of the moved-from.
+  EXPECT_FALSE(heldInsideTheObject(movedFrom));
+  EXPECT_FALSE(heldInsideTheObject(byKey["slot"]));
+  EXPECT_FALSE(heldInsideTheObject(object["passcode"].get_ref<const SecureString&>()));
+  EXPECT_EQ(sink, "pass-9Qz");
+}
+
+// The wipe itself: a short passcode, held as a map value (whose node no
+// wiping allocator owns) and in secret JSON, is released through the wiping
+// allocator, which zeroes the block. With the text inside the object it would
+// never reach the allocator and stay behind in freed memory.
+TEST(SecureString, ShortPasscodesReachTheWipe) {
+  struct Case {
+    const char* how;
+    std::function<void()> holdAndDrop;
+  } cases[] = {
+      {"a local", [] { common::SecureString text(kProbe); }},
+      {"a map value",
+       [] {
+         std::map<std::string, common::SecureString> passcodes;
+         passcodes["primary"] = common::toSecureString(kProbe);
+       }},
+      {"a moved-into optional",
+       [] {
+         std::optional<common::SecureString> held;
+         held = common::toSecureString(kProbe);
+       }},
+      {"a secret JSON string",
+       [] { auto parsed = common::SecretJson::parse(R"({"passcode":"pass-9Qz"})"); }},
+  };
+  common::wipeObserver = &lookForProbe;
+  for (const auto& c : cases) {
+    probeSightings = 0;
+    c.holdAndDrop();
+    EXPECT_GE(probeSightings.load(), 1) << c.how << ": never released through the wipe";
+  }
+  common::wipeObserver = nullptr;
 }

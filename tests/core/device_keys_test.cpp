@@ -564,7 +564,7 @@ TEST_F(DeviceKeyDevnet, PendingSubmissionIsAwaitedBeforeDeciding) {
   EXPECT_FALSE(chainView(profile.accountAddress, record.commitment).active);
 
   // Nothing is mined: the wait ends with the time-out error, which says the
-  // enrolment may still confirm, and the list stays as it was.
+  // enrolment may still confirm, and the record stays as pending.
   devnet->admin("devnet_setBlockTime", Json::array({0}));
   MLDSA65KeyPair second = generateMLDSA65KeyPair();
   EnrollDeviceKeyFromWalletInput slow = form(profile, second.publicKey);
@@ -573,11 +573,52 @@ TEST_F(DeviceKeyDevnet, PendingSubmissionIsAwaitedBeforeDeciding) {
   EXPECT_TRUE(message.starts_with("Device-key enrolment 0x")) << message;
   EXPECT_TRUE(message.ends_with(" was sent but not mined within 2 seconds. It may still confirm."))
       << message;
-  EXPECT_EQ(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID).size(), 1u);
   std::string secondCommitment = controlCommitment(second.publicKey);
+  auto records = listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].commitment, secondCommitment);
+  EXPECT_TRUE(records[0].pending);
+  EXPECT_EQ(message, "Device-key enrolment " + records[0].enrolledTx +
+                         " was sent but not mined within 2 seconds. It may still confirm.");
+  EXPECT_FALSE(records[1].pending);
   EXPECT_FALSE(chainView(profile.accountAddress, secondCommitment).exists);
+
+  // Still pending while the chain has not decided.
+  auto listed = listDeviceKeysWithChainState(TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
+                                             devnet->rpcUrl());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed[0].record.pending);
+
+  // Mined later: the next read with the chain settles the record as enrolled.
   devnet->admin("devnet_mine");
-  EXPECT_TRUE(chainView(profile.accountAddress, secondCommitment).active);
+  listed = listDeviceKeysWithChainState(TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
+                                        devnet->rpcUrl());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_FALSE(listed[0].record.pending);
+  ASSERT_TRUE(listed[0].chain);
+  EXPECT_TRUE(listed[0].chain->active);
+  EXPECT_FALSE(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID)[0].pending);
+  EXPECT_EQ(storedText().find("pending"), std::string::npos) << storedText();
+
+  // An enrolment the node lost stays pending through the grace period (a
+  // relayer may still hold it) and goes once it has passed (none here).
+  MLDSA65KeyPair third = generateMLDSA65KeyPair();
+  EnrollDeviceKeyFromWalletInput lost = form(profile, third.publicKey);
+  lost.receiptTimeout = std::chrono::milliseconds(1000);
+  EXPECT_NE(messageOf([&] { enrollDeviceKeyFromWallet(lost); }), taloxen::testing::NO_ERROR_TEXT);
+  records = listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID);
+  ASSERT_EQ(records.size(), 3u);
+  ASSERT_TRUE(records[0].pending);
+  EXPECT_EQ(devnet->admin("devnet_dropTransaction", Json::array({records[0].enrolledTx})), true);
+  EXPECT_EQ(listDeviceKeysWithChainState(TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
+                                         devnet->rpcUrl())
+                .size(),
+            3u);
+  listed = listDeviceKeysWithChainState(TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
+                                        devnet->rpcUrl(), std::chrono::milliseconds(0));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].record.commitment, secondCommitment);
+  EXPECT_EQ(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID).size(), 2u);
 }
 
 TEST_F(DeviceKeyDevnet, SameKeyEnrolledAgainOnTheChainKeepsTheNewerRecord) {

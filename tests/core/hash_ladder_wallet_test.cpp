@@ -25,6 +25,7 @@
 #include "core/custody/key_vault.h"
 #include "core/custody/local_store.h"
 #include "core/custody/wallet_profiles.h"
+#include "tests/core/local_http_server.h"
 #include "tests/support/error_text.h"
 #include "tests/support/suite_devnet.h"
 
@@ -393,6 +394,89 @@ TEST_F(HashLadderWallet, OverlappingSendsAndARotationNeverShareALeaf) {
 
 // Every reply of the hash-ladder commands is free of seeds, journal entries,
 // private keys and the passcode.
+// A hostile node reports the account's nonce far ahead, so the key signs a
+// leaf there and the journal drops the real entries far below it; then the
+// node goes back to nonces the key already signed. Nothing may be signed
+// twice (the devnet's oracle would count it), and a nonce below the highest
+// signed one is refused with its reason, also after the wallet was locked.
+TEST_F(HashLadderWallet, ANodeThatJumpsAheadAndGoesBackGetsNoSecondSignature) {
+  WalletProfile profile = fundedWallet();
+  std::mutex mutex;
+  std::optional<std::uint64_t> lie;  // the nonce the node claims, while it lies
+  const std::string upstream = devnet->rpcUrl();
+  const auto pathAt = upstream.find('/', upstream.find("//") + 2);
+  taloxen::test_support::LocalHttpServer hostile;
+  hostile.server().Post("/rpc", [&](const httplib::Request& request, httplib::Response& response) {
+    Json body = Json::parse(request.body, nullptr, false);
+    std::optional<std::uint64_t> claimed;
+    {
+      std::lock_guard lock(mutex);
+      claimed = lie;
+    }
+    if (claimed && body.is_object() && body.value("method", "") == "eth_getTransactionCount") {
+      Json answer{{"jsonrpc", "2.0"},
+                  {"id", body["id"]},
+                  {"result", chain::toQuantityHex(BigInt(*claimed))}};
+      response.set_content(answer.dump(), "application/json");
+      return;
+    }
+    // Everything else is the real devnet's answer.
+    httplib::Client forward(upstream.substr(0, pathAt));
+    auto answer = forward.Post(upstream.substr(pathAt), request.body, "application/json");
+    if (!answer) {
+      response.status = 502;
+      return;
+    }
+    response.status = answer->status;
+    response.set_content(answer->body, "application/json");
+  });
+  auto claim = [&](std::optional<std::uint64_t> nonce) {
+    std::lock_guard lock(mutex);
+    lie = nonce;
+  };
+  const HashLadderRpc lying{kDevnetChain, hostile.url("/rpc")};
+  auto send = [&] { return sendFromHashLadderAccount(lying, {kRecipient, 1, std::nullopt}); };
+
+  HashLadderWalletSent first = send();  // the true nonce, 0
+  ASSERT_EQ(first.leaf, 0u);
+  EXPECT_EQ(receiptOf(first.transactionHash)["status"], "0x1");
+  claim(100);
+  EXPECT_EQ(send().leaf, 100u);
+  EXPECT_EQ(journalKeys(), std::set<std::string>{"84137:100"}) << "entry 0 was not pruned";
+
+  auto signedAgain = [](std::uint64_t nonce) {
+    return "This key already signed a transaction at nonce " + std::to_string(nonce) +
+           ", and the node reports that nonce again. A one-time key never signs twice, so nothing "
+           "was signed. The node is out of step or not honest: try again later or use another "
+           "node.";
+  };
+  auto wentBack = [](std::uint64_t nonce) {
+    return "The node reports nonce " + std::to_string(nonce) +
+           ", below nonce 100 this key already signed at. An account's nonce never goes back, so "
+           "nothing was signed. The node is out of step or not honest: try again later or use "
+           "another node.";
+  };
+  struct Case {
+    std::optional<std::uint64_t> claimed;  // nothing: the node's true answer, 1
+    std::string message;
+  } cases[] = {
+      {0, signedAgain(0)},
+      {1, wentBack(1)},
+      {99, wentBack(99)},
+      {std::nullopt, wentBack(1)},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      claim(c.claimed);
+      EXPECT_EQ(messageOf(send), c.message) << "round " << round;
+    }
+    // The used leaves are stored with the journal, not only held in memory.
+    lockWalletProfile();
+    unlockWalletProfile(kPasscode, kDevnetChain);
+  }
+  EXPECT_EQ(journalKeys(), std::set<std::string>{"84137:100"});
+}
+
 TEST_F(HashLadderWallet, CommandRepliesCarryNoSecret) {
   bridge::CommandRegistry commands;
   registerHashLadderWalletCommands(commands);

@@ -219,6 +219,9 @@ TEST(PasscodeEnvelope, StoredParametersAreBounded) {
     const char* error;
   };
   const char* kdf = "Unsupported backup KDF.";
+  const char* costly =
+      "This backup's key derivation would need more than 256 MiB of memory or several seconds of "
+      "work (scrypt N x r x p above 2^22). It was not made by Taloxen Wallet and is refused.";
   std::vector<Case> cases = {
       {[](auto& j) { j["algorithm"] = "AES-128-GCM"; }, "Unsupported backup cipher."},
       {[](auto& j) { j.erase("algorithm"); }, "Unsupported backup cipher."},
@@ -240,10 +243,36 @@ TEST(PasscodeEnvelope, StoredParametersAreBounded) {
       {[](auto& j) { j["kdf"]["p"] = 0; }, kdf},
       {[](auto& j) { j["kdf"]["dkLen"] = 64; }, kdf},
       {[](auto& j) { j["kdf"].erase("dkLen"); }, kdf},
-      {[](auto& j) { j["kdf"]["salt"] = "0x000102030405060708090a0b0c0d0e"; }, kdf},
       {[](auto& j) { j["kdf"]["salt"] = 5; }, kdf},
-      {[](auto& j) { j["nonce"] = "0x000102030405060708090a"; }, kdf},
-      {[](auto& j) { j["ciphertext"] = "0x000102030405060708090a0b0c0d0e"; }, kdf},
+      // Well-formed but too costly: within scrypt's own limits, beyond what
+      // a kit may ask (memory 128 x r x N, work N x r x p).
+      {[](auto& j) {
+         j["kdf"]["N"] = 1 << 20;
+         j["kdf"]["p"] = 8;
+       },
+       costly},  // 1 GiB and 2^26
+      {[](auto& j) {
+         j["kdf"]["N"] = 1 << 19;
+         j["kdf"]["r"] = 16;
+       },
+       costly},  // 1 GiB
+      {[](auto& j) {
+         j["kdf"]["N"] = 1 << 18;
+         j["kdf"]["p"] = 4;
+       },
+       costly},  // 256 MiB, but 2^23
+      {[](auto& j) {
+         j["kdf"]["r"] = 1;
+         j["kdf"]["p"] = 64;
+         j["kdf"]["N"] = 1 << 17;
+       },
+       costly},  // little memory, 2^23
+      // Each malformed field says which it is.
+      {[](auto& j) { j["kdf"]["salt"] = "0x000102030405060708090a0b0c0d0e"; },
+       "salt must be 16 bytes, got 15"},
+      {[](auto& j) { j["nonce"] = "0x000102030405060708090a"; }, "nonce must be 12 bytes, got 11"},
+      {[](auto& j) { j["ciphertext"] = "0x000102030405060708090a0b0c0d0e"; },
+       "ciphertext must be at least 16 bytes (the authentication tag), got 15"},
       {[](auto& j) { j["ciphertext"] = "00"; }, "ciphertext must start with 0x"},
       {[](auto& j) { j["kdf"]["salt"] = "0x0g"; }, "salt contains non-hex characters"},
   };
@@ -253,6 +282,22 @@ TEST(PasscodeEnvelope, StoredParametersAreBounded) {
     EXPECT_EQ(errorOf([&] { custody::decryptStringWithPasscode(edited, "12345678"); }),
               cases[i].error)
         << i;
+  }
+  // The edges of the cost bounds.
+  struct Cost {
+    crypto::ScryptParams params;
+    bool accepted;
+  } costs[] = {
+      {DEFAULT_PASSCODE_SCRYPT_PARAMS, true},
+      {{1 << 18, 8, 2, 32}, true},   // 256 MiB, 2^22
+      {{1 << 17, 8, 4, 32}, true},   // 128 MiB, 2^22
+      {{1 << 19, 8, 1, 32}, false},  // 512 MiB
+      {{1 << 17, 8, 5, 32}, false},  // above 2^22
+      {{std::uint64_t{1} << 63, std::uint64_t{1} << 63, std::uint64_t{1} << 63, 32}, false},
+  };
+  for (const auto& c : costs) {
+    EXPECT_EQ(custody::envelopeScryptCostAccepted(c.params), c.accepted)
+        << c.params.N << " " << c.params.r << " " << c.params.p;
   }
   // Integral numbers written as doubles (a JavaScript writer) are accepted.
   common::OrderedJson doubles = base;

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -209,6 +210,82 @@ TEST_F(RecoveryKitTest, DecodingRefusesWhatItCannotTrust) {
   EXPECT_EQ(slotRecord(PRIMARY_WALLET_SLOT), recordBefore);
   EXPECT_EQ(messageOf([&] { restoreTaloxenDevPQBackup(kit, "", 84138); }),
             "Restore requires a new wallet passcode.");
+}
+
+// Kits come from files anyone can write: size and numbers are bounded before
+// they cost memory or reach a cast, and nothing the profile does not know is
+// stored with it.
+TEST_F(RecoveryKitTest, OutsizedKitsAndInexactChainIdsAreRefused) {
+  createEncryptedWalletProfile(kWalletPasscode, 84137);
+  WalletProfile profile = *getUnlockedWalletProfile(84137);
+  Json plain = Json::parse(plainKitOf(profile, PLAIN_BACKUP_FORMAT, 84137));
+  std::string encryptedKit = exportTaloxenDevPQEncryptedBackup(kKitPasscode, 84137);
+
+  auto edited = [](Json kit, const std::function<void(Json&)>& edit) {
+    edit(kit);
+    return kit.dump();
+  };
+  const std::string tooLarge = "This file is too large to be a Recovery Kit (over 1 MiB).";
+  const std::string inexact = "Backup chain id is too large to be a chain id.";
+  struct Case {
+    const char* name;
+    std::string kit;
+    std::optional<std::string> passcode;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"padding past 1 MiB",
+       edited(plain, [](Json& k) { k["padding"] = std::string(MAX_RECOVERY_KIT_BYTES, ' '); }),
+       std::nullopt, tooLarge},
+      {"ciphertext past 1 MiB",
+       edited(Json::parse(encryptedKit),
+              [](Json& k) {
+                k["encryption"]["ciphertext"] = "0x" + std::string(MAX_RECOVERY_KIT_BYTES, '0');
+              }),
+       kKitPasscode, tooLarge},
+      {"white space past 1 MiB", plain.dump() + std::string(MAX_RECOVERY_KIT_BYTES, ' '),
+       std::nullopt, tooLarge},
+      {"plain kit chain id 1e20", edited(plain, [](Json& k) { k["chainId"] = 1e20; }), std::nullopt,
+       inexact},
+      {"encrypted kit chain id 2^64",
+       edited(Json::parse(encryptedKit), [](Json& k) { k["chainId"] = 18446744073709551616.0; }),
+       kKitPasscode, inexact},
+      {"profile chain id 1e300", edited(plain, [](Json& k) { k["profile"]["chainId"] = 1e300; }),
+       std::nullopt, inexact},
+      {"bare profile chain id 2^53 + 2",
+       edited(plain["profile"], [](Json& k) { k["chainId"] = 9007199254740994.0; }), std::nullopt,
+       inexact},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> passcode;
+    if (c.passcode) passcode = *c.passcode;
+    EXPECT_EQ(messageOf([&] { inspectTaloxenDevPQBackup(c.kit, passcode, 84138); }), c.message)
+        << c.name;
+  }
+  // 2^53 itself is still one exact whole number.
+  EXPECT_EQ(
+      inspectTaloxenDevPQBackup(edited(plain, [](Json& k) { k["chainId"] = 9007199254740992.0; }),
+                                std::nullopt, 84138)
+          .chainId,
+      9007199254740992u);
+
+  // Just under the limit, with unknown fields in the kit and in its profile:
+  // imported, and neither reaches the stored record.
+  std::string padded = edited(plain, [](Json& k) {
+    k["padding"] = std::string(400 * 1024, 'p');
+    k["profile"]["notes"] = std::string(400 * 1024, 'n');
+  });
+  ASSERT_LT(padded.size(), MAX_RECOVERY_KIT_BYTES);
+  NewSlotResult imported =
+      importBackupIntoNewSlot(padded, std::nullopt, "another wallet code", 84137);
+  std::string record = slotRecord(imported.slot);
+  EXPECT_LT(record.size(), 64u * 1024) << "unknown fields were stored";
+  lockWalletProfile();
+  switchWalletSlot(imported.slot, 84137);
+  common::SecretJson stored =
+      walletProfileToJson(unlockWalletProfile("another wallet code", 84137));
+  EXPECT_FALSE(stored.contains("notes"));
+  EXPECT_FALSE(stored.contains("padding"));
 }
 
 TEST_F(RecoveryKitTest, OlderFormatsPlainKitsAndBareProfilesAreAccepted) {

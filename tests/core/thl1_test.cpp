@@ -430,3 +430,49 @@ TEST(THL1TreeCache, ConcurrentSignersAgreeWithSequentialSigning) {
   EXPECT_LE(thl1TreeCacheSize(), THL1_TREE_CACHE_CAPACITY);
   EXPECT_TRUE(verifyTHL1(got[3], "0xfeed", publicKey));
 }
+
+// The used-leaf record is read back from stored profiles: its text form
+// round-trips, and text that is not one tree's 32 bytes adds nothing.
+TEST(THL1UsedLeaves, MarksRoundTripAndMalformedTextAddsNothing) {
+  taloxen::chain::THL1UsedLeaves used;
+  EXPECT_FALSE(used.highest());
+  for (std::uint32_t leaf : {0u, 7u, 8u, 255u, 256u, 40000u, 65535u, 65536u, 70000u}) {
+    used.mark(leaf);
+  }
+  for (std::uint32_t leaf : {0u, 7u, 8u, 255u, 256u, 40000u, 65535u}) {
+    EXPECT_TRUE(used.isUsed(leaf)) << leaf;
+  }
+  for (std::uint32_t leaf : {1u, 9u, 254u, 257u, 39999u, 65534u, 65536u}) {
+    EXPECT_FALSE(used.isUsed(leaf)) << leaf;
+  }
+  EXPECT_EQ(used.highest(), 65535u);
+  auto text = used.toText();
+  ASSERT_EQ(text.size(), 4u);  // trees 0, 1, 156 and 255
+  EXPECT_EQ(text[0].first, "0");
+  EXPECT_EQ(text[0].second,
+            "0x81010000000000000000000000000000000000000000000000000000000000"
+            "80");
+  taloxen::chain::THL1UsedLeaves copy;
+  for (const auto& [tree, bits] : text) EXPECT_TRUE(copy.addText(tree, bits));
+  EXPECT_EQ(copy.toText(), text);
+
+  const std::string ones = "0x" + std::string(64, 'f');
+  struct Case {
+    std::string tree, bits;
+  } malformed[] = {
+      {"256", ones},
+      {"-1", ones},
+      {"", ones},
+      {"1x", ones},
+      {"01 ", ones},
+      {"3", ones.substr(2)},
+      {"3", ones + "ff"},
+      {"3", "0x" + std::string(63, 'f')},
+      {"3", "0x" + std::string(62, 'f') + "zz"},
+  };
+  for (const auto& c : malformed) {
+    taloxen::chain::THL1UsedLeaves none;
+    EXPECT_FALSE(none.addText(c.tree, c.bits)) << c.tree << " " << c.bits;
+    EXPECT_TRUE(none.empty());
+  }
+}

@@ -356,6 +356,14 @@ TEST_F(WalletProfiles, HashLadderJournalPrunesAndRotationKeepsTheAddress) {
   WalletProfile reread = unlockWalletProfile(kPasscode, 84137);
   ASSERT_TRUE(reread.hashLadder->pendingRotationSeed);
   EXPECT_EQ(reread.hashLadder->journal.size(), 4u);  // 50, 5 (other chain), 100, 101
+  // Pruned or not, every signed nonce stays a used leaf of the key, in the
+  // stored record.
+  ASSERT_EQ(chain::thl1KeyStartNonce(created.hashLadder->accountKey), 0u);
+  for (std::uint32_t leaf : {0u, 5u, 35u, 36u, 50u, 100u, 101u}) {
+    EXPECT_TRUE(reread.hashLadder->usedLeaves.isUsed(leaf)) << leaf;
+  }
+  EXPECT_FALSE(reread.hashLadder->usedLeaves.isUsed(1));
+  EXPECT_EQ(reread.hashLadder->usedLeaves.highest(), 101u);
 
   std::string newSeed = "0x" + std::string(64, '2');
   std::string newKey = chain::thl1AccountKey(newSeed, chain::BigInt(102));
@@ -366,6 +374,7 @@ TEST_F(WalletProfiles, HashLadderJournalPrunesAndRotationKeepsTheAddress) {
   EXPECT_FALSE(rotated.hashLadder->pendingRotationSeed);
   EXPECT_EQ(rotated.keyVersion, 2);
   EXPECT_EQ(rotated.hashLadder->journal.size(), 4u);
+  EXPECT_TRUE(rotated.hashLadder->usedLeaves.empty());  // the new key signed nothing
 
   lockWalletProfile();
   EXPECT_EQ(

@@ -244,6 +244,53 @@ TEST(Dispatcher, UnknownCommandAndArgumentErrorsBeforeTheBodyRuns) {
   EXPECT_EQ(fine.result, "k");
 }
 
+// Passcodes and pasted kits reach a command inside the argument object the
+// dispatcher owns. Once the command has run, the bytes where they were are
+// zeros: a short passcode kept inside its string object as well as a long
+// text on the heap, at any depth, on a worker or a queue.
+TEST(Dispatcher, ArgumentTextIsWipedOnceTheCommandHasRun) {
+  struct Seen {
+    const char* data = nullptr;
+    std::size_t size = 0;
+  };
+  struct Case {
+    const char* queue;
+    Json args;
+    std::vector<std::string> path;  // where the secret is
+  } cases[] = {
+      {"", Json{{"passcode", "hunter2-pass"}}, {"passcode"}},
+      {"vault", Json{{"passcode", "hunter2-pass"}}, {"passcode"}},
+      {"", Json{{"kit", {{"text", std::string(4096, 'k')}}}}, {"kit", "text"}},
+      {"", Json{{"list", Json::array({"first-secret", "second"})}}, {"list", "0"}},
+  };
+  for (const auto& c : cases) {
+    bridge::CommandRegistry registry;
+    Seen seen;
+    registry.add(
+        "use_secret",
+        [&](const Json& args) {
+          const Json* value = &args;
+          for (const auto& step : c.path) {
+            value = value->is_array() ? &value->at(std::stoul(step)) : &value->at(step);
+          }
+          const auto& text = value->get_ref<const std::string&>();
+          seen = {text.data(), text.size()};
+          return Json(true);
+        },
+        c.queue);
+    CommandDispatcher dispatcher(registry, 1);
+    std::promise<std::string> left;
+    dispatcher.submit("use_secret", c.args, [&](CommandOutcome outcome) {
+      // Still inside the task, so the arguments have not been released yet.
+      EXPECT_TRUE(outcome.ok) << outcome.error;
+      left.set_value(std::string(seen.data, seen.size));
+    });
+    auto future = left.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.get(), std::string(seen.size, '\0')) << c.args.dump();
+  }
+}
+
 TEST(Dispatcher, QueuedCommandsRunOneAtATimeInArrivalOrder) {
   bridge::CommandRegistry registry;
   std::mutex mutex;
@@ -408,9 +455,82 @@ TEST_F(FileVault, AFailedWriteLeavesThePreviousValue) {
   std::string large(64 * 1024, 'n');
   EXPECT_TRUE(failsWithFileSizeLimit(4096, [&] { vaultSet("a", large); }));
   EXPECT_EQ(readFile(vaultDir() / "61.json"), "previous");
-  // The stale temporary file is simply overwritten by the next write.
   ASSERT_TRUE(call("vault_set", Json{{"key", "a"}, {"value", "next"}}).ok);
   EXPECT_EQ(readFile(vaultDir() / "61.json"), "next");
+  // The failed write removed its temporary file.
+  std::vector<std::string> left;
+  for (const auto& file : fs::directory_iterator(vaultDir())) {
+    left.push_back(file.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"61.json"});
+}
+
+// Two wallet processes may write one key at the same moment. Each writer here
+// is its own process (the in-process lock cannot order them); all start
+// together, and whatever the interleaving, the stored value must be whole and
+// one whose writer answered ok.
+TEST_F(FileVault, ConcurrentWritersNeverStoreAValueThatFailed) {
+  constexpr int kRounds = 40;
+  constexpr int kWriters = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<std::pair<pid_t, std::string>> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      std::string value(128 * 1024 + w, static_cast<char>('a' + w));
+      pid_t pid = fork();
+      if (pid == 0) {
+        ::close(gate[1]);
+        char byte;
+        (void)!::read(gate[0], &byte, 1);  // returns at end of file: everyone starts
+        try {
+          vaultSet("race", value);
+        } catch (...) {
+          _exit(7);
+        }
+        _exit(0);
+      }
+      ASSERT_GT(pid, 0);
+      writers.emplace_back(pid, std::move(value));
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    std::set<std::string> answeredOk;
+    for (const auto& [pid, value] : writers) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 0) answeredOk.insert(value);
+    }
+    std::string stored = readFile(vaultDir() / "72616365.json");
+    ASSERT_TRUE(answeredOk.contains(stored))
+        << "round " << round << ": stored " << stored.size() << " bytes of '" << stored.substr(0, 1)
+        << "', " << answeredOk.size() << " writers answered ok";
+  }
+  for (const auto& file : fs::directory_iterator(vaultDir())) {
+    EXPECT_EQ(file.path().filename().string().find(TEMPORARY_MARKER), std::string::npos)
+        << file.path();
+  }
+}
+
+TEST_F(FileVault, TemporariesOfDeadProcessesAreRemovedBeforeTheFirstWrite) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  fs::create_directories(vaultDir());
+  auto temporary = [&](pid_t pid) {
+    return vaultDir() / ("61.json.tmp-" + std::to_string(pid) + "-a1B2c3");
+  };
+  const std::vector<std::pair<fs::path, bool>> files{
+      {temporary(gone), false},                     // its writer is gone
+      {temporary(::getpid()), true},                // a writer that still runs
+      {vaultDir() / "61.json.tmp-x-a1B2c3", true},  // not a name the vault writes
+      {vaultDir() / "notes.txt", true},
+  };
+  for (const auto& [path, kept] : files) writeFile(path, "partial");
+  ASSERT_TRUE(call("vault_set", Json{{"key", "b"}, {"value", "v"}}).ok);
+  for (const auto& [path, kept] : files) EXPECT_EQ(fs::exists(path), kept) << path;
 }
 
 TEST_F(FileVault, DesktopKeyVaultUsesTheSameFiles) {

@@ -213,13 +213,9 @@ HashLadderSent sendHashLadderCall(const HashLadderCall& call, const HashLadderRp
         ", and the node reports that nonce again. A one-time key never signs twice, so nothing "
         "was signed. The node is out of step or not honest: try again later or use another node.");
   }
-  if (auto highest = used.highest(); highest && leafIndex < *highest) {
-    throw common::UserError(
-        "The node reports nonce " + std::to_string(status.nonce) + ", below nonce " +
-        std::to_string(status.startNonce + *highest) +
-        " this key already signed at. An account's nonce never goes back, so nothing was "
-        "signed. The node is out of step or not honest: try again later or use another node.");
-  }
+  // A nonce below the highest signed one is out of step, but its leaf has
+  // never signed: signing it is safe, and refusing would leave an account
+  // that one dishonest answer moved ahead unable to send or rotate ever again.
 
   std::optional<BigInt> gasPrice = gasPriceOf(chainRequest(rpc.rpcUrl, "eth_gasPrice"));
   BigInt tip = std::max<BigInt>(gasPrice.value_or(BigInt(0)), ONE_GWEI);

@@ -450,31 +450,23 @@ TEST_F(HashLadderWallet, ANodeThatJumpsAheadAndGoesBackGetsNoSecondSignature) {
            "was signed. The node is out of step or not honest: try again later or use another "
            "node.";
   };
-  auto wentBack = [](std::uint64_t nonce) {
-    return "The node reports nonce " + std::to_string(nonce) +
-           ", below nonce 100 this key already signed at. An account's nonce never goes back, so "
-           "nothing was signed. The node is out of step or not honest: try again later or use "
-           "another node.";
-  };
-  struct Case {
-    std::optional<std::uint64_t> claimed;  // nothing: the node's true answer, 1
-    std::string message;
-  } cases[] = {
-      {0, signedAgain(0)},
-      {1, wentBack(1)},
-      {99, wentBack(99)},
-      {std::nullopt, wentBack(1)},
-  };
   for (int round = 0; round < 2; ++round) {
-    for (const auto& c : cases) {
-      claim(c.claimed);
-      EXPECT_EQ(messageOf(send), c.message) << "round " << round;
-    }
+    claim(0);
+    EXPECT_EQ(messageOf(send), signedAgain(0)) << "round " << round;
     // The used leaves are stored with the journal, not only held in memory.
     lockWalletProfile();
     unlockWalletProfile(kPasscode, kDevnetChain);
   }
   EXPECT_EQ(journalKeys(), std::set<std::string>{"84137:100"});
+
+  // Back to the true nonce, 1: its leaf never signed, so the account still
+  // sends after a node lied once, and that leaf is then spent too.
+  claim(std::nullopt);
+  HashLadderWalletSent honest = send();
+  EXPECT_EQ(honest.leaf, 1u);
+  EXPECT_EQ(receiptOf(honest.transactionHash)["status"], "0x1");
+  claim(0);
+  EXPECT_EQ(messageOf(send), signedAgain(0));
 }
 
 TEST_F(HashLadderWallet, CommandRepliesCarryNoSecret) {

@@ -1,5 +1,7 @@
 #include "core/bridge/command_registry.h"
 
+#include "core/common/deadline.h"
+
 namespace taloxen::bridge {
 
 UnknownCommandError::UnknownCommandError(const std::string& name)
@@ -32,6 +34,7 @@ std::vector<std::string> CommandRegistry::names() const {
 Json CommandRegistry::invoke(std::string_view name, const Json& args) const {
   const Command* command = find(name);
   if (!command) throw UnknownCommandError(std::string(name));
+  common::OperationDeadline deadline(COMMAND_DEADLINE);
   return command->handler(args.is_null() ? Json::object() : args);
 }
 
@@ -44,8 +47,9 @@ const Json& requireArgument(const Json& args, std::string_view command, std::str
   if (!args.is_object()) throw ArgumentError(command, name, "arguments must be an object");
   auto it = args.find(name);
   if (it == args.end() || it->is_null()) {
-    throw ArgumentError(command, name, "command " + std::string(command) +
-                                           " missing required key " + std::string(name));
+    throw ArgumentError(
+        command, name,
+        "command " + std::string(command) + " missing required key " + std::string(name));
   }
   return *it;
 }

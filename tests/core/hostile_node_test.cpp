@@ -20,8 +20,6 @@
 #include "core/chain/rpc_client.h"
 #include "core/chain/smart_account.h"
 #include "core/common/deadline.h"
-#include "core/custody/accounts_registry.h"
-#include "core/custody/key_vault.h"
 #include "core/custody/local_store.h"
 #include "core/custody/wallet_profiles.h"
 #include "core/wallet/account_snapshot.h"
@@ -33,6 +31,7 @@
 namespace taloxen {
 namespace {
 
+using chain::ChainId;
 using common::Json;
 using taloxen::testing::messageOf;
 using test_support::LocalHttpServer;
@@ -42,14 +41,15 @@ constexpr const char* kOwner = "0x000000000000000000000000000000000000dEaD";
 constexpr const char* kOther = "0x000000000000000000000000000000000000bEEF";
 constexpr const char* kCollection = "0x7a10000000000000000000000000000000000003";
 
+// Each test records into a store of its own, without a wallet or custom
+// networks left by others.
 void freshStores() {
   static int counter = 0;
-  fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "hostile-node";
-  fs::create_directories(dir);
-  custody::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
-  custody::registerKeyVault(custody::secureKeyVault());
+  auto file = fs::path(std::getenv("XDG_DATA_HOME")) / "hostile-node" /
+              (std::to_string(++counter) + ".sqlite3");
+  fs::create_directories(file.parent_path());
+  custody::useLocalStoreFile(file);
   custody::resetTaloxenWallet();
-  custody::clearAccountsRegistry();
   chain::resetChainRegistry();
 }
 
@@ -89,7 +89,7 @@ TEST_F(HostileNode, GarbledAnswersEndTheSnapshotInAnErrorStateWithValidText) {
   freshStores();
   ChainId chainId = chain::configuredTaloxenChainId();
   serve([chainId](const std::string& method) -> std::pair<int, std::string> {
-    if (method == "eth_chainId") return {200, rpcBody("\"" + chain::toQuantityHex(chainId) + "\"")};
+    if (method == "eth_chainId") return {200, rpcBody("\"" + chain::toQuantityHex(chain::BigInt(chainId)) + "\"")};
     return {200, "\xff\xfe"};
   });
   setenv(chain::EXPO_PUBLIC_TALOXEN_ACCOUNT_ADDRESS, kOwner, 1);
@@ -378,7 +378,7 @@ TEST_F(HostileNode, NothingSignsOrSendsForAChainThatIsNotRegistered) {
       {"service client", [&] { chain::createServiceClient(service); }},
       {"backend",
        [&] {
-         chain::createTaloxenWalletBackend({kUnregistered, url()});
+         chain::createTaloxenWalletBackend({kUnregistered, url(), {}, {}, {}});
        }},
       {"rotation",
        [&] { chain::sendTaloxenDevPQKeyRotation(chain::PQKeyRotationInput{}, endpoints); }},

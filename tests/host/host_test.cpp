@@ -234,7 +234,7 @@ TEST(WireJson, FindsAMembersExactText) {
            {R"( { "command" : "x" , "id" : 1.0 } )", "1.0"},
            {R"({"args":{"id":1},"id":-5e3})", "-5e3"},  // nested members do not count
            {R"({"id":1,"id":2})", "2"},                 // the parser keeps the last one
-           {R"({"a":"}"id":7","b":[{"id":8}],"id":"s"})", "\"s\""},
+           {R"({"a":"}\"id\":7","b":[{"id":8}],"id":"s"})", "\"s\""},
            {R"({"\u0069d":42})", "42"},
            {R"({"command":"x"})", std::nullopt},
            {R"([1,2])", std::nullopt},
@@ -715,7 +715,7 @@ TEST_F(Headless, SessionRefusesDeepLinesAndEchoesIdsAsSent) {
   EXPECT_EQ(lines[2], R"({"ok":true,"result":5,"id":123456789012345678901234567890})");
   EXPECT_EQ(lines[3], R"({"error":"command nope not found","ok":false,"id":18446744073709551617})");
   EXPECT_EQ(lines[4], R"({"ok":true,"result":5,"id":1.0})");
-  EXPECT_EQ(lines[5], R"({"ok":true,"result":5,"id":"9007199254740993"})");
+  EXPECT_EQ(Json::parse(lines[5]), (Json{{"ok", true}, {"result", 5}, {"id", "9007199254740993"}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host/dispatcher.h"
 
 #include <exception>
+#include <iostream>
 
 namespace taloxen::host {
 
@@ -9,7 +10,8 @@ CommandOutcome runCommand(const bridge::CommandRegistry& registry, const std::st
   try {
     return CommandOutcome{true, registry.invoke(name, args), {}};
   } catch (const std::exception& e) {
-    return CommandOutcome{false, nullptr, e.what()};
+    // The text may quote what a node or file sent; the page gets UTF-8.
+    return CommandOutcome{false, nullptr, common::validUtf8(e.what())};
   } catch (...) {
     return CommandOutcome{false, nullptr, "command " + name + " failed"};
   }
@@ -59,7 +61,15 @@ class CommandDispatcher::Lane {
       tasks_.pop_front();
       ++running_;
       lock.unlock();
-      task();
+      try {
+        task();
+      } catch (const std::exception& e) {
+        // A completion that throws must not end the process; the worker
+        // stays for the next command.
+        std::cerr << "taloxen: a command's completion failed: " << e.what() << std::endl;
+      } catch (...) {
+        std::cerr << "taloxen: a command's completion failed" << std::endl;
+      }
       lock.lock();
       --running_;
       if (running_ == 0) idle_.notify_all();

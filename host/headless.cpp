@@ -32,13 +32,33 @@ int runInvoke(const std::string& name, const std::string& argsText, std::ostream
   return 0;
 }
 
+namespace {
+
+// The answer's text with the request's id. A numeric id goes back as the
+// exact text it arrived as: parsed, an id beyond 2^64 (or written 1.0)
+// would come back as a different number.
+std::string answerText(common::Json answer, const std::optional<common::Json>& id,
+                       const std::optional<std::string>& rawId) {
+  if (!id) return dumpWireJson(answer);
+  if (!id->is_number() || !rawId) {
+    answer["id"] = *id;
+    return dumpWireJson(answer);
+  }
+  std::string text = dumpWireJson(answer);  // an object: ends with "}"
+  text.insert(text.size() - 1, ",\"id\":" + *rawId);
+  return text;
+}
+
+}  // namespace
+
 int runSession(std::istream& in, std::ostream& out) {
   std::mutex outMutex;
-  auto writeLine = [&](const common::Json& line) {
+  auto writeText = [&](const std::string& text) {
     std::lock_guard lock(outMutex);
-    out << dumpWireJson(line) << "\n";
+    out << text << "\n";
     out.flush();
   };
+  auto writeLine = [&](const common::Json& line) { writeText(dumpWireJson(line)); };
   auto events = bridge::subscribeEvents([&](const std::string& name, const common::Json& payload) {
     writeLine(common::Json{{"event", name}, {"payload", payload}});
   });
@@ -52,8 +72,13 @@ int runSession(std::istream& in, std::ostream& out) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     common::Json answer;
     std::optional<common::Json> id;
+    std::optional<std::string> rawId;
     try {
       common::Json request = parseWireJson(line);
+      // A numeric id is echoed as the exact text received.
+      if (request.is_object() && request.contains("id") && request["id"].is_number()) {
+        rawId = topLevelMemberText(line, "id");
+      }
       // The line may carry a passcode; the arguments are wiped by the
       // dispatcher once the command has run.
       bridge::wipeText(line);
@@ -80,8 +105,7 @@ int runSession(std::istream& in, std::ostream& out) {
       answer = common::Json{{"ok", false}, {"error", std::string("invalid request: ") + e.what()}};
     }
     bridge::wipeText(line);
-    if (id) answer["id"] = *id;
-    writeLine(answer);
+    writeText(answerText(std::move(answer), id, rawId));
   }
   dispatcher.shutdown(std::chrono::seconds(5));
   events.reset();

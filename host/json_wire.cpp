@@ -170,17 +170,95 @@ common::Json restore(const common::Json& value) {
 }  // namespace
 
 common::Json parseWireJson(std::string_view text) {
+  // Before anything walks the value: restore() and every copy recurse once
+  // per level, so deep text from the page or a line is refused here.
+  common::requireJsonDepth(text);
   auto protectedText = protect(text);
   if (!protectedText) return common::Json::parse(text);
   return restore(common::Json::parse(*protectedText));
 }
 
 std::string dumpWireJson(const common::Json& value) {
-  try {
-    return common::jsonStringify(value);  // numbers as JavaScript writes them
-  } catch (const common::Json::type_error&) {
-    return value.dump(-1, ' ', false, common::Json::error_handler_t::replace);
+  // Numbers as JavaScript writes them; stray bytes as U+FFFD.
+  return common::jsonStringify(value);
+}
+
+namespace {
+
+std::size_t skipSpace(std::string_view text, std::size_t i) {
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
+    ++i;
   }
+  return i;
+}
+
+// The end of the string that starts at text[i] (just past its closing quote).
+std::size_t skipString(std::string_view text, std::size_t i) {
+  for (++i; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The end of the value that starts at text[i].
+std::size_t skipValue(std::string_view text, std::size_t i) {
+  std::size_t depth = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      i = skipString(text, i);
+      if (i == std::string_view::npos) return i;
+      if (depth == 0) return i;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return i;  // the end of the enclosing object
+      if (--depth == 0) return i + 1;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::optional<std::string> topLevelMemberText(std::string_view text, std::string_view key) {
+  std::optional<std::string> found;
+  std::size_t i = skipSpace(text, 0);
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  i = skipSpace(text, i + 1);
+  while (i < text.size() && text[i] == '"') {
+    std::size_t keyEnd = skipString(text, i);
+    if (keyEnd == std::string_view::npos) return std::nullopt;
+    std::string_view rawKey = text.substr(i, keyEnd - i);
+    bool matches = rawKey.find('\\') == std::string_view::npos
+                       ? rawKey.substr(1, rawKey.size() - 2) == key
+                       : parseWireJson(rawKey) == common::Json(std::string(key));
+    i = skipSpace(text, keyEnd);
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    std::size_t start = skipSpace(text, i + 1);
+    std::size_t end = skipValue(text, start);
+    if (end == std::string_view::npos || end <= start) return std::nullopt;
+    std::string_view value = text.substr(start, end - start);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n' ||
+                              value.back() == '\r')) {
+      value.remove_suffix(1);
+    }
+    // A repeated member replaces the earlier one, as the parser does.
+    if (matches) found = std::string(value);
+    i = skipSpace(text, end);
+    if (i < text.size() && text[i] == ',') i = skipSpace(text, i + 1);
+  }
+  return found;
 }
 
 bool hasLoneSurrogate(std::string_view text) {

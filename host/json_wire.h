@@ -7,6 +7,7 @@
 // decoding each lone surrogate to its three-byte generalised UTF-8 form (WTF-8:
 // ED A0..BF 80..BF). Commands that must reject such text (a passcode) can
 // find it there; everything else is ordinary UTF-8.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,16 @@
 
 namespace taloxen::host {
 
-// Throws nlohmann::json::parse_error on malformed text.
+// Throws common::JsonTooDeepError for arrays or objects nested deeper than
+// common::MAX_JSON_DEPTH (checked before parsing), nlohmann::json::parse_error
+// on malformed text.
 common::Json parseWireJson(std::string_view text);
+
+// The exact text of the member `key` of the object in `text` (the last one
+// when repeated), or nothing. For values that must come back as they were
+// sent, such as a request id beyond what a double holds. `text` must already
+// have parsed as JSON.
+std::optional<std::string> topLevelMemberText(std::string_view text, std::string_view key);
 
 // Compact JSON for the page; bytes that are not valid UTF-8 (including WTF-8
 // surrogates) are written as U+FFFD rather than failing the answer.

@@ -1,6 +1,7 @@
 #include "core/bridge/command_registry.h"
 
 #include <openssl/crypto.h>
+#include "core/common/deadline.h"
 
 namespace taloxen::bridge {
 
@@ -36,6 +37,7 @@ Json CommandRegistry::invoke(std::string_view name, const Json& args) const {
   if (!command) throw UnknownCommandError(std::string(name));
   // The caller's arguments themselves, never a copy that nobody would wipe.
   static const Json noArguments = Json::object();
+  common::OperationDeadline deadline(COMMAND_DEADLINE);
   return command->handler(args.is_null() ? noArguments : args);
 }
 

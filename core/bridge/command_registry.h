@@ -1,6 +1,7 @@
 #pragma once
 // The one narrow interface between the interface (page, headless runner) and
 // the wallet logic: named commands that take a JSON object and return JSON.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,13 +37,19 @@ class ArgumentError : public common::UserError {
   ArgumentError(std::string_view command, std::string_view argument, std::string_view problem);
 };
 
+// Every command's network requests share one deadline this long (each
+// request also keeps its own time-out); waits for a transaction to be mined
+// are bounded by their own time-outs instead.
+inline constexpr std::chrono::milliseconds COMMAND_DEADLINE{30000};
+
 class CommandRegistry {
  public:
   void add(std::string name, CommandHandler handler, std::string queue = {});
   // nullptr when unknown.
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
-  // Runs a command on the calling thread (queues are the caller's concern).
+  // Runs a command on the calling thread (queues are the caller's concern)
+  // under a COMMAND_DEADLINE of its own.
   Json invoke(std::string_view name, const Json& args) const;
 
  private:

@@ -29,10 +29,23 @@ bool isDigits(std::string_view text) {
   return true;
 }
 
-BigInt digitsValue(std::string_view digits) {
+// The value of a fraction already cut or padded to the token's decimals
+// (at most kMaxAmountDecimals digits).
+BigInt fractionValue(std::string_view digits) {
   std::size_t first = digits.find_first_not_of('0');
   if (first == std::string_view::npos) return 0;
   return BigInt(std::string(digits.substr(first)));
+}
+
+// Amount text is refused before any other look at it when it is longer than
+// a 256-bit value's digits plus the most decimals an amount may carry (and
+// a sign, a point and thousands separators): such text cannot be an amount,
+// and it would otherwise be copied into messages and converted.
+void requireAmountLength(std::string_view text) {
+  constexpr std::size_t kMaxIntegerText = MAX_QUANTITY_DECIMAL_DIGITS * 4 / 3 + 1;
+  if (text.size() > kMaxIntegerText + 1 + kMaxAmountDecimals + 1) {
+    throw QuantityTooLongError();
+  }
 }
 
 // Digits with an optional "." and fraction, or "." followed by digits.
@@ -90,6 +103,7 @@ std::string formatUnits(const BigInt& value, unsigned decimals) {
 }
 
 BigInt parseUnits(std::string_view text, unsigned decimals) {
+  requireAmountLength(text);
   BigInt scale = powerOfTen(decimals);
   std::string_view body = text;
   bool negative = !body.empty() && body.front() == '-';
@@ -107,7 +121,7 @@ BigInt parseUnits(std::string_view text, unsigned decimals) {
     fraction.resize(decimals);
   }
   fraction.append(decimals - fraction.size(), '0');
-  BigInt magnitude = digitsValue(integer) * scale + digitsValue(fraction);
+  BigInt magnitude = decimalDigitsValue(integer) * scale + fractionValue(fraction);
   if (roundUp) magnitude += 1;
   return negative ? BigInt(-magnitude) : magnitude;
 }
@@ -132,6 +146,7 @@ std::string formatTokenAmount(const BigInt& amount, unsigned decimals, int fract
 
 BigInt parseNativeAmountToWei(std::string_view text, unsigned decimals) {
   static const char* const kInvalid = "Amount must be a positive decimal number.";
+  requireAmountLength(jsTrim(text));
   std::string_view trimmed = jsTrim(text);
   std::string cleaned(trimmed);
   if (trimmed.find(',') != std::string_view::npos) {
@@ -153,6 +168,7 @@ BigInt parseNativeAmountToWei(std::string_view text, unsigned decimals) {
 
 BigInt parseTlxToWei(std::string_view text) {
   static const char* const kInvalid = "Enter a TLX amount such as 0.25.";
+  requireAmountLength(jsTrim(text));
   std::string_view trimmed = jsTrim(text);
   std::size_t dot = trimmed.find('.');
   std::string_view integer = trimmed.substr(0, dot);
@@ -165,7 +181,7 @@ BigInt parseTlxToWei(std::string_view text) {
   }
   std::string padded(fraction);
   padded.append(18 - padded.size(), '0');
-  return digitsValue(integer) * powerOfTen(18) + digitsValue(padded);
+  return decimalDigitsValue(integer) * powerOfTen(18) + fractionValue(padded);
 }
 
 std::string formatTokenUnits(const BigInt& amount, unsigned decimals,
@@ -184,6 +200,7 @@ std::string formatTokenUnits(const BigInt& amount, unsigned decimals,
 }
 
 BigInt parseTokenAmount(std::string_view text, unsigned decimals) {
+  requireAmountLength(jsTrim(text));
   BigInt scale = powerOfTen(decimals);
   std::string_view trimmed = jsTrim(text);
   std::size_t dot = trimmed.find('.');
@@ -198,7 +215,7 @@ BigInt parseTokenAmount(std::string_view text, unsigned decimals) {
   }
   std::string padded(fraction);
   padded.append(decimals - padded.size(), '0');
-  return digitsValue(integer) * scale + digitsValue(padded);
+  return decimalDigitsValue(integer) * scale + fractionValue(padded);
 }
 
 }  // namespace taloxen::chain

@@ -1,6 +1,8 @@
 #pragma once
 // Conversion between integer base units and decimal text: the one way the
-// wallet parses and shows native and token amounts. Amounts are exact
+// wallet parses and shows native and token amounts. Every parser refuses
+// text longer than a 256-bit value's digits plus kMaxAmountDecimals with
+// QuantityTooLongError, and an integer part over 78 digits likewise. Amounts are exact
 // integers; a double appears only in the display rounding of
 // formatBalanceWei and formatTokenAmount.
 #include <string>

@@ -49,8 +49,7 @@ BigInt amountArgument(const Json& args, std::string_view command, std::string_vi
     std::string body = negative ? text.substr(1) : text;
     bool digits = !body.empty() && body.find_first_not_of("0123456789") == std::string::npos;
     if (digits) {
-      std::size_t first = body.find_first_not_of('0');
-      BigInt magnitude = first == std::string::npos ? BigInt(0) : BigInt(body.substr(first));
+      BigInt magnitude = decimalDigitsValue(body);
       return negative ? BigInt(-magnitude) : magnitude;
     }
     if (!negative && isHex(body) && body.size() > 2) return quantityToBigInt(body);

@@ -63,14 +63,9 @@ BigInt integralDoubleToBigInt(double value) {
 std::optional<BigInt> parseQuantityText(std::string_view raw) {
   std::string_view text = jsTrim(raw);
   if (text.size() > 2 && text[0] == '0' && text[1] == 'x' && allHexDigits(text.substr(2))) {
-    return BigInt("0x" + std::string(text.substr(2)));
+    return hexDigitsValue(text.substr(2));
   }
-  if (allDigits(text)) {
-    // Leading zeros would otherwise read as octal.
-    std::size_t first = text.find_first_not_of('0');
-    if (first == std::string_view::npos) return BigInt(0);
-    return BigInt(std::string(text.substr(first)));
-  }
+  if (allDigits(text)) return decimalDigitsValue(text);
   return std::nullopt;
 }
 
@@ -137,6 +132,25 @@ std::string str(std::string_view text) {
 }
 
 }  // namespace
+
+QuantityTooLongError::QuantityTooLongError()
+    : UserError("Number is too long: a quantity has at most " +
+                std::to_string(MAX_QUANTITY_HEX_DIGITS) + " hex digits or " +
+                std::to_string(MAX_QUANTITY_DECIMAL_DIGITS) + " decimal digits.") {}
+
+BigInt hexDigitsValue(std::string_view digits) {
+  if (digits.size() > MAX_QUANTITY_HEX_DIGITS) throw QuantityTooLongError();
+  if (digits.empty()) return 0;
+  return BigInt("0x" + std::string(digits));
+}
+
+BigInt decimalDigitsValue(std::string_view digits) {
+  if (digits.size() > MAX_QUANTITY_DECIMAL_DIGITS) throw QuantityTooLongError();
+  // Leading zeros would otherwise read as octal.
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return 0;
+  return BigInt(std::string(digits.substr(first)));
+}
 
 QuantityInput quantityInputFromJson(const common::Json& value) {
   if (value.is_null()) return std::monostate{};

@@ -11,12 +11,31 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "core/common/bytes.h"
+#include "core/common/errors.h"
 #include "core/common/json.h"
 
 namespace taloxen::chain {
 
 // Amounts and quantities are unbounded integers; never floating point.
 using BigInt = boost::multiprecision::cpp_int;
+
+// Number text is bounded where it enters (node answers, caller arguments):
+// a 256-bit value needs at most 64 hex or 78 decimal digits, and converting
+// longer text costs time that grows with the square of its length.
+inline constexpr std::size_t MAX_QUANTITY_HEX_DIGITS = 64;
+inline constexpr std::size_t MAX_QUANTITY_DECIMAL_DIGITS = 78;
+
+// Number text longer than the bounds above.
+class QuantityTooLongError : public common::UserError {
+ public:
+  QuantityTooLongError();
+};
+
+// The value of hex digits (no prefix) and of decimal digits (leading zeros
+// allowed); QuantityTooLongError beyond the bounds above, checked first. The
+// digits must already be known to be digits.
+BigInt hexDigitsValue(std::string_view digits);
+BigInt decimalDigitsValue(std::string_view digits);
 
 // A JSON value that is neither nothing, a number nor text (a boolean, an
 // object, a list), kept only so messages can show it.
@@ -47,7 +66,8 @@ bool isHex(std::string_view value);
 
 // nothing or empty text -> 0; integer as is; finite non-negative number -> its
 // integer part; trimmed quantity or decimal digits -> value; else
-// "Invalid quantity.".
+// "Invalid quantity.". Text longer than the bounds above throws
+// QuantityTooLongError (so do the other quantity rules below).
 BigInt quantityToBigInt(const QuantityInput& value);
 // "0x" + lower-case hex without leading zeros ("0x0" for zero); a negative
 // value fails with "Invalid quantity.".

@@ -252,7 +252,9 @@ HashLadderSent sendHashLadderCall(const HashLadderCall& call, const HashLadderRp
 
 std::optional<Json> waitHashLadderReceipt(const HashLadderRpc& rpc, std::string_view hash,
                                           std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The wait is bounded by its own time-out, whatever the command had left.
+  common::OperationDeadline wait(timeout, common::OperationDeadline::Mode::Fresh);
+  auto deadline = wait.at();
   constexpr auto interval = std::chrono::milliseconds(1500);
   while (true) {
     // A failed poll counts as "not yet": the transaction may still be mined.

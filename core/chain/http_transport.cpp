@@ -164,12 +164,36 @@ std::optional<std::string> HttpResponse::header(std::string_view lowerName) cons
   return std::nullopt;
 }
 
-HttpResponse httpRequest(const HttpRequest& request, const HttpOptions& options) {
+namespace {
+
+// The options with their time-outs cut to the time left before the calling
+// thread's deadline, or (on a thread without one, such as a helper running
+// one request of an operation) the deadline the options carry.
+HttpOptions withinDeadline(const HttpOptions& requested) {
+  std::optional<common::Clock::time_point> deadline = common::currentDeadline();
+  if (!deadline) deadline = requested.deadline;
+  if (!deadline) return requested;
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - common::Clock::now());
+  if (left.count() <= 0) {
+    throw HttpTransportError(Kind::Timeout,
+                             "Request timed out: the operation ran out of time before it");
+  }
+  HttpOptions options = requested;
+  options.totalTimeout = std::min(options.totalTimeout, left);
+  options.connectTimeout = std::min(options.connectTimeout, left);
+  return options;
+}
+
+}  // namespace
+
+HttpResponse httpRequest(const HttpRequest& request, const HttpOptions& requested) {
   ensureCurlInitialised();
   checkRequestUrl(request.url);
-  if (options.cancellation && options.cancellation->cancelled()) {
+  if (requested.cancellation && requested.cancellation->cancelled()) {
     throw HttpTransportError(Kind::Cancelled, "Request was cancelled");
   }
+  const HttpOptions options = withinDeadline(requested);
 
   EasyHandle easy;
   if (easy.curl == nullptr) throw HttpTransportError(Kind::Network, "Could not start a request");
@@ -257,7 +281,9 @@ HttpResponse httpPostJson(const std::string& url, const common::Json& body,
 
 common::Json parseJsonBody(const HttpResponse& response) {
   try {
-    return common::Json::parse(response.body);
+    return common::parseOutsideJson(response.body);
+  } catch (const common::JsonTooDeepError& error) {
+    throw JsonBodyError(std::string("Invalid JSON in response: ") + error.what());
   } catch (const common::Json::parse_error& error) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string message = error.what();

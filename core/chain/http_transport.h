@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/deadline.h"
 #include "core/common/errors.h"
 #include "core/common/json.h"
 
@@ -48,6 +49,11 @@ struct HttpOptions {
   bool followRedirects = true;
   long maxRedirects = 5;
   std::optional<CancellationToken> cancellation;
+  // The operation's deadline (common::OperationDeadline) open where these
+  // options were made, so requests on helper threads share it too; a thread
+  // with a deadline of its own uses that one. A request gets at most the
+  // time left; after the deadline it fails as a time-out.
+  std::optional<common::Clock::time_point> deadline = common::currentDeadline();
 
   // Options whose total time-out is `total` (and whose connect time-out is
   // no longer than that).
@@ -95,7 +101,8 @@ class JsonBodyError : public common::UserError {
 };
 
 // Sends one request. Any HTTP status is an answer (no exception); failures
-// before an answer throw HttpTransportError.
+// before an answer throw HttpTransportError. The time-outs are cut to what
+// is left of the calling thread's deadline (else the options').
 HttpResponse httpRequest(const HttpRequest& request, const HttpOptions& options = {});
 
 // GET with "accept: application/json".
@@ -103,7 +110,8 @@ HttpResponse httpGetJson(const std::string& url, const HttpOptions& options = {}
 // POST of compact JSON with "content-type: application/json".
 HttpResponse httpPostJson(const std::string& url, const common::Json& body,
                           const HttpOptions& options = {});
-// Parses a response body as JSON; throws JsonBodyError when it is not.
+// Parses a response body as JSON; throws JsonBodyError when it is not, or
+// when it nests deeper than common::MAX_JSON_DEPTH.
 common::Json parseJsonBody(const HttpResponse& response);
 
 // JSON-RPC 2.0 envelope {"jsonrpc":"2.0","id":id,"method":method,"params":params}.

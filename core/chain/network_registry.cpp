@@ -472,6 +472,14 @@ ChainId supportedChainId(std::optional<ChainId> chainId) {
   return TALOXEN_DEVNET_CHAIN_ID;
 }
 
+ChainId requireRegisteredChainId(std::optional<ChainId> chainId) {
+  if (!chainId) return supportedChainId(std::nullopt);
+  if (!isKnownChainId(*chainId)) {
+    throw UserError("Chain ID " + std::to_string(*chainId) + " is not a registered network.");
+  }
+  return *chainId;
+}
+
 ChainId supportedChainId(std::string_view decimalText) {
   return supportedChainId(chainIdFromNumber(common::jsNumber(decimalText)));
 }

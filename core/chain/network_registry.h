@@ -87,9 +87,15 @@ void unregisterChain(ChainId chainId);
 // Runs after every registerChain and every unregisterChain that found an entry.
 [[nodiscard]] common::Subscription onChainRegistryChange(std::function<void()> listener);
 
-// The id when it is registered, else the development network's id.
+// The id when it is registered, else the development network's id. For what
+// is only shown; anything that signs or sends uses requireRegisteredChainId.
 ChainId supportedChainId(std::optional<ChainId> chainId = std::nullopt);
 ChainId supportedChainId(std::string_view decimalText);
+// The id when it is registered, the development network's id when none is
+// given, and "Chain ID {id} is not a registered network." otherwise: a
+// transaction is never signed for, or sent to, a chain other than the one
+// asked for.
+ChainId requireRegisteredChainId(std::optional<ChainId> chainId);
 
 // A profile for any registered chain (custom chains get a copy of the test
 // network's profile with their own id, name, endpoints and currency).

@@ -172,7 +172,7 @@ std::optional<NftMetadata> readNftMetadata(std::string_view uri,
     }
   }
 
-  Json document = Json::parse(text, nullptr, false);
+  Json document = common::parseOutsideJsonOrDiscarded(text);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
   NftMetadata metadata;
   if (auto it = document.find("name"); it != document.end() && it->is_string()) {

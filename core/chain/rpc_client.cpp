@@ -46,22 +46,17 @@ std::string requireEvenHex(const Json& value, std::string_view label) {
   throw common::UserError(std::string(label) + " must be even-length 0x hex");
 }
 
+// The value of "0x" + hex digits (already checked to be digits).
 BigInt hexQuantity(std::string_view text) {
-  BigInt value = 0;
-  for (char c : text.substr(2)) {
-    int digit = std::isdigit(static_cast<unsigned char>(c))
-                    ? c - '0'
-                    : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-    value = value * 16 + digit;
-  }
-  return value;
+  return hexDigitsValue(text.substr(2));
 }
 
 std::string decimalText(const BigInt& value) {
   return value.str();
 }
 
-// A quantity read back from a plain request: nothing when absent or unreadable.
+// A quantity read back from a plain request: nothing when absent or
+// unreadable; a number longer than any quantity fails (it is not "unknown").
 std::optional<BigInt> optionalQuantity(const std::optional<Json>& value) {
   if (!value || value->is_null()) return std::nullopt;
   if (value->is_string() && !isJsonRpcQuantity(*value) &&
@@ -76,6 +71,8 @@ std::optional<BigInt> optionalQuantity(const std::optional<Json>& value) {
   }
   try {
     return quantityToBigInt(quantityInputFromJson(*value));
+  } catch (const QuantityTooLongError&) {
+    throw;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -103,8 +100,22 @@ bool bodySaysNotOk(const Json& body) {
 }
 
 Json parseOrNull(const HttpResponse& response) {
-  Json body = Json::parse(response.body, nullptr, false);
+  Json body = common::parseOutsideJsonOrDiscarded(response.body);
   return body.is_discarded() ? Json(nullptr) : body;
+}
+
+// A read where a node's `error` answer counts as nothing, while a node that
+// could not be asked (time-out, network failure, unreadable answer) fails:
+// "no answer" must never read as "no transaction" or "no balance".
+std::optional<Json> answeredChainRequest(const std::string& rpcUrl, std::string_view method,
+                                         const Json& params = Json::array()) {
+  try {
+    Json result = chainRequest(rpcUrl, method, params);
+    if (result.is_null()) return std::nullopt;
+    return result;
+  } catch (const JsonRpcError&) {
+    return std::nullopt;
+  }
 }
 
 HttpResponse sendJson(const std::string& url, const std::optional<Json>& body,
@@ -147,7 +158,7 @@ std::string callQuantity(const QuantityInput& value) {
   }
   if (const auto* text = std::get_if<std::string>(&value)) {
     if (isJsonRpcQuantity(Json(*text))) return lowerCase(*text);
-    if (isDecimalDigits(*text)) return toQuantityHex(BigInt(*text));
+    if (isDecimalDigits(*text)) return toQuantityHex(decimalDigitsValue(*text));
   }
   throw common::UserError("quantity must be bigint, safe integer, decimal string, or hex quantity");
 }
@@ -289,6 +300,7 @@ Json TaloxenClient::getTransactionReceipt(std::string_view hash) const {
 Json TaloxenClient::waitForTransactionReceipt(std::string_view hash,
                                               std::chrono::milliseconds pollingInterval,
                                               std::chrono::milliseconds timeout) const {
+  common::OperationDeadline wait(timeout, common::OperationDeadline::Mode::Fresh);
   auto started = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - started <= timeout) {
     Json receipt = getTransactionReceipt(hash);
@@ -332,7 +344,7 @@ Json getSmartAccountDeploymentState(const TaloxenClient& client, std::string_vie
 // ---- Plain chain requests ---------------------------------------------------------
 
 ChainId resolveChainId(const ChainOptions& options) {
-  return supportedChainId(options.chainId);
+  return requireRegisteredChainId(options.chainId);
 }
 
 std::string resolveRpcUrl(const ChainOptions& options) {
@@ -496,28 +508,31 @@ TransferSimulation simulateTaloxenTransfer(const TransferSimulationInput& input,
 
   TransferSimulation result;
   result.senderBalanceBeforeWei =
-      optionalQuantity(quietChainRequest(rpcUrl, "eth_getBalance", Json::array({from, "latest"})))
+      optionalQuantity(
+          answeredChainRequest(rpcUrl, "eth_getBalance", Json::array({from, "latest"})))
           .value_or(BigInt(0));
-  auto reason = [](const std::exception& error) {
+  // Only the node's refusal is a revert; a node that did not answer fails
+  // the simulation rather than predicting one.
+  auto reason = [](const JsonRpcError& error) {
     std::string text = error.what();
     return text.empty() ? std::string("Transaction would revert") : text;
   };
   try {
     Json estimate = chainRequest(rpcUrl, "eth_estimateGas", Json::array({call}));
     if (isJsonRpcQuantity(estimate)) result.gasEstimate = hexQuantity(estimate.get<std::string>());
-  } catch (const std::exception& error) {
+  } catch (const JsonRpcError& error) {
     result.willSucceed = false;
     result.revertReason = reason(error);
   }
   if (result.willSucceed) {
     try {
       chainRequest(rpcUrl, "eth_call", Json::array({call, "latest"}));
-    } catch (const std::exception& error) {
+    } catch (const JsonRpcError& error) {
       result.willSucceed = false;
       result.revertReason = reason(error);
     }
   }
-  result.gasPriceWei = optionalQuantity(quietChainRequest(rpcUrl, "eth_gasPrice"));
+  result.gasPriceWei = optionalQuantity(answeredChainRequest(rpcUrl, "eth_gasPrice"));
   if (result.gasEstimate && result.gasPriceWei) {
     result.maxFeeWei = *result.gasEstimate * *result.gasPriceWei;
   }
@@ -540,7 +555,7 @@ TaloxenTransactionStatus readTaloxenTransactionStatus(std::string_view hash,
                                                       const ChainOptions& options) {
   std::string rpcUrl = resolveRpcUrl(options);
   Json params = Json::array({hash});
-  auto receipt = quietChainRequest(rpcUrl, "eth_getTransactionReceipt", params);
+  auto receipt = answeredChainRequest(rpcUrl, "eth_getTransactionReceipt", params);
   if (receipt && receipt->is_object() && receipt->contains("blockNumber") &&
       !(*receipt)["blockNumber"].is_null()) {
     TaloxenTransactionStatus status;
@@ -558,7 +573,7 @@ TaloxenTransactionStatus readTaloxenTransactionStatus(std::string_view hash,
     status.effectiveGasPrice = text("effectiveGasPrice");
     return status;
   }
-  auto transaction = quietChainRequest(rpcUrl, "eth_getTransactionByHash", params);
+  auto transaction = answeredChainRequest(rpcUrl, "eth_getTransactionByHash", params);
   return TaloxenTransactionStatus{transaction ? "pending" : "dropped", {}, {}, {}};
 }
 
@@ -566,10 +581,18 @@ TaloxenTransactionStatus waitForTaloxenTransaction(std::string_view hash,
                                                    const ChainOptions& options,
                                                    std::chrono::milliseconds timeout,
                                                    std::chrono::milliseconds poll) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The wait is bounded by its own time-out, whatever the command had left.
+  common::OperationDeadline wait(timeout, common::OperationDeadline::Mode::Fresh);
+  auto deadline = wait.at();
   TaloxenTransactionStatus last{"pending", {}, {}, {}};
   while (std::chrono::steady_clock::now() < deadline) {
-    last = readTaloxenTransactionStatus(hash, options);
+    try {
+      last = readTaloxenTransactionStatus(hash, options);
+    } catch (const std::exception&) {
+      // A poll the node did not answer says nothing; the transaction may
+      // still be mined, so it stays pending and the next poll asks again.
+      last = TaloxenTransactionStatus{"pending", {}, {}, {}};
+    }
     if (last.state == "success" || last.state == "failed") return last;
     auto remaining = deadline - std::chrono::steady_clock::now();
     if (remaining <= std::chrono::steady_clock::duration::zero()) break;
@@ -676,8 +699,9 @@ bool isUnderpricedError(std::string_view message) {
 Json requestTaloxenDevnetFaucet(std::string_view address, const FaucetOptions& options,
                                 const std::optional<FaucetDeployment>& deployment) {
   std::string checksum = requireAddressArgument(std::string(address));
-  std::string base = options.faucetUrl ? *options.faucetUrl
-                                       : defaultTaloxenFaucetUrl(supportedChainId(options.chainId));
+  std::string base = options.faucetUrl
+                         ? *options.faucetUrl
+                         : defaultTaloxenFaucetUrl(requireRegisteredChainId(options.chainId));
   Json body = {{"address", checksum}};
   if (deployment) {
     body["publicKey"] = deployment->publicKey;
@@ -698,7 +722,7 @@ Json relayerRequest(const RelayerOptions& options, std::string_view path,
                     const std::optional<Json>& body, const HttpOptions& http) {
   std::string base = options.pqRelayerUrl
                          ? *options.pqRelayerUrl
-                         : defaultTaloxenPQRelayerUrl(supportedChainId(options.chainId));
+                         : defaultTaloxenPQRelayerUrl(requireRegisteredChainId(options.chainId));
   std::string url = base + std::string(path);
   HttpResponse response;
   try {
@@ -746,7 +770,7 @@ std::string sendRawTaloxenPQTxV1(std::string_view raw, const ChainOptions& optio
 
 Json submitTaloxenDevPQRawTransaction(std::string_view raw, const RelayerOptions& options) {
   std::string checked = requireHexField(std::string(raw), "rawTransaction");
-  ChainId chainId = supportedChainId(options.chainId.value_or(TALOXEN_MAINNET_CHAIN_ID));
+  ChainId chainId = requireRegisteredChainId(options.chainId.value_or(TALOXEN_MAINNET_CHAIN_ID));
   ChainOptions node{chainId, options.rpcUrl};
   RelayerOptions relayer = options;
   relayer.chainId = chainId;
@@ -840,7 +864,7 @@ Json serviceRequest(std::string_view context, const std::string& url,
 
 NetworkProfile serviceNetwork(const ServiceConfig& config) {
   if (config.network) return *config.network;
-  return taloxenNetworkConfig(supportedChainId(config.chainId));
+  return taloxenNetworkConfig(requireRegisteredChainId(config.chainId));
 }
 
 // The network's first URL of a service, or the configuration error that tells
@@ -1010,7 +1034,7 @@ TaloxenClient facadeClient(ChainId chainId, const std::string& rpcUrl) {
 }  // namespace
 
 TaloxenWalletBackend::TaloxenWalletBackend(const WalletBackendOptions& options)
-    : chainId(supportedChainId(options.chainId)),
+    : chainId(requireRegisteredChainId(options.chainId)),
       network(taloxenNetworkConfig(chainId)),
       client(
           facadeClient(chainId, options.rpcUrl ? *options.rpcUrl : defaultTaloxenRpcUrl(chainId))),

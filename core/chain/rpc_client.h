@@ -6,8 +6,9 @@
 // Three request styles are in use and each fixes its own error texts:
 // client requests (TaloxenClient), plain chain requests (chainRequest and
 // its quiet variant) and service requests (TaloxenSdkError). Every request
-// carries a connect and a total time-out and a response size cap; a time-out
-// fails the same way a network failure does.
+// carries a connect and a total time-out and a response size cap, and shares
+// the calling command's deadline; a time-out fails the same way a network
+// failure does, never as an answer.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -153,8 +154,9 @@ struct ChainOptions {
   std::optional<std::string> rpcUrl;
 };
 
-// The chain id through supportedChainId and the RPC URL (given, else the
-// chain's default).
+// The chain id through requireRegisteredChainId (signing and sending use
+// it, so an unregistered id fails) and the RPC URL (given, else the chain's
+// default).
 ChainId resolveChainId(const ChainOptions& options);
 std::string resolveRpcUrl(const ChainOptions& options);
 
@@ -220,6 +222,8 @@ struct TransferSimulation {
   bool insufficientFunds = false;
 };
 common::OrderedJson toJson(const TransferSimulation& simulation);
+// A node's refusal of the estimate or call is a revert (willSucceed false);
+// a node that does not answer (time-out, network) fails the simulation.
 TransferSimulation simulateTaloxenTransfer(const TransferSimulationInput& input,
                                            const ChainOptions& options = {});
 
@@ -230,8 +234,11 @@ struct TaloxenTransactionStatus {
   std::optional<std::string> effectiveGasPrice;
 };
 common::OrderedJson toJson(const TaloxenTransactionStatus& status);
+// Fails when the node cannot be asked: no answer is not "dropped".
 TaloxenTransactionStatus readTaloxenTransactionStatus(std::string_view hash,
                                                       const ChainOptions& options = {});
+// Polls until mined or `timeout` (its own deadline, not the command's); a
+// poll that fails counts as still pending.
 TaloxenTransactionStatus waitForTaloxenTransaction(
     std::string_view hash, const ChainOptions& options = {},
     std::chrono::milliseconds timeout = std::chrono::milliseconds(120000),

@@ -198,7 +198,7 @@ WalletPQTransferResult sendTaloxenDevnetWalletPQTransfer(const custody::WalletPr
                                                          const SmartAccountEndpoints& endpoints,
                                                          const WalletTransferCall& call) {
   const custody::ProfileKey& key = taloxenDevnetPQNativeGasKey(profile);
-  ChainId chainId = supportedChainId(endpoints.chainId);
+  ChainId chainId = requireRegisteredChainId(endpoints.chainId);
   SmartAccountEndpoints ep;
   ep.chainId = chainId;
   ep.rpcUrl = endpoints.rpcUrl ? *endpoints.rpcUrl : defaultTaloxenRpcUrl(chainId);

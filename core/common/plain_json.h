@@ -1,12 +1,4 @@
 #pragma once
-// Ordered records (field order is part of their format) handed on as plain
-// JSON, the form bridge commands answer with.
+// Ordered records handed on as plain JSON: toPlain lives with the serialiser
+// (core/common/json.h) so that its text passes the same UTF-8 repair.
 #include "core/common/json.h"
-
-namespace taloxen::common {
-
-inline Json toPlain(const OrderedJson& json) {
-  return Json::parse(json.dump());
-}
-
-}  // namespace taloxen::common

@@ -1,9 +1,9 @@
 #include "core/custody/lock_timeout.h"
 
 #include <cmath>
-#include <cstdint>
 #include <string>
 
+#include "core/chain/encoding.h"
 #include "core/common/js_number.h"
 #include "core/custody/local_store.h"
 #include "core/custody/storage_keys.h"
@@ -21,10 +21,9 @@ double getWalletLockTimeoutMinutes() {
 void setWalletLockTimeoutMinutes(double minutes) {
   double stored = DEFAULT_WALLET_LOCK_TIMEOUT_MINUTES;
   if (std::isfinite(minutes) && minutes >= 0) stored = std::floor(minutes);
-  // Whole numbers print without a fraction, as the number's decimal text.
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.0f", stored);
-  localStore().setItem(LOCK_TIMEOUT_KEY, text);
+  // The number's own text ("15", "1e+70"), which reads back as the same
+  // number whatever its size.
+  localStore().setItem(LOCK_TIMEOUT_KEY, chain::jsNumberToString(stored));
 }
 
 }  // namespace taloxen::custody

@@ -105,6 +105,17 @@ void finishInterruptedKeyRotation(const std::string& slot, const SnapshotEndpoin
   }
 }
 
+// The text of a failure caught at a thread's top, as valid UTF-8.
+std::string failureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    if (*error.what()) return common::validUtf8(error.what());
+  } catch (...) {
+  }
+  return "The account could not be loaded.";
+}
+
 }  // namespace
 
 // ---- Construction and threads ---------------------------------------------
@@ -223,7 +234,24 @@ void AccountSnapshot::loaderLoop() {
       if (closed_) return;
       generation = requested_;
     }
-    bool settled = runLoad(generation);
+    bool settled = true;
+    try {
+      settled = runLoad(generation);
+    } catch (...) {
+      // Nothing may leave this thread: the load ends in an error state and
+      // whoever waits for it is released.
+      std::string message = failureText(std::current_exception());
+      logSnapshotNotice("account load failed: " + message);
+      try {
+        update([&](AccountSnapshotState& s) {
+          s.status = "fallback";
+          s.error = message;
+        });
+      } catch (...) {
+        logSnapshotNotice("could not publish the failed load: " +
+                          failureText(std::current_exception()));
+      }
+    }
     done = generation;
     // A superseded load completes nothing: whoever waits for it waits for
     // the newer load, which reads what changed since.
@@ -253,6 +281,10 @@ void AccountSnapshot::pollLoop() {
       refreshPendingStatuses(WalletAccountKey{endpoints.chainId, address},
                              chain::ChainOptions{endpoints.chainId, endpoints.rpcUrl});
     } catch (const std::exception&) {
+      // A failed poll leaves the entries for the next one.
+    } catch (...) {
+      logSnapshotNotice("pending-transaction poll failed: " +
+                        failureText(std::current_exception()));
     }
     lock.lock();
   }

@@ -580,23 +580,38 @@ bool isTokenIdText(const std::string& id) {
   }
 }
 
-OwnedCollectible ownedItem(const TrackedCollection& collection, const chain::OwnedNft& owned,
-                           const chain::ChainOptions& options,
-                           const chain::NftMetadataOptions& metadataOptions) {
+// A token link is text a contract returns; one that is not UTF-8 cannot be
+// a link and counts as unreadable.
+std::optional<std::string> readableTokenUri(std::optional<std::string> uri) {
+  if (uri && !common::isValidUtf8(*uri)) return std::nullopt;
+  return uri;
+}
+
+// An owned item as far as it can be read without its link and metadata.
+OwnedCollectible bareItem(const TrackedCollection& collection, const chain::OwnedNft& owned) {
   OwnedCollectible item;
   item.collection = collection.address;
   item.standard = collection.standard;
   item.tokenId = owned.tokenId;
   item.amount = owned.amount.str();
+  item.name = collection.name + " #" + owned.tokenId;
+  return item;
+}
+
+OwnedCollectible ownedItem(const TrackedCollection& collection, const chain::OwnedNft& owned,
+                           const chain::ChainOptions& options,
+                           const chain::NftMetadataOptions& metadataOptions) {
+  OwnedCollectible item = bareItem(collection, owned);
   BigInt id = chain::parseServiceQuantity(owned.tokenId, "tokenId");
-  item.tokenUri = chain::readTokenUri(collection.address, collection.standard, id, options);
+  item.tokenUri =
+      readableTokenUri(chain::readTokenUri(collection.address, collection.standard, id, options));
   std::optional<chain::NftMetadata> metadata;
   if (item.tokenUri) metadata = chain::readNftMetadata(*item.tokenUri, metadataOptions);
   if (metadata) {
     item.description = metadata->description;
     item.image = metadata->image;
   }
-  item.name = metadata && metadata->name ? *metadata->name : collection.name + " #" + owned.tokenId;
+  if (metadata && metadata->name) item.name = *metadata->name;
   return item;
 }
 
@@ -639,7 +654,15 @@ std::vector<OwnedCollectible> loadOwnedItems(ChainId chainId, std::string_view o
             return ownedItem(collection, owned, options, metadataOptions);
           }));
     }
-    for (auto& read : reads) items.push_back(read.get());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      try {
+        items.push_back(reads[i].get());
+      } catch (const std::exception&) {
+        // One unreadable item is shown without its link and metadata; the
+        // others still load.
+        items.push_back(bareItem(collection, held[i]));
+      }
+    }
   }
   return items;
 }
@@ -683,8 +706,8 @@ CollectibleDetail readCollectibleDetail(ChainId chainId, std::string_view collec
   std::string readStandard = standard == "erc1155" ? "erc1155" : "erc721";
   try {
     BigInt id = chain::parseServiceQuantity(std::string(tokenId), "tokenId");
-    detail.tokenUri =
-        chain::readTokenUri(collection, readStandard, id, withChain(chainId, endpoints));
+    detail.tokenUri = readableTokenUri(
+        chain::readTokenUri(collection, readStandard, id, withChain(chainId, endpoints)));
   } catch (const std::exception&) {
     detail.tokenUri.reset();
   }

@@ -33,6 +33,85 @@ TEST(JsonStringify, MatchesBrowserOutput) {
             "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    2\n  ]\n}");
 }
 
+// Text that a node, a contract or a file hands in may hold any bytes; JSON
+// out of the wallet is always UTF-8, so such bytes print as U+FFFD instead
+// of failing the whole answer, event or record.
+TEST(JsonStringify, WritesBytesThatAreNotUtf8AsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  for (const Case& c : {
+           Case{"plain", "plain"},
+           Case{"Gr\xC3\xB6\xC3\x9F"
+                "e \xF0\x9F\x98\x80",
+                "Gr\xC3\xB6\xC3\x9F"
+                "e \xF0\x9F\x98\x80"},
+           Case{"\xFF\xFE", fffd + fffd},  // a garbled node answer
+           Case{"a\xC0\xAF"
+                "b",
+                "a" + fffd + fffd + "b"},                        // overlong "/"
+           Case{"\xED\xA0\x80", fffd + fffd + fffd},             // a lone surrogate
+           Case{"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+           Case{"\xE2\x82", fffd + fffd},                        // cut short
+           Case{"\xE2\x82\xAC", "\xE2\x82\xAC"},                 // the euro sign itself
+       }) {
+    EXPECT_EQ(common::validUtf8(c.text), c.expected);
+    EXPECT_EQ(common::isValidUtf8(c.text), c.text == c.expected);
+    common::OrderedJson record;
+    record["k" + c.text] = common::OrderedJson::array({c.text});
+    std::string expectedJson = "{\"k" + c.expected + "\":[\"" + c.expected + "\"]}";
+    EXPECT_EQ(common::jsonStringify(record), expectedJson);
+    EXPECT_EQ(common::jsonStringify(common::Json::parse(common::jsonStringify(record))),
+              expectedJson);
+    // Ordered records handed on to the bridge take the same way.
+    EXPECT_EQ(common::toPlain(record)["k" + c.expected][0], c.expected);
+    common::SecretJson secret = common::SecretJson::array({common::toSecureString(c.text)});
+    EXPECT_EQ(common::view(common::jsonStringify(secret)), "[\"" + c.expected + "\"]");
+  }
+}
+
+// Copying, comparing and printing JSON recurse once per level, so text from
+// outside is refused by depth before it is parsed.
+TEST(JsonDepth, OutsideTextDeeperThanTheLimitIsRefusedBeforeParsing) {
+  auto nested = [](std::size_t levels, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  const std::size_t limit = common::MAX_JSON_DEPTH;
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  for (const Case& c : {
+           Case{nested(limit, "[", "]"), false},
+           Case{nested(limit + 1, "[", "]"), true},
+           Case{nested(limit, "{\"a\":", "}"), false},
+           Case{nested(limit + 1, "{\"a\":", "}"), true},
+           Case{nested(100000, "[", "]"), true},
+           // Brackets inside strings (escaped quotes included) do not count.
+           Case{"[\"" + std::string(100000, '[') + "\\\"\"]", false},
+           Case{"{\"\\\"[[[\":" + nested(limit - 1, "[", "]") + "}", false},
+           // Closing brackets give the levels back.
+           Case{nested(limit, "[", "]") + "," + nested(limit, "[", "]"), false},
+       }) {
+    if (c.refused) {
+      EXPECT_THROW(common::requireJsonDepth(c.text), common::JsonTooDeepError)
+          << c.text.substr(0, 40);
+      EXPECT_TRUE(common::parseOutsideJsonOrDiscarded(c.text).is_discarded());
+    } else {
+      EXPECT_NO_THROW(common::requireJsonDepth(c.text)) << c.text.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(common::parseOutsideJson("[[1]]"), common::Json::parse("[[1]]"));
+  EXPECT_EQ(common::JsonTooDeepError().what(),
+            std::string("JSON is nested deeper than 256 levels."));
+}
+
 TEST(JsNumber, ConvertsLikeNumberOfText) {
   struct Case {
     const char* text;

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -83,11 +84,17 @@ TEST(LockTimeout, ReadsStoredTextLikeANumberConversion) {
     double minutes;
     const char* stored;
   };
-  for (const SetCase& c : {SetCase{7.9, "7"}, SetCase{-1, "5"}, SetCase{0, "0"},
-                           SetCase{std::numeric_limits<double>::quiet_NaN(), "5"},
-                           SetCase{std::numeric_limits<double>::infinity(), "5"}}) {
+  for (const SetCase& c :
+       {SetCase{7.9, "7"}, SetCase{-1, "5"}, SetCase{0, "0"},
+        SetCase{std::numeric_limits<double>::quiet_NaN(), "5"},
+        SetCase{std::numeric_limits<double>::infinity(), "5"},
+        // Huge values keep their size: no fixed-width text cuts them.
+        SetCase{1e70, "1e+70"}, SetCase{1e21 + 0.5, "1e+21"}, SetCase{1e300, "1e+300"}}) {
     custody::setWalletLockTimeoutMinutes(c.minutes);
     EXPECT_EQ(custody::localStore().getItem(custody::LOCK_TIMEOUT_KEY), c.stored);
+    if (c.minutes >= 0 && std::isfinite(c.minutes)) {
+      EXPECT_EQ(custody::getWalletLockTimeoutMinutes(), std::floor(c.minutes)) << c.stored;
+    }
   }
 }
 

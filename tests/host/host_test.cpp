@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -208,6 +209,38 @@ TEST(WireJson, KeepsLoneSurrogatesAsGeneralisedUtf8) {
   // Answers never fail on such text: each stray byte is written as U+FFFD.
   EXPECT_EQ(dumpWireJson(Json("x\xED\xA0\x80")), "\"x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
   EXPECT_EQ(dumpWireJson(Json{{"n", 5.0}}), "{\"n\":5}");
+}
+
+// Deep text is refused before anything walks it (a lone surrogate makes the
+// value go through a recursive rewrite as well).
+TEST(WireJson, RefusesNestingDeeperThanTheLimitBeforeWalkingIt) {
+  auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + "\"\\ud800\"" + std::string(levels, ']');
+  };
+  EXPECT_NO_THROW(parseWireJson(nested(common::MAX_JSON_DEPTH)));
+  for (std::size_t levels : {common::MAX_JSON_DEPTH + 1, std::size_t{100000}}) {
+    EXPECT_THROW(parseWireJson(nested(levels)), common::JsonTooDeepError) << levels;
+  }
+}
+
+TEST(WireJson, FindsAMembersExactText) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"id":123456789012345678901234567890,"command":"x"})",
+            "123456789012345678901234567890"},
+           {R"( { "command" : "x" , "id" : 1.0 } )", "1.0"},
+           {R"({"args":{"id":1},"id":-5e3})", "-5e3"},  // nested members do not count
+           {R"({"id":1,"id":2})", "2"},                 // the parser keeps the last one
+           {R"({"a":"}\"id\":7","b":[{"id":8}],"id":"s"})", "\"s\""},
+           {R"({"\u0069d":42})", "42"},
+           {R"({"command":"x"})", std::nullopt},
+           {R"([1,2])", std::nullopt},
+       }) {
+    EXPECT_EQ(topLevelMemberText(c.text, "id"), c.expected) << c.text;
+  }
 }
 
 // ---- dispatcher ----------------------------------------------------------------
@@ -773,6 +806,36 @@ TEST_F(Headless, SessionAnswersEveryLineInOrder) {
   EXPECT_EQ(lines[3]["ok"], false);
   EXPECT_EQ(lines[4]["id"], 5);
   EXPECT_EQ(lines[4]["error"].get<std::string>().rfind("invalid args `key`", 0), 0u);
+}
+
+// Lines from a script are outside input: deep nesting is refused line by line
+// (the runner used to overflow its stack), and ids come back exactly as sent.
+TEST_F(Headless, SessionRefusesDeepLinesAndEchoesIdsAsSent) {
+  std::string deepArgs = R"({"id":1,"command":"vault_get","args":)";
+  for (int i = 0; i < 80000; ++i) deepArgs += R"({"a":)";
+  deepArgs += "1" + std::string(80000, '}') + "}";
+  std::string deepAnywhere = R"({"id":2,"command":"vault_get","args":{"key":"\ud800"},"x":)" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string input =
+      deepArgs + "\n" + deepAnywhere + "\n" +
+      R"({"id":123456789012345678901234567890,"command":"get_wallet_lock_timeout_minutes"})" +
+      "\n" + R"({"id":18446744073709551617,"command":"nope"})" + "\n" +
+      R"({"id":1.0,"command":"get_wallet_lock_timeout_minutes"})" + "\n" +
+      R"({"id":"9007199254740993","command":"get_wallet_lock_timeout_minutes"})" + "\n";
+  ProcessResult run = runDesktop({"--session"}, env(), input);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u) << run.out.substr(0, 400);
+  const Json tooDeep = {{"ok", false},
+                        {"error", "invalid request: JSON is nested deeper than 256 levels."}};
+  EXPECT_EQ(Json::parse(lines[0]), tooDeep);
+  EXPECT_EQ(Json::parse(lines[1]), tooDeep);
+  EXPECT_EQ(lines[2], R"({"ok":true,"result":5,"id":123456789012345678901234567890})");
+  EXPECT_EQ(lines[3], R"({"error":"command nope not found","ok":false,"id":18446744073709551617})");
+  EXPECT_EQ(lines[4], R"({"ok":true,"result":5,"id":1.0})");
+  EXPECT_EQ(Json::parse(lines[5]), (Json{{"ok", true}, {"result", 5}, {"id", "9007199254740993"}}));
 }
 
 }  // namespace

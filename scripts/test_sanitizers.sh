@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The sanitizer pass of the test command: builds the core, the devnet, their
+# tests and the libFuzzer targets with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer (CMake preset "sanitize", into build-sanitize/ or
+# $TALOXEN_SANITIZE_BUILD_DIR), runs the core tests there, and runs every fuzz
+# target over its seed corpus for a short fixed number of runs.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+build_dir="${TALOXEN_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
+cmake --preset sanitize -B "$build_dir" ${TALOXEN_SANITIZE_CMAKE_ARGS:-} >/dev/null
+fuzz_targets=$(sed -n 's/^taloxen_fuzz_target(\([a-z_]*\).*/\1/p' tests/fuzz/CMakeLists.txt)
+targets=(taloxen_core_tests taloxen-devnet)
+for target in $fuzz_targets; do targets+=("$target"); done
+cmake --build "$build_dir" -j"$(nproc)" $(printf -- '--target %s ' "${targets[@]}")
+
+# Leaks are not errors here: singletons live for the whole process on purpose.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -L '^(core|fuzz)$'

@@ -1,0 +1,58 @@
+// Call data and results from contracts and dapps: ABI type names, decoding
+// against the types the wallet reads, and the exact-shape token decoders the
+// review screen relies on. A decoded transfer must encode back to its input.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "core/chain/abi.h"
+#include "core/chain/encoding.h"
+#include "core/chain/token_standards.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+using taloxen::chain::AbiType;
+
+const std::vector<std::string>& readTypes() {
+  static const std::vector<std::string> types = {
+      "uint256", "address", "bool", "string", "bytes", "bytes32", "uint8",
+      "(address,uint256)", "uint256[]", "string[]", "(bytes,bytes32,uint64)[]",
+      "(address,(uint256,bytes)[],string)", "int128[3]", "bytes[2][]"};
+  return types;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace taloxen;
+  FuzzedDataProvider input(data, size);
+  const auto& table = readTypes();
+  std::string typeText = input.ConsumeBool()
+                             ? table[input.ConsumeIntegralInRange<std::size_t>(0, table.size() - 1)]
+                             : input.ConsumeRandomLengthString(64);
+  std::vector<std::uint8_t> payload = input.ConsumeRemainingBytes<std::uint8_t>();
+
+  try {
+    AbiType type = chain::parseAbiType(typeText);
+    fuzz::require(chain::parseAbiType(type.canonical()).canonical() == type.canonical());
+    try {
+      auto values = chain::abiDecode({type}, common::ByteView(payload.data(), payload.size()));
+      fuzz::require(values.size() == 1);
+      // Whatever decoded must encode again under the same type.
+      chain::abiEncode({type}, values);
+    } catch (const chain::AbiDecodeError&) {
+    }
+  } catch (const std::invalid_argument&) {
+  }
+
+  std::string hex = chain::bytesToHex(common::ByteView(payload.data(), payload.size()));
+  if (auto call = chain::decodeErc20Transfer(hex)) {
+    fuzz::require(chain::encodeErc20Transfer(call->to, call->amount) == hex);
+  }
+  chain::decodeErc20TransferFrom(hex);
+  chain::decodeErc721Transfer(hex);
+  return 0;
+}

@@ -60,7 +60,7 @@ void appendRepaired(S& out, std::string_view text) {
 
 template <typename S>
 S repaired(const S& text) {
-  S out(text.get_allocator());
+  S out;
   out.reserve(text.size() + 8);
   appendRepaired(out, std::string_view(text.data(), text.size()));
   return out;

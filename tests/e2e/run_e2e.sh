@@ -76,18 +76,22 @@ if [ -n "$devnet" ]; then
   # by the independent implementation the oracle tests use.
   oracle="$here/../oracle"
   if [ ! -d "$oracle/node_modules/@noble/post-quantum" ]; then
-    (cd "$oracle" && npm ci --silent --no-audit --no-fund) >/dev/null 2>&1 || true
+    (cd "$oracle" && npm ci --silent --no-audit --no-fund) >/dev/null 2>&1
   fi
-  if [ -d "$oracle/node_modules/@noble/post-quantum" ]; then
-    (cd "$oracle" && node --input-type=module -e '
+  # The migration journey is part of the suite: without its key the run fails
+  # instead of quietly leaving the journey out.
+  if [ ! -d "$oracle/node_modules/@noble/post-quantum" ]; then
+    echo "the migration journey needs the oracle's npm packages (bash scripts/setup.sh)"
+    exit 1
+  fi
+  (cd "$oracle" && node --input-type=module -e '
       import { ml_dsa65 } from "@noble/post-quantum/ml-dsa.js";
       import { randomBytes } from "node:crypto";
       const hex = (b) => "0x" + Buffer.from(b).toString("hex");
       const pair = ml_dsa65.keygen(randomBytes(32));
       console.log(JSON.stringify({ publicKey: hex(pair.publicKey), privateKey: hex(pair.secretKey) }));
     ') >"$work/legacy-key.json"
-    journeys+=(--legacy-key "$work/legacy-key.json")
-  fi
+  journeys+=(--legacy-key "$work/legacy-key.json")
 fi
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')"

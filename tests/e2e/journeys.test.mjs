@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 
+import { devnetRpc } from './lib/journey_support.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
 const { values: opts } = parseArgs({
@@ -26,17 +27,7 @@ const checks = new Checks();
 const journey = (name, body) =>
   !opts.only || name.includes(opts.only) ? checks.check(name, body) : Promise.resolve(true);
 
-async function devnet(method, params = []) {
-  const response = await fetch(opts.rpc, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
-    signal: AbortSignal.timeout(30_000),
-  });
-  const body = await response.json();
-  if (body.error) throw new Error(`${method}: ${body.error.message}`);
-  return body.result;
-}
+const devnet = (method, params = []) => devnetRpc(opts.rpc, method, params);
 
 const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
 

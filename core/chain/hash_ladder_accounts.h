@@ -6,8 +6,9 @@
 // A THL-1 leaf must never sign two different transactions. Every signed
 // transaction is journaled by (chain, account, nonce) before it is submitted,
 // and a nonce the journal already holds is only ever re-broadcast, never
-// signed again. A nonce below the highest one the key signed is refused,
-// whatever the node reports, since the account's nonce never goes back.
+// signed again. The leaves a key has used are also kept apart from the
+// journal, so a leaf whose entry was pruned is refused too, whatever nonce a
+// node reports.
 // Callers run sends and rotations of one account one at a time.
 #include <chrono>
 #include <cstdint>

@@ -89,7 +89,8 @@ TEST_F(HostileNode, GarbledAnswersEndTheSnapshotInAnErrorStateWithValidText) {
   freshStores();
   ChainId chainId = chain::configuredTaloxenChainId();
   serve([chainId](const std::string& method) -> std::pair<int, std::string> {
-    if (method == "eth_chainId") return {200, rpcBody("\"" + chain::toQuantityHex(chain::BigInt(chainId)) + "\"")};
+    if (method == "eth_chainId")
+      return {200, rpcBody("\"" + chain::toQuantityHex(chain::BigInt(chainId)) + "\"")};
     return {200, "\xff\xfe"};
   });
   setenv(chain::EXPO_PUBLIC_TALOXEN_ACCOUNT_ADDRESS, kOwner, 1);

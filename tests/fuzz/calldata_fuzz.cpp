@@ -17,10 +17,20 @@ namespace {
 using taloxen::chain::AbiType;
 
 const std::vector<std::string>& readTypes() {
-  static const std::vector<std::string> types = {
-      "uint256", "address", "bool", "string", "bytes", "bytes32", "uint8",
-      "(address,uint256)", "uint256[]", "string[]", "(bytes,bytes32,uint64)[]",
-      "(address,(uint256,bytes)[],string)", "int128[3]", "bytes[2][]"};
+  static const std::vector<std::string> types = {"uint256",
+                                                 "address",
+                                                 "bool",
+                                                 "string",
+                                                 "bytes",
+                                                 "bytes32",
+                                                 "uint8",
+                                                 "(address,uint256)",
+                                                 "uint256[]",
+                                                 "string[]",
+                                                 "(bytes,bytes32,uint64)[]",
+                                                 "(address,(uint256,bytes)[],string)",
+                                                 "int128[3]",
+                                                 "bytes[2][]"};
   return types;
 }
 

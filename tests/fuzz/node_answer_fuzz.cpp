@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.rpcUrl = node().server.url("/");
 
   refusedOrDone([&] { chain::readNativeBalance(kAddress, options); });
-  refusedOrDone([&] { common::jsonStringify(chain::toJson(chain::readAccountSnapshot(kAddress, options))); });
+  refusedOrDone(
+      [&] { common::jsonStringify(chain::toJson(chain::readAccountSnapshot(kAddress, options))); });
   refusedOrDone([&] { chain::estimateTaloxenFeeOptions(options); });
   refusedOrDone([&] {
     common::jsonStringify(chain::toJson(chain::readTaloxenTransactionStatus(kHash, options)));

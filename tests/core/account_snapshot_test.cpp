@@ -246,6 +246,9 @@ class AccountSnapshotDevnet : public ::testing::Test {
     }
     return nullptr;
   }
+  // The entry points into the list: a temporary list would leave it dangling.
+  static const PendingTransaction* findPending(std::vector<PendingTransaction>&&,
+                                               const std::string&) = delete;
 
   static inline testing::SuiteDevnet devnet;
   static ChainId chainId;
@@ -330,7 +333,8 @@ TEST_F(AccountSnapshotDevnet, SendsSpeedUpCancelAndRotation) {
   EXPECT_EQ(sent["source"], "merged");
   EXPECT_EQ(sent["fee"], "TLX gas");
   EXPECT_EQ(sent["security"], "PQ Native");
-  const PendingTransaction* direct = findPending(pendingList(account), receipt["transactionHash"]);
+  const std::vector<PendingTransaction> pendingAfterDirect = pendingList(account);
+  const PendingTransaction* direct = findPending(pendingAfterDirect, receipt["transactionHash"]);
   ASSERT_NE(direct, nullptr);
   EXPECT_EQ(direct->signature, "0x");
   EXPECT_EQ(direct->accountNonce, "0");
@@ -351,8 +355,9 @@ TEST_F(AccountSnapshotDevnet, SendsSpeedUpCancelAndRotation) {
   // Deployed: an authorised transfer.
   receipt = snapshot.sendPQTransfer(transfer(kDead, "20000000000000000"));
   EXPECT_EQ(receipt["status"], "success");
+  const std::vector<PendingTransaction> pendingAfterAuthorised = pendingList(account);
   const PendingTransaction* authorised =
-      findPending(pendingList(account), receipt["transactionHash"]);
+      findPending(pendingAfterAuthorised, receipt["transactionHash"]);
   ASSERT_NE(authorised, nullptr);
   EXPECT_NE(authorised->signature, "0x");
 
@@ -663,7 +668,8 @@ TEST_F(AccountSnapshotDevnet, TokenTransfersGoDirectThenAuthorised) {
     EXPECT_EQ(receipt["status"], "success");
     EXPECT_EQ(chain::readErc20Balance(kToken, account, node), before - step.amount);
     EXPECT_EQ(chain::readErc20Balance(kToken, kDead, node), deadBefore + step.amount);
-    const PendingTransaction* entry = findPending(pendingList(account), receipt["transactionHash"]);
+    const std::vector<PendingTransaction> pending = pendingList(account);
+    const PendingTransaction* entry = findPending(pending, receipt["transactionHash"]);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->signature == "0x", !step.deployed) << entry->signature.substr(0, 10);
     ActivityItem local = latestLocal(chainId, account);

@@ -197,9 +197,9 @@ struct StoredRegistry {
   bool newer = false;                        // written by a newer version
 };
 
-StoredRegistry readStoredRegistry() {
+// Parses the stored record (absent, unreadable or an older format: no registry).
+StoredRegistry parseStoredRegistry(const std::optional<std::string>& stored) {
   StoredRegistry out;
-  auto stored = localStore().getItem(ACCOUNTS_REGISTRY_KEY);
   if (!stored) return out;
   Json parsed = Json::parse(*stored, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return out;
@@ -227,9 +227,19 @@ StoredRegistry readStoredRegistry() {
 
 // ---- Cached state --------------------------------------------------------------
 
+// How often a change is tried again on a list another process saved meanwhile.
+constexpr int kSaveAttempts = 5;
+constexpr const char* kRegistryBusy =
+    "Another copy of Taloxen Wallet is changing the account list. Try again.";
+
 struct RegistryState {
   std::recursive_mutex mutex;  // held for every read-modify-write
   std::optional<AccountsRegistry> cached;
+  // The stored record as this process last read or wrote it: a save only
+  // replaces this very text, so a list another process saved in between is
+  // never overwritten from a stale copy.
+  std::optional<std::string> storedText;
+  bool adopted = false;   // this process already adopted slots without entries
   bool readOnly = false;  // the stored record belongs to a newer version
 };
 
@@ -238,15 +248,22 @@ RegistryState& registryState() {
   return instance;
 }
 
-void saveRegistry(const AccountsRegistry& registry) {
+// Saves unless another process saved since this one read the list; returns
+// whether the list is now the stored one. Caller holds the registry lock.
+bool trySaveRegistry(const AccountsRegistry& registry) {
   auto& s = registryState();
   AccountsRegistry sorted = registry;
   sortAccounts(sorted.accounts);
   if (!s.readOnly) {
-    localStore().setItem(ACCOUNTS_REGISTRY_KEY,
-                         common::jsonStringify(accountsRegistryToJson(sorted)));
+    std::string text = common::jsonStringify(accountsRegistryToJson(sorted));
+    if (!localStore().compareAndSetItem(ACCOUNTS_REGISTRY_KEY, s.storedText, text)) {
+      s.cached.reset();
+      return false;
+    }
+    s.storedText = std::move(text);
   }
   s.cached = std::move(sorted);
+  return true;
 }
 
 void requireWritable() {
@@ -318,32 +335,56 @@ bool adoptSlotsWithoutEntries(AccountsRegistry& registry) {
   return added;
 }
 
-// The registry as it stands. An empty or missing one is rebuilt from the
-// wallet's slots (and saved); a stored one adopts, on its first load, every
-// slot that lost its entry (a crash between creating a slot and saving the
-// registry, an older registry), so no account that still has keys is hidden.
+// The registry as it stands in the store. An empty or missing one is rebuilt
+// from the wallet's slots (and saved); a stored one adopts, on this process's
+// first load, every slot that lost its entry (a crash between creating a slot
+// and saving the registry, an older registry), so no account that still has
+// keys is hidden. The cache serves only while the stored text is unchanged.
 // Caller holds the registry lock.
 AccountsRegistry loadRegistry() {
   auto& s = registryState();
-  if (s.cached && !s.cached->accounts.empty()) return *s.cached;
-  if (!s.cached) {
-    StoredRegistry stored = readStoredRegistry();
+  for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+    std::optional<std::string> current = localStore().getItem(ACCOUNTS_REGISTRY_KEY);
+    if (s.cached && current == s.storedText && !s.cached->accounts.empty()) return *s.cached;
+    s.cached.reset();
+    s.storedText = current;
+    StoredRegistry stored = parseStoredRegistry(current);
     s.readOnly = stored.newer;
+    AccountsRegistry registry;
+    bool save = true;
     if (stored.registry && !stored.registry->accounts.empty()) {
-      AccountsRegistry registry = *stored.registry;
-      if (adoptSlotsWithoutEntries(registry)) {
-        saveRegistry(registry);
-      } else {
-        s.cached = std::move(registry);
-      }
+      registry = std::move(*stored.registry);
+      save = !s.adopted && adoptSlotsWithoutEntries(registry);
+    } else {
+      adoptSlotsWithoutEntries(registry);
+      registry.activeId = registry.accounts.empty() ? "" : registry.accounts.front().id;
+    }
+    if (!save) {
+      s.adopted = true;
+      s.cached = std::move(registry);
+      return *s.cached;
+    }
+    if (trySaveRegistry(registry)) {
+      s.adopted = true;
       return *s.cached;
     }
   }
-  AccountsRegistry rebuilt;
-  adoptSlotsWithoutEntries(rebuilt);
-  rebuilt.activeId = rebuilt.accounts.empty() ? "" : rebuilt.accounts.front().id;
-  saveRegistry(rebuilt);
-  return *s.cached;
+  throw UserError(kRegistryBusy);
+}
+
+// Applies change to the newest stored list and saves it. When another process
+// saved in between, the change runs again on that list, so neither write is
+// lost. change returns whether there is anything to save; so does this.
+template <class Change>
+bool changeRegistry(Change&& change) {
+  auto& s = registryState();
+  std::lock_guard lock(s.mutex);
+  for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+    AccountsRegistry registry = loadRegistry();
+    if (!change(registry)) return false;
+    if (trySaveRegistry(registry)) return true;
+  }
+  throw UserError(kRegistryBusy);
 }
 
 void selectWalletSlotOf(const AccountEntry* entry) {
@@ -491,19 +532,16 @@ AccountEntry createAccount(const CreateAccountOptions& options) {
                                                        options.keyType.value_or(KEY_TYPE_MLDSA65));
 
   AccountEntry entry;
-  {
-    auto& s = registryState();
-    std::lock_guard lock(s.mutex);
-    try {
-      AccountsRegistry registry = loadRegistry();
+  try {
+    changeRegistry([&](AccountsRegistry& registry) {
       requireWritable();
       entry = appendSlotEntry(registry, created.slot, label);
-      saveRegistry(registry);
-    } catch (...) {
-      // Without an entry the new slot would be an account nobody can see.
-      deleteSlotQuietly(created.slot);
-      throw;
-    }
+      return true;
+    });
+  } catch (...) {
+    // Without an entry the new slot would be an account nobody can see.
+    deleteSlotQuietly(created.slot);
+    throw;
   }
   common::emitWalletChange();
   return entry;
@@ -512,23 +550,20 @@ AccountEntry createAccount(const CreateAccountOptions& options) {
 AccountEntry addImportedSlotAccount(const std::string& slot, const std::string& address,
                                     std::optional<std::string_view> label) {
   AccountEntry entry;
-  {
-    auto& s = registryState();
-    std::lock_guard lock(s.mutex);
-    try {
-      checkedLabel(label);
-      AccountsRegistry registry = loadRegistry();
+  try {
+    checkedLabel(label);
+    changeRegistry([&](AccountsRegistry& registry) {
       requireWritable();
       // The new slot is not in the registry yet, so only older accounts match.
       if (registryHoldsAddress(registry, address)) {
         throw UserError("This account is already in the wallet.");
       }
       entry = appendSlotEntry(registry, slot, label);
-      saveRegistry(registry);
-    } catch (...) {
-      deleteSlotQuietly(slot);
-      throw;
-    }
+      return true;
+    });
+  } catch (...) {
+    deleteSlotQuietly(slot);
+    throw;
   }
   common::emitWalletChange();
   return entry;
@@ -538,16 +573,14 @@ AccountEntry addWatchOnlyAccount(std::string_view address, std::optional<std::st
   std::string trimmed = trim(address);
   if (!chain::isValidEvmAddress(trimmed)) throw UserError("Enter a valid 0x address.");
   std::string checksummed = chain::toChecksumAddress(trimmed);
+  std::string trimmedLabel = checkedLabel(label).value_or("");
   AccountEntry entry;
-  {
-    auto& s = registryState();
-    std::lock_guard lock(s.mutex);
-    AccountsRegistry registry = loadRegistry();
+  changeRegistry([&](AccountsRegistry& registry) {
     requireWritable();
     if (registryHoldsAddress(registry, checksummed)) {
       throw UserError("This address is already in the wallet.");
     }
-    std::string trimmedLabel = checkedLabel(label).value_or("");
+    entry = AccountEntry{};
     entry.id = newAccountId();
     entry.kind = ACCOUNT_KIND_WATCH;
     entry.label = trimmedLabel.empty() ? defaultWatchLabel(checksummed) : trimmedLabel;
@@ -556,8 +589,8 @@ AccountEntry addWatchOnlyAccount(std::string_view address, std::optional<std::st
     entry.order = nextOrder(registry);
     entry.createdAt = common::isoTimestampNow();
     registry.accounts.push_back(entry);
-    saveRegistry(registry);
-  }
+    return true;
+  });
   common::emitWalletChange();
   return entry;
 }
@@ -578,17 +611,15 @@ AccountEntry setActiveAccount(std::string_view id, std::optional<ChainId> chainI
     entry = *found;
   }
   if (entry.kind == ACCOUNT_KIND_PQ && entry.slot) switchWalletSlot(*entry.slot, chainId);
-  {
-    std::lock_guard lock(s.mutex);
-    AccountsRegistry registry = loadRegistry();
+  // A newer version's registry still lets the user pick an account; the
+  // choice lives in memory only.
+  changeRegistry([&](AccountsRegistry& registry) {
     AccountEntry* found = findIn(registry, id);
     if (!found) throw UserError("Account not found.");
     entry = *found;
     registry.activeId = entry.id;
-    // A newer version's registry still lets the user pick an account; the
-    // choice lives in memory only.
-    saveRegistry(registry);
-  }
+    return true;
+  });
   common::emitWalletChange();
   return entry;
 }
@@ -596,101 +627,100 @@ AccountEntry setActiveAccount(std::string_view id, std::optional<ChainId> chainI
 void renameAccount(std::string_view id, std::string_view label) {
   std::string trimmed = checkedLabel(label).value_or("");
   if (trimmed.empty()) throw UserError("Enter a name.");
-  {
-    auto& s = registryState();
-    std::lock_guard lock(s.mutex);
-    AccountsRegistry registry = loadRegistry();
+  changeRegistry([&](AccountsRegistry& registry) {
     requireWritable();
     if (AccountEntry* entry = findIn(registry, id)) entry->label = trimmed;
-    saveRegistry(registry);
-  }
+    return true;
+  });
   common::emitWalletChange();
 }
 
 void setAccountHidden(std::string_view id, bool hidden) {
-  {
-    auto& s = registryState();
-    std::lock_guard lock(s.mutex);
-    AccountsRegistry registry = loadRegistry();
+  changeRegistry([&](AccountsRegistry& registry) {
     requireWritable();
     const AccountEntry* active = activeEntryOf(registry);
     if (hidden && active && active->id == id) {
       throw UserError("Switch to another account before hiding this one.");
     }
     if (AccountEntry* entry = findIn(registry, id)) entry->hidden = hidden;
-    saveRegistry(registry);
-  }
+    return true;
+  });
   common::emitWalletChange();
 }
 
 void moveAccount(std::string_view id, std::int64_t delta) {
-  {
-    auto& s = registryState();
-    std::lock_guard lock(s.mutex);
-    AccountsRegistry registry = loadRegistry();
+  bool changed = changeRegistry([&](AccountsRegistry& registry) {
     auto& accounts = registry.accounts;
     auto it = std::find_if(accounts.begin(), accounts.end(),
                            [&](const AccountEntry& e) { return e.id == id; });
-    if (it == accounts.end()) return;
+    if (it == accounts.end()) return false;
     std::int64_t from = it - accounts.begin();
     std::int64_t to = from + delta;
-    if (to < 0 || to >= static_cast<std::int64_t>(accounts.size())) return;
+    if (to < 0 || to >= static_cast<std::int64_t>(accounts.size())) return false;
     requireWritable();
     std::swap(accounts[static_cast<std::size_t>(from)], accounts[static_cast<std::size_t>(to)]);
     renumber(accounts);
-    saveRegistry(registry);
-  }
-  common::emitWalletChange();
+    return true;
+  });
+  if (changed) common::emitWalletChange();
 }
 
 void removeAccount(std::string_view id) {
+  bool removedAny = false;
   {
     auto& s = registryState();
     std::lock_guard lock(s.mutex);
-    AccountsRegistry registry = loadRegistry();
-    auto& accounts = registry.accounts;
-    auto it = std::find_if(accounts.begin(), accounts.end(),
-                           [&](const AccountEntry& e) { return e.id == id; });
-    if (it == accounts.end()) return;
-    requireWritable();
-    AccountEntry removed = *it;
-    if (removed.kind == ACCOUNT_KIND_PQ) {
-      auto pqCount = std::count_if(accounts.begin(), accounts.end(),
-                                   [](const AccountEntry& e) { return e.kind == ACCOUNT_KIND_PQ; });
-      if (pqCount <= 1) {
-        throw UserError(
-            "The wallet needs at least one Taloxen Account. Use Wallet reset to remove "
-            "everything.");
-      }
-    }
-    const AccountEntry* previousActive = activeEntryOf(registry);
-    bool wasActive = previousActive && previousActive->id == removed.id;
-    if (removed.kind == ACCOUNT_KIND_PQ && removed.slot) deleteWalletSlot(*removed.slot);
-    accounts.erase(it);
-    renumber(accounts);
-    const AccountEntry* nextActive = nullptr;
-    if (wasActive) {
-      auto pq = std::find_if(accounts.begin(), accounts.end(),
-                             [](const AccountEntry& e) { return e.kind == ACCOUNT_KIND_PQ; });
-      if (pq != accounts.end()) {
-        nextActive = &*pq;
-      } else if (!accounts.empty()) {
-        nextActive = &accounts.front();
-      }
-      registry.activeId = nextActive ? nextActive->id : "";
-    }
     std::optional<std::string> switchTo;
-    if (nextActive && nextActive->kind == ACCOUNT_KIND_PQ) switchTo = nextActive->slot;
-    saveRegistry(registry);
+    changeRegistry([&](AccountsRegistry& registry) {
+      switchTo.reset();
+      auto& accounts = registry.accounts;
+      auto it = std::find_if(accounts.begin(), accounts.end(),
+                             [&](const AccountEntry& e) { return e.id == id; });
+      if (it == accounts.end()) return false;
+      requireWritable();
+      AccountEntry removed = *it;
+      if (removed.kind == ACCOUNT_KIND_PQ) {
+        auto pqCount = std::count_if(accounts.begin(), accounts.end(), [](const AccountEntry& e) {
+          return e.kind == ACCOUNT_KIND_PQ;
+        });
+        if (pqCount <= 1) {
+          throw UserError(
+              "The wallet needs at least one Taloxen Account. Use Wallet reset to remove "
+              "everything.");
+        }
+      }
+      const AccountEntry* previousActive = activeEntryOf(registry);
+      bool wasActive = previousActive && previousActive->id == removed.id;
+      // Deleting a slot twice (when the save is tried again) is harmless.
+      if (removed.kind == ACCOUNT_KIND_PQ && removed.slot) deleteWalletSlot(*removed.slot);
+      accounts.erase(it);
+      renumber(accounts);
+      const AccountEntry* nextActive = nullptr;
+      if (wasActive) {
+        auto pq = std::find_if(accounts.begin(), accounts.end(),
+                               [](const AccountEntry& e) { return e.kind == ACCOUNT_KIND_PQ; });
+        if (pq != accounts.end()) {
+          nextActive = &*pq;
+        } else if (!accounts.empty()) {
+          nextActive = &accounts.front();
+        }
+        registry.activeId = nextActive ? nextActive->id : "";
+      }
+      if (nextActive && nextActive->kind == ACCOUNT_KIND_PQ) switchTo = nextActive->slot;
+      removedAny = true;
+      return true;
+    });
     if (switchTo) switchWalletSlot(*switchTo);
   }
-  common::emitWalletChange();
+  if (removedAny) common::emitWalletChange();
 }
 
 void clearAccountsRegistry() {
   auto& s = registryState();
   std::lock_guard lock(s.mutex);
   s.cached.reset();
+  s.storedText.reset();
+  s.adopted = false;
   s.readOnly = false;
   localStore().removeItem(ACCOUNTS_REGISTRY_KEY);
 }

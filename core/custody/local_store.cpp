@@ -62,27 +62,63 @@ LocalStore::~LocalStore() {
   if (impl_ && impl_->db) sqlite3_close(impl_->db);
 }
 
-std::optional<std::string> LocalStore::getItem(const std::string& key) {
-  std::lock_guard lock(impl_->mutex);
-  Statement st(impl_->db, "SELECT value FROM items WHERE key = ?1", "read");
+namespace {
+std::optional<std::string> readItem(sqlite3* db, const std::string& key) {
+  Statement st(db, "SELECT value FROM items WHERE key = ?1", "read");
   st.bindText(1, key, "read");
   int rc = sqlite3_step(st.stmt);
   if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW) fail(impl_->db, "read");
+  if (rc != SQLITE_ROW) fail(db, "read");
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, 0));
   int size = sqlite3_column_bytes(st.stmt, 0);
   return std::string(text ? text : "", static_cast<std::size_t>(size));
 }
 
-void LocalStore::setItem(const std::string& key, const std::string& value) {
-  std::lock_guard lock(impl_->mutex);
-  Statement st(impl_->db,
+void writeItem(sqlite3* db, const std::string& key, const std::string& value) {
+  Statement st(db,
                "INSERT INTO items (key, value) VALUES (?1, ?2) "
                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                "write");
   st.bindText(1, key, "write");
   st.bindText(2, value, "write");
-  if (sqlite3_step(st.stmt) != SQLITE_DONE) fail(impl_->db, "write");
+  if (sqlite3_step(st.stmt) != SQLITE_DONE) fail(db, "write");
+}
+
+// Runs work inside BEGIN IMMEDIATE ... COMMIT: the write lock is taken before
+// anything is read, so no other connection can write in between.
+template <class Work>
+auto inWriteTransaction(sqlite3* db, const std::string& what, Work&& work) {
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, what);
+  try {
+    auto result = work();
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, what);
+    return result;
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+}  // namespace
+
+std::optional<std::string> LocalStore::getItem(const std::string& key) {
+  std::lock_guard lock(impl_->mutex);
+  return readItem(impl_->db, key);
+}
+
+void LocalStore::setItem(const std::string& key, const std::string& value) {
+  std::lock_guard lock(impl_->mutex);
+  writeItem(impl_->db, key, value);
+}
+
+bool LocalStore::compareAndSetItem(const std::string& key,
+                                   const std::optional<std::string>& expected,
+                                   const std::string& value) {
+  std::lock_guard lock(impl_->mutex);
+  return inWriteTransaction(impl_->db, "write", [&] {
+    if (readItem(impl_->db, key) != expected) return false;
+    writeItem(impl_->db, key, value);
+    return true;
+  });
 }
 
 void LocalStore::removeItem(const std::string& key) {
@@ -108,24 +144,15 @@ std::vector<std::string> LocalStore::getAllKeys() {
 void LocalStore::multiRemove(const std::vector<std::string>& keys) {
   std::lock_guard lock(impl_->mutex);
   // All or nothing, so a failure never leaves half the keys removed.
-  if (sqlite3_exec(impl_->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    fail(impl_->db, "remove");
-  }
-  try {
+  inWriteTransaction(impl_->db, "remove", [&] {
     Statement st(impl_->db, "DELETE FROM items WHERE key = ?1", "remove");
     for (const auto& key : keys) {
       sqlite3_reset(st.stmt);
       st.bindText(1, key, "remove");
       if (sqlite3_step(st.stmt) != SQLITE_DONE) fail(impl_->db, "remove");
     }
-  } catch (...) {
-    sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-  if (sqlite3_exec(impl_->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
-    fail(impl_->db, "remove");
-  }
+    return true;
+  });
 }
 
 namespace {

@@ -29,6 +29,12 @@ class LocalStore {
 
   std::optional<std::string> getItem(const std::string& key);
   void setItem(const std::string& key, const std::string& value);
+  // Writes value only while the key still holds expected (nullopt: absent),
+  // checked and written in one transaction, so a record read earlier by this
+  // or another process is never overwritten over a newer one. Returns
+  // whether it wrote.
+  bool compareAndSetItem(const std::string& key, const std::optional<std::string>& expected,
+                         const std::string& value);
   void removeItem(const std::string& key);
   std::vector<std::string> getAllKeys();
   void multiRemove(const std::vector<std::string>& keys);

@@ -540,3 +540,40 @@ TEST_F(AccountsRegistryTest, ConcurrentChangesLoseNothing) {
   std::sort(orders.begin(), orders.end());
   EXPECT_EQ(std::adjacent_find(orders.begin(), orders.end()), orders.end());
 }
+
+// A second program on the same data directory (a headless runner) saves the
+// list between this process's reads; neither side's changes may be lost.
+TEST_F(AccountsRegistryTest, AListSavedByAnotherProcessIsNeverOverwritten) {
+  createEncryptedWalletProfile(kPasscode, 84138);
+  AccountEntry first = addWatchOnlyAccount(kWatchA, "Mine");
+  LocalStore otherProcess(localStore().file());
+  auto addFromOtherProcess = [&](const std::string& id, const std::string& address) {
+    auto stored = common::Json::parse(otherProcess.getItem(ACCOUNTS_REGISTRY_KEY).value());
+    stored["accounts"].push_back({{"id", id},
+                                  {"kind", "watch"},
+                                  {"label", "Theirs " + id},
+                                  {"address", address},
+                                  {"hidden", false},
+                                  {"order", 50 + stored["accounts"].size()},
+                                  {"createdAt", "2026-01-01T00:00:00.000Z"}});
+    otherProcess.setItem(ACCOUNTS_REGISTRY_KEY, stored.dump());
+  };
+
+  addFromOtherProcess("other-1",
+                      chain::toChecksumAddress("0x00000000000000000000000000000000000000aa"));
+  AccountEntry second = addWatchOnlyAccount(kWatchB);
+  renameAccount(first.id, "Renamed");
+  addFromOtherProcess("other-2",
+                      chain::toChecksumAddress("0x00000000000000000000000000000000000000bb"));
+  setAccountHidden(second.id, true);
+
+  std::vector<std::string> ids = idsOf(listAccounts(true));
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> expected{"other-1", "other-2", "primary", first.id, second.id};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ids, expected);
+  auto stored = common::Json::parse(otherProcess.getItem(ACCOUNTS_REGISTRY_KEY).value());
+  EXPECT_EQ(stored["accounts"].size(), 5u);
+  EXPECT_EQ(findAccount(first.id)->label, "Renamed");
+  EXPECT_TRUE(findAccount(second.id)->hidden);
+}

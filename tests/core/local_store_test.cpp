@@ -1,5 +1,6 @@
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,22 @@ TEST(LocalStore, ConcurrentWritersLoseNothing) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(store.getAllKeys().size(), static_cast<std::size_t>(kThreads * kWrites));
   EXPECT_EQ(store.getItem("k.3.199"), "199");
+}
+
+// Two connections stand for two processes sharing one data directory.
+TEST(LocalStore, CompareAndSetWritesOnlyOverTheTextItRead) {
+  fs::path file = freshFile("compare-and-set.sqlite3");
+  custody::LocalStore mine(file);
+  custody::LocalStore other(file);
+  EXPECT_FALSE(mine.compareAndSetItem("k", std::string("v0"), "v1")) << "absent is not v0";
+  EXPECT_TRUE(mine.compareAndSetItem("k", std::nullopt, "v1"));
+  EXPECT_FALSE(mine.compareAndSetItem("k", std::nullopt, "v2")) << "present is not absent";
+  std::optional<std::string> read = mine.getItem("k");
+  other.setItem("k", "theirs");
+  EXPECT_FALSE(mine.compareAndSetItem("k", read, "stale"));
+  EXPECT_EQ(other.getItem("k"), "theirs");
+  EXPECT_TRUE(mine.compareAndSetItem("k", std::string("theirs"), "mine"));
+  EXPECT_EQ(other.getItem("k"), "mine");
 }
 
 TEST(LocalStore, UnwritableLocationIsAnError) {

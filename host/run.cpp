@@ -15,6 +15,7 @@
 #include "core/common/errors.h"
 #include "host/headless.h"
 #include "host/host_commands.h"
+#include "host/instance_lock.h"
 #include "host/window.h"
 
 namespace taloxen::host {
@@ -58,21 +59,37 @@ std::optional<long> autoLockMinuteArgument(const char* argument) {
   return value;
 }
 
+// Exit status of a runner refused because the window owns the data folder.
+constexpr int kDataFolderBusy = 3;
+
+// Headless runners share the data folder with each other, never with a
+// window; a window that is closing gets a moment to let go.
+std::unique_ptr<InstanceLock> runnerLock() {
+  return acquireInstanceLock(common::appDataDirectory(), InstanceRole::Runner,
+                             std::chrono::seconds(3));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   try {
-    if (argc >= 2 && std::strcmp(argv[1], "--invoke") == 0) {
-      if (argc < 3 || argc > 4) {
+    const bool invoke = argc >= 2 && std::strcmp(argv[1], "--invoke") == 0;
+    const bool session = argc >= 2 && std::strcmp(argv[1], "--session") == 0;
+    if (invoke || session) {
+      if (invoke && (argc < 3 || argc > 4)) {
         std::cerr << kUsage;
         return 2;
       }
+      std::unique_ptr<InstanceLock> lock;
+      try {
+        lock = runnerLock();
+      } catch (const common::UserError& e) {
+        std::cerr << "taloxen_wallet_desktop: " << e.what() << "\n";
+        return kDataFolderBusy;
+      }
       prepareCommands(std::make_shared<NoWindowSaveDialog>());
-      return runInvoke(argv[2], argc == 4 ? argv[3] : "", std::cout, std::cerr);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--session") == 0) {
-      prepareCommands(std::make_shared<NoWindowSaveDialog>());
-      return runSession(std::cin, std::cout);
+      return invoke ? runInvoke(argv[2], argc == 4 ? argv[3] : "", std::cout, std::cerr)
+                    : runSession(std::cin, std::cout);
     }
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
       std::cout << kUsage;

@@ -1,9 +1,13 @@
 #include "host/window.h"
 
 #include <unistd.h>
+#include <chrono>
+#include <deque>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
@@ -15,10 +19,12 @@
 #include "core/common/errors.h"
 #include "core/crypto/random.h"
 #include "core/custody/auto_lock.h"
+#include "core/custody/wallet_profiles.h"
 #include "host/bridge_script.h"
 #include "host/dispatcher.h"
 #include "host/embedded_files.h"
 #include "host/host_commands.h"
+#include "host/instance_lock.h"
 #include "host/json_wire.h"
 
 namespace taloxen::host {
@@ -39,6 +45,8 @@ struct WindowState {
   std::string lastActivity = "active";  // what the page was last told
   std::string bridgeKey;                // known only to the top frame's bridge script
   gint64 lastInputReport = 0;           // g_get_monotonic_time() of the last input report
+  std::deque<gint64> pageReloads;       // when the page was last reloaded after a crash
+  bool reloading = false;               // a reload after a crash has not finished yet
 };
 
 // Runs `work` on the main thread from any thread. g_idle_add always defers to
@@ -352,6 +360,91 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
   g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateWebView), data);
 }
 
+// ---- a page whose web process ended -----------------------------------------
+
+// Reloads allowed within kReloadWindow before the wallet gives up on the page.
+constexpr std::size_t kMaxPageReloads = 3;
+constexpr gint64 kReloadWindow = 60 * G_USEC_PER_SEC;
+
+void giveUpOnPage(WindowState* state) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      state->window, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+      "The wallet's page stopped working several times in a row. Taloxen Wallet will close; "
+      "open it again. Your accounts and keys are safe.");
+  gtk_window_set_title(GTK_WINDOW(dialog), common::PRODUCT_NAME);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
+                     gtk_widget_destroy(GTK_WIDGET(self));
+                     auto* state = static_cast<WindowState*>(data);
+                     if (state->window) gtk_window_close(state->window);
+                   }),
+                   state);
+  gtk_widget_show(dialog);
+}
+
+// Says when a page reloaded after a crash is back (the log is how a user or
+// a test outside the page can tell).
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || !state->reloading) return;
+  state->reloading = false;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::cerr << "taloxen: the page is back at " << (uri ? uri : "") << "\n";
+}
+
+// A crashed or killed web process leaves a blank view, and the page's state
+// is gone with it. The wallet locks (the page asks for the passcode again, as
+// after any lock) and then loads the page again on the route it showed. A
+// page that keeps dying is not reloaded in a loop.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed";
+  const gint64 now = g_get_monotonic_time();
+  auto& reloads = state->pageReloads;
+  while (!reloads.empty() && now - reloads.front() > kReloadWindow) reloads.pop_front();
+  if (reloads.size() >= kMaxPageReloads) {
+    std::cerr << "taloxen: the page's web process ended (" << why << ") " << reloads.size() + 1
+              << " times within a minute; not reloading it again\n";
+    std::thread([] {
+      try {
+        custody::lockWalletProfile();
+      } catch (const std::exception& e) {
+        std::cerr << "taloxen: lock after the page ended failed: " << e.what() << "\n";
+      }
+    }).detach();
+    giveUpOnPage(state);
+    return;
+  }
+  reloads.push_back(now);
+  const char* shown = webkit_web_view_get_uri(view);
+  std::string uri = shown && isPageOrigin(shown) ? shown : START_URL;
+  std::cerr << "taloxen: the page's web process ended (" << why
+            << "); locking the wallet and reloading " << uri << "\n";
+  state->reloading = true;
+  // The lock may wait for work holding the wallet; the main thread must not.
+  std::thread([state, uri] {
+    try {
+      custody::lockWalletProfile();
+      std::cerr << "taloxen: wallet locked after the page ended\n";
+    } catch (const std::exception& e) {
+      std::cerr << "taloxen: lock after the page ended failed: " << e.what() << "\n";
+    }
+    onMainThread([state, uri] {
+      if (state->view) webkit_web_view_load_uri(state->view, uri.c_str());
+    });
+  }).detach();
+}
+
+// Before the main loop runs: a plain modal message, so a user who launched
+// the wallet from a menu sees why nothing opened.
+void showStartupError(const char* message) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", message);
+  gtk_window_set_title(GTK_WINDOW(dialog), common::PRODUCT_NAME);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 // ---- building the window ---------------------------------------------------
 
 WebKitWebContext* buildContext(WindowState* state) {
@@ -422,6 +515,8 @@ void buildWindow(GtkApplication* app, WindowState* state) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), state);
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), state);
   g_signal_connect(view, "close", G_CALLBACK(onViewClose), state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), state);
 
   GtkWidget* window = gtk_application_window_new(app);
   state->window = GTK_WINDOW(window);
@@ -550,7 +645,28 @@ int runWindow(int argc, char** argv, const WindowOptions& options,
       });
 
   g_set_application_name(common::PRODUCT_NAME);
-  GtkApplication* app = gtk_application_new(common::APP_IDENTIFIER, G_APPLICATION_NON_UNIQUE);
+  const std::filesystem::path dataDirectory = common::appDataDirectory();
+  GtkApplication* app =
+      gtk_application_new(applicationIdFor(dataDirectory).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // A second launch hands its activation to the running wallet, which raises
+  // its window, and ends.
+  GError* error = nullptr;
+  if (g_application_register(G_APPLICATION(app), nullptr, &error) &&
+      g_application_get_is_remote(G_APPLICATION(app))) {
+    g_application_activate(G_APPLICATION(app));
+    g_object_unref(app);
+    std::cerr << "taloxen_wallet_desktop: " << ALREADY_OPEN_MESSAGE << "\n";
+    return 0;
+  }
+  g_clear_error(&error);  // no session bus: the instance lock alone decides
+  std::unique_ptr<InstanceLock> instance;
+  try {
+    instance = acquireInstanceLock(dataDirectory, InstanceRole::Window, std::chrono::seconds(10));
+  } catch (const common::UserError& e) {
+    g_object_unref(app);
+    if (!options.automation) showStartupError(e.what());
+    throw;
+  }
   g_signal_connect(app, "activate", G_CALLBACK(onActivate), &state);
   char* appArgv[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(app), 1, appArgv);

@@ -2,7 +2,8 @@
 # Starts the real wallet window under Xvfb (with the openbox window manager) and
 # a private D-Bus session with a throwaway HOME and gnome-keyring, and drives
 # it through WebKitWebDriver: the bridge and frames (window_bridge), the
-# wallet locking itself (auto_lock, with real X input through XTest).
+# wallet locking itself (auto_lock, with real X input through XTest), one
+# wallet per data folder and recovery from a killed page process (instance).
 # Usage: run_e2e.sh <taloxen_wallet_desktop> [taloxen-devnet]
 # With the devnet, the first-use journeys run too: the devnet starts on free
 # loopback ports acting as the build's configured chain, and the wallet reaches
@@ -101,8 +102,12 @@ pids+=($driver)
 
 mkdir -p "$here/artifacts"
 status=0
+# TALOXEN_E2E_FILE=<name>.test.mjs runs that one file (while working on it).
+if [ -n "${TALOXEN_E2E_FILE:-}" ]; then
+  timeout 900 node "$here/$(basename "$TALOXEN_E2E_FILE")" --driver "http://127.0.0.1:$port" \
+    --binary "$exe" --artifacts "$here/artifacts" ${rpc:+--rpc "$rpc"} || status=$?
 # TALOXEN_E2E_SUITE=first_run runs only the first-run journeys (a test of its own).
-if [ "${TALOXEN_E2E_SUITE:-}" = first_run ]; then
+elif [ "${TALOXEN_E2E_SUITE:-}" = first_run ]; then
   if [ -z "$devnet" ]; then echo "the first-run journeys need the devnet"; exit 1; fi
   timeout 900 node "$here/first_run.test.mjs" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
@@ -111,6 +116,8 @@ else
   timeout 180 node "$here/window_bridge.test.mjs" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" || status=$?
   timeout 300 node "$here/auto_lock.test.mjs" --driver "http://127.0.0.1:$port" \
+    --binary "$exe" --artifacts "$here/artifacts" || status=$?
+  timeout 300 node "$here/instance.test.mjs" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" || status=$?
   if [ -n "$devnet" ]; then
     timeout 900 node "$here/journeys.test.mjs" --driver "http://127.0.0.1:$port" \

@@ -182,7 +182,19 @@ std::uint64_t Devnet::leafReuseAttempts() {
 
 // ---- admission ---------------------------------------------------------------
 
+// Every refusal is logged with its reason, so a test that sees an error can
+// read why in the devnet's log.
 Hash Devnet::submitRawPQ(const Bytes& raw) {
+  try {
+    return admitRawPQ(raw);
+  } catch (const RpcError& e) {
+    logLine("refused " + hashHex(crypto::keccak256(raw)) + " (code " + std::to_string(e.code) +
+            "): " + e.what());
+    throw;
+  }
+}
+
+Hash Devnet::admitRawPQ(const Bytes& raw) {
   DecodedPQTx tx;
   try {
     tx = decodePQTransaction(raw);

@@ -245,6 +245,8 @@ class Devnet {
   std::uint64_t leafReuseAttempts();
 
  private:
+  Hash admitRawPQ(const Bytes& raw);  // submitRawPQ without the refusal log
+
   Config config_;
   mutable std::mutex mutex_;
   ChainData data_;

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "devnet/devnet.h"
 #include "tests/devnet/devnet_support.h"
@@ -45,12 +47,21 @@ class Chain {
   Chain() {
     Config c;
     c.blockTimeMs = 0;
-    c.log = [](const std::string&) {};
+    c.log = [lines = logLines](const std::string& line) { lines->push_back(line); };
     c.explorerBase = "http://127.0.0.1:1";
     net = std::make_unique<Devnet>(c);
   }
 
   Json rpc(const std::string& method, Json params) { return net->callMethod(method, params); }
+
+  bool logged(const std::string& text) const {
+    for (const auto& line : *logLines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<std::vector<std::string>> logLines = std::make_shared<std::vector<std::string>>();
 
   // The refusal text, or "" when the node accepted the transaction.
   std::string submit(const std::string& raw, std::string* hash = nullptr) {
@@ -393,6 +404,10 @@ TEST(DevnetRefusals, ForgedReplayedAndOutOfScopeTransactionsAreRefused) {
     std::string refusal = row.attempt(chain);
     EXPECT_NE(refusal.find(row.expected), std::string::npos)
         << row.name << ": got \"" << refusal << "\"";
+    // The devnet's log says why (refused at admission or failed when mined).
+    if (!refusal.empty()) {
+      EXPECT_TRUE(chain.logged(refusal)) << refusal;
+    }
   }
 }
 

@@ -14,10 +14,10 @@
 //   leaf-reuse oracle counted no second signature with any leaf.
 // Usage: node crash_campaign.mjs --binary EXE --devnet READY_JSON --chain ID --work DIR --kills N
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
+
+import { Runner } from './lib/runner.mjs';
 
 const { values: opts } = parseArgs({
   options: {
@@ -54,61 +54,6 @@ async function devnetRpc(method, params = []) {
   const body = await response.json();
   if (body.error) throw new Error(`${method}: ${body.error.message}`);
   return body.result;
-}
-
-/** One headless wallet program; requests one at a time, answers by id. */
-class Runner {
-  constructor(env) {
-    this.child = spawn(opts.binary, ['--session'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-    this.waiting = new Map();
-    this.nextId = 1;
-    this.stderr = '';
-    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
-    this.child.stderr.on('data', (chunk) => {
-      this.stderr = (this.stderr + chunk).slice(-4000);
-    });
-    this.child.stdin.on('error', () => {}); // a killed program closes its end
-    createInterface({ input: this.child.stdout }).on('line', (line) => {
-      const answer = JSON.parse(line);
-      const waiter = this.waiting.get(answer.id);
-      if (!waiter) return; // an event
-      this.waiting.delete(answer.id);
-      waiter(answer);
-    });
-    this.exited.then(() => {
-      for (const waiter of this.waiting.values()) waiter({ ok: false, killed: true });
-      this.waiting.clear();
-    });
-  }
-
-  /** {ok, result} or {ok:false, error}, or {ok:false, killed:true} when the program died first. */
-  request(command, args = {}) {
-    const id = this.nextId++;
-    return new Promise((resolve) => {
-      this.waiting.set(id, resolve);
-      this.child.stdin.write(`${JSON.stringify({ id, command, args })}\n`);
-    });
-  }
-
-  /** The result, or a thrown error naming the command. */
-  async call(command, args = {}) {
-    const answer = await this.request(command, args);
-    if (!answer.ok) {
-      throw new Error(`${command}: ${answer.killed ? 'the program ended' : answer.error} ${this.stderr}`);
-    }
-    return answer.result;
-  }
-
-  kill() {
-    this.child.kill('SIGKILL');
-    return this.exited;
-  }
-
-  async end() {
-    this.child.stdin.end();
-    const { code } = await this.exited;
-    assert.equal(code, 0, `a checking program ended with ${code}: ${this.stderr}`);
-  }
 }
 
 const address = (prefix, n) => `0x${prefix}${n.toString(16).padStart(40 - prefix.length, '0')}`;
@@ -201,7 +146,7 @@ async function writeUntilKilled(runner, model, killAfterMs) {
 }
 
 async function verify(env, model, round) {
-  const checker = new Runner(env);
+  const checker = new Runner(opts.binary, env);
   const where = `after kill ${round} (in flight: ${model.inflight ? model.inflight.kind : 'nothing'})`;
   const inflight = model.inflight;
   for (let k = 0; k < 6; k++) {
@@ -251,7 +196,7 @@ async function verify(env, model, round) {
 
 async function phase(name, env, kills) {
   mkdirSync(env.XDG_DATA_HOME, { recursive: true });
-  const setup = new Runner(env);
+  const setup = new Runner(opts.binary, env);
   await setup.call('set_builtin_rpc_override', { chainId, url: rpcUrl });
   await setup.call('create_encrypted_wallet_profile', { passcode: PASSCODE, chainId });
   await setup.call('unlock_wallet_profile', { passcode: PASSCODE, chainId });
@@ -265,7 +210,7 @@ async function phase(name, env, kills) {
   const model = new Model(ladder.id);
   const reuseBefore = Number(await devnetRpc('devnet_leafReuseAttempts'));
   for (let round = 1; round <= kills; round++) {
-    const runner = new Runner(env);
+    const runner = new Runner(opts.binary, env);
     // Unlocking alone takes a while (scrypt); the kill lands anywhere from
     // during the unlock to well into the writes.
     await writeUntilKilled(runner, model, 100 + pick(1500));

@@ -18,10 +18,14 @@ double radixValue(std::string_view digits, int radix) {
   double value = 0;
   for (char c : digits) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else return std::numeric_limits<double>::quiet_NaN();
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z')
+      d = c - 'A' + 10;
+    else
+      return std::numeric_limits<double>::quiet_NaN();
     if (d >= radix) return std::numeric_limits<double>::quiet_NaN();
     value = value * radix + d;
   }
@@ -31,7 +35,8 @@ double radixValue(std::string_view digits, int radix) {
 
 double jsNumber(std::string_view text) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  while (!text.empty() && isJsSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && isJsSpace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
   while (!text.empty() && isJsSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   if (text.empty()) return 0;
   if (text.size() > 2 && text[0] == '0') {
@@ -50,10 +55,12 @@ double jsNumber(std::string_view text) {
   // Decimal literal: digits [. digits] [e[+-]digits], with at least one digit
   // in the mantissa. from_chars rejects "inf"/"nan" spellings JS does not know.
   std::size_t i = 0, mantissaDigits = 0;
-  while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++mantissaDigits;
+  while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i])))
+    ++i, ++mantissaDigits;
   if (i < body.size() && body[i] == '.') {
     ++i;
-    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++mantissaDigits;
+    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i])))
+      ++i, ++mantissaDigits;
   }
   if (mantissaDigits == 0) return nan;
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
@@ -70,11 +77,19 @@ double jsNumber(std::string_view text) {
   auto [ptr, ec] = std::from_chars(normalised.data(), normalised.data() + normalised.size(), value);
   if (ec == std::errc::result_out_of_range) {
     // Overflow is Infinity and underflow is 0 in JavaScript.
-    bool tiny = normalised.find("e-") != std::string::npos || normalised.find("E-") != std::string::npos;
+    bool tiny =
+        normalised.find("e-") != std::string::npos || normalised.find("E-") != std::string::npos;
     return sign * (tiny ? 0.0 : std::numeric_limits<double>::infinity());
   }
   if (ec != std::errc() || ptr != normalised.data() + normalised.size()) return nan;
   return sign * value;
+}
+
+std::optional<std::int64_t> exactWholeNumber(double value) {
+  if (!std::isfinite(value) || std::trunc(value) != value || std::fabs(value) > MAX_EXACT_DOUBLE) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(value);
 }
 
 }  // namespace taloxen::common

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include "core/chain/addresses.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
+#include "core/common/js_number.h"
 #include "core/common/wallet_change.h"
 #include "core/crypto/random.h"
 #include "core/custody/local_store.h"
@@ -185,9 +187,11 @@ std::optional<AccountEntry> entryFromJson(const Json& value, std::size_t index) 
   entry.unreadable =
       unreadable != value.end() && unreadable->is_boolean() && unreadable->get<bool>();
   auto order = value.find("order");
-  entry.order = order != value.end() && order->is_number()
-                    ? static_cast<std::int64_t>(order->get<double>())
-                    : static_cast<std::int64_t>(index);
+  std::optional<std::int64_t> storedOrder;
+  if (order != value.end() && order->is_number()) {
+    storedOrder = common::exactWholeNumber(std::trunc(order->get<double>()));
+  }
+  entry.order = storedOrder.value_or(static_cast<std::int64_t>(index));
   entry.createdAt = text("createdAt").value_or("");
   return entry;
 }

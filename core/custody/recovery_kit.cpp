@@ -11,6 +11,7 @@
 #include "core/chain/network_registry.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
+#include "core/common/js_number.h"
 #include "core/custody/local_store.h"
 #include "core/custody/mldsa65_profile_keys.h"
 #include "core/custody/passcode_envelope.h"
@@ -46,15 +47,12 @@ std::string numberText(double value) {
   return common::jsonStringify(Json(value));
 }
 
-// 2^53: above it not every whole number has a double.
-constexpr double kMaxExactDouble = 9007199254740992.0;
-
 // JSON.stringify(value, null, 2) for JSON that holds secrets; integral
 // doubles are written as integers as a browser would.
 SecretJson normaliseNumbers(const SecretJson& value) {
   if (value.is_number_float()) {
     double d = value.get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9007199254740992.0) {
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < common::MAX_EXACT_DOUBLE) {
       return SecretJson(static_cast<std::int64_t>(d));
     }
     return std::isfinite(d) ? value : SecretJson(nullptr);
@@ -84,7 +82,7 @@ void refuseInexactChainId(const SecretJson& object) {
   auto it = object.find("chainId");
   if (it == object.end() || !it->is_number_float()) return;
   double d = it->get<double>();
-  if (std::isfinite(d) && std::fabs(d) > kMaxExactDouble) {
+  if (std::isfinite(d) && std::fabs(d) > common::MAX_EXACT_DOUBLE) {
     throw UserError("Backup chain id is too large to be a chain id.");
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "core/chain/thl1.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
+#include "core/common/js_number.h"
 #include "core/crypto/random.h"
 #include "core/custody/key_vault.h"
 #include "core/custody/mldsa65_profile_keys.h"
@@ -585,8 +587,11 @@ WalletProfile validateWalletProfile(const common::SecretJson& value, bool checkH
   }
   if (auto it = value.find("chainId"); it != value.end() && it->is_number_unsigned()) {
     profile.chainId = it->get<ChainId>();
-  } else if (it != value.end() && it->is_number_float() && it->get<double>() > 0) {
-    profile.chainId = static_cast<ChainId>(it->get<double>());
+  } else if (it != value.end() && it->is_number_float()) {
+    // A float above 2^53 names no exact chain: read as absent, like a
+    // non-positive one.
+    auto whole = common::exactWholeNumber(std::trunc(it->get<double>()));
+    if (whole && *whole > 0) profile.chainId = static_cast<ChainId>(*whole);
   }
   if (auto it = value.find("keyVersion");
       it != value.end() && it->is_number() && it->get<double>() > 0) {

@@ -149,6 +149,20 @@ TEST(JsNumber, ConvertsLikeNumberOfText) {
   }
 }
 
+TEST(JsNumber, ExactWholeNumbersOnly) {
+  struct Case {
+    double value;
+    std::optional<std::int64_t> expected;
+  };
+  for (const auto& c :
+       {Case{0, 0}, Case{-3, -3}, Case{84137, 84137}, Case{9007199254740992.0, 9007199254740992LL},
+        Case{-9007199254740992.0, -9007199254740992LL}, Case{9007199254740994.0, std::nullopt},
+        Case{1e300, std::nullopt}, Case{-1e300, std::nullopt}, Case{1.5, std::nullopt},
+        Case{INFINITY, std::nullopt}, Case{NAN, std::nullopt}}) {
+    EXPECT_EQ(common::exactWholeNumber(c.value), c.expected) << c.value;
+  }
+}
+
 TEST(Hex, StrictDecoding) {
   common::Bytes out;
   EXPECT_TRUE(common::decodeHex("0xABcd", out));

@@ -512,6 +512,15 @@ TEST(ProfileValidation, RefusesBrokenProfiles) {
             chain::deriveTaloxenPQAccountAddress(good.currentKey.publicKey));
   ASSERT_TRUE(fromBare.deploymentKey);
   EXPECT_EQ(fromBare.keyVersion, 1);
+
+  // A stored float chain id is read when it names a whole chain, never cast
+  // from a number no chain id can be.
+  for (const auto& [chainId, expected] : std::vector<std::pair<double, chain::ChainId>>{
+           {84138.0, 84138}, {84138.9, 84138}, {1e300, 0}, {-5.0, 0}}) {
+    common::SecretJson stored = bare;
+    stored["chainId"] = chainId;
+    EXPECT_EQ(validateWalletProfile(stored, true).chainId, expected) << chainId;
+  }
 }
 
 TEST_F(WalletProfiles, WrongPasscodesInARowMakeUnlockWaitAndTheRightOneEndsTheRun) {

@@ -165,13 +165,8 @@ void registerAccountsAndKitCommands(bridge::CommandRegistry& registry) {
         requireText(args, name, "text"), optionalText(args, name, "passcode"),
         optionalChainId(args, name))));
   });
-  registry.add("restore_taloxen_dev_pq_backup", [](const Json& args) {
-    constexpr const char* name = "restore_taloxen_dev_pq_backup";
-    WalletProfile profile = restoreTaloxenDevPQBackup(
-        requireText(args, name, "text"), optionalText(args, name, "walletPasscode").value_or(""),
-        optionalChainId(args, name));
-    return previewJson(buildWalletPreview(profile));
-  });
+  // restore_taloxen_dev_pq_backup is registered with the wallet, which also
+  // records the restore in the account's activity.
   registry.add("import_backup_into_new_slot", [](const Json& args) {
     constexpr const char* name = "import_backup_into_new_slot";
     NewSlotResult result = importBackupIntoNewSlot(
@@ -191,8 +186,14 @@ void registerAccountsAndKitCommands(bridge::CommandRegistry& registry) {
   });
   registry.add("rehearse_taloxen_dev_pq_recovery", [](const Json& args) {
     constexpr const char* name = "rehearse_taloxen_dev_pq_recovery";
-    return Json(rehearsalResultToJson(rehearseTaloxenDevPQRecovery(
-        requireText(args, name, "backupPasscode"), optionalChainId(args, name))));
+    std::string_view passcode = requireText(args, name, "backupPasscode");
+    // With the text of a kit the user holds, that kit is rehearsed.
+    if (auto kit = optionalText(args, name, "text"); kit && !kit->empty()) {
+      return Json(rehearsalResultToJson(
+          rehearseTaloxenDevPQRecoveryKit(*kit, passcode, optionalChainId(args, name))));
+    }
+    return Json(
+        rehearsalResultToJson(rehearseTaloxenDevPQRecovery(passcode, optionalChainId(args, name))));
   });
   registry.add("mark_backed_up", [](const Json& args) {
     markBackedUp(optionalChainId(args, "mark_backed_up"));

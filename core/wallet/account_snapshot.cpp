@@ -504,6 +504,7 @@ AccountSnapshotState AccountSnapshot::loadState(std::uint64_t generation,
     fillFromChain(s, snapshot, endpoints, label, false);
     s.walletStatus = profile ? "unlocked" : preview ? "read-only-ready" : "no-wallet";
     s.walletPreview = preview;
+    s.account["security"]["recovery"] = recoveryState(endpoints.chainId, preview);
     s.keyType = custody::KEY_TYPE_HASH_LADDER;
     if (profile) s.pqProfile = publicProfileJson(*profile);
     s.pqCurrentPublicKeyCommitment =
@@ -548,6 +549,7 @@ AccountSnapshotState AccountSnapshot::loadState(std::uint64_t generation,
   fillFromChain(s, snapshot, endpoints, label, false);
   s.walletStatus = profile ? "unlocked" : preview ? "read-only-ready" : "no-wallet";
   s.walletPreview = preview;
+  s.account["security"]["recovery"] = recoveryState(endpoints.chainId, preview);
   s.keyType = custody::KEY_TYPE_MLDSA65;
   if (profile) s.pqProfile = publicProfileJson(*profile);
   s.pqCurrentPublicKeyCommitment =

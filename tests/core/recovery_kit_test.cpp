@@ -18,6 +18,7 @@
 #include "core/custody/recovery_kit.h"
 #include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/wallet/recovery_restore.h"
 #include "tests/support/error_text.h"
 
 namespace fs = std::filesystem;
@@ -571,6 +572,7 @@ TEST_F(RecoveryKitTest, BackupStateAndSavingThroughTheHost) {
 TEST_F(RecoveryKitTest, NoCommandReplyCarriesASecret) {
   bridge::CommandRegistry commands;
   registerCustodyCommands(commands);
+  wallet::registerRecoveryScreenCommands(commands);
   std::vector<std::pair<std::string, Json>> replies;
   auto call = [&](const std::string& name, Json args) {
     replies.emplace_back(name, commands.invoke(name, args));

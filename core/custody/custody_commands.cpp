@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/chain/public_env.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/lock_timeout.h"
 #include "core/custody/recovery_kit.h"
@@ -152,8 +153,12 @@ void registerAccountsAndKitCommands(bridge::CommandRegistry& registry) {
     markBackedUp(chainId);
     return Json(backupStateToJson(getBackupState(chainId)));
   });
-  // The plain kit is saved but never marks the account backed up.
+  // The plain kit is saved but never marks the account backed up. It holds
+  // the private keys in the clear, so only a debug-mode run offers it.
   registry.add("save_plain_recovery_kit", [](const Json& args) {
+    if (!chain::isDebugMode()) {
+      throw common::UserError("Plain Recovery Kits are exported only in debug mode.");
+    }
     common::SecureString kit =
         exportTaloxenDevPQBackup(optionalChainId(args, "save_plain_recovery_kit"));
     shareTaloxenDevPQBackup(view(kit));

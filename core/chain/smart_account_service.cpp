@@ -284,7 +284,13 @@ PQRotationReceipt TaloxenWalletBackend::rotatePQKey(const PQKeyRotationInput& in
 }
 
 OrderedJson TaloxenWalletBackend::sendNativeCall(const NativeCallInput& input) const {
-  return sendTaloxenNativeCall(input, serviceConfig());
+  ServiceConfig config;
+  config.network = network;
+  config.chainId = chainId;
+  config.rpcUrl = rpcUrl;
+  config.faucetUrl = faucetUrl;
+  config.pqRelayerUrl = pqRelayerUrl;
+  return sendTaloxenNativeCall(input, config);
 }
 
 }  // namespace taloxen::chain

@@ -8,11 +8,10 @@ import { Badge } from '../../components/Badge';
 import { Button } from '../../components/Button';
 import { Input } from '../../components/Input';
 import { PageContainer, PageHeader } from '../../components/Page';
-import { Spinner } from '../../components/Spinner';
 import { WarningCard } from '../../components/WarningCard';
-import { KeyValue } from './KeyValue';
+import { KeyValue, LoadingPage } from './KeyValue';
 import { deviceKeyState, scopeText, shortCommitment } from '../../lib/deviceKeys';
-import { isHashLadder, isUnlocked } from './securityView';
+import { isHashLadder, isUnlocked, messageOf } from './securityView';
 import './security.css';
 
 
@@ -53,12 +52,7 @@ export function DevicesScreen() {
   const reload = () => setTick((t) => t + 1);
 
   if (!s) {
-    return (
-      <PageContainer id="devices-screen">
-        <PageHeader title="Device keys" back centered />
-        <Spinner />
-      </PageContainer>
-    );
+    return <LoadingPage id="devices-screen" title="Device keys" centered />;
   }
   if (isHashLadder(s)) {
     return (
@@ -75,15 +69,26 @@ export function DevicesScreen() {
   const canEnrol = unlocked && !!account && deployed && s.keyType === 'mldsa65' && idle;
   const activeCount = (entries ?? []).filter((e) => e.chain?.active).length;
 
-  const enrol = async () => {
+  /** One chain operation at a time: cards cleared, the outcome or the failure shown. */
+  const operate = async (running: Busy, work: () => Promise<string>, fallback: string) => {
     if (!chainId || !account) return;
     setOutcome(undefined);
-    setBusy({ kind: 'enrolling' });
+    setBusy(running);
     try {
+      setOutcome({ kind: 'done', text: await work() });
+      reload();
+    } catch (error) {
+      setOutcome({ kind: 'error', message: messageOf(error, fallback) });
+    } finally {
+      setBusy({ kind: 'idle' });
+    }
+  };
+  const enrol = () =>
+    operate({ kind: 'enrolling' }, async () => {
       const record = await security.enrollDeviceKey({
-        chainId,
+        chainId: chainId!,
         rpcUrl,
-        accountAddress: account,
+        accountAddress: account!,
         salt,
         label,
         devicePublicKey: deviceKey,
@@ -92,40 +97,16 @@ export function DevicesScreen() {
         windowHours,
         expiryDays,
       });
-      setOutcome({
-        kind: 'done',
-        text: `Enrolled "${record.label}" (${shortCommitment(record.commitment)}). The policy version moved on; pending transactions under the old version lapse.`,
-      });
       setLabel('');
       setDeviceKey('');
       setTarget('');
-      reload();
-    } catch (error) {
-      setOutcome({
-        kind: 'error',
-        message: error instanceof Error && error.message ? error.message : 'Could not enrol the device key.',
-      });
-    } finally {
-      setBusy({ kind: 'idle' });
-    }
-  };
-  const revoke = async (entry: DeviceKeyEntry) => {
-    if (!chainId || !account) return;
-    setOutcome(undefined);
-    setBusy({ kind: 'revoking', id: entry.id });
-    try {
-      await security.revokeDeviceKey({ chainId, rpcUrl, accountAddress: account, salt, commitment: entry.commitment });
-      setOutcome({ kind: 'done', text: `Revoked "${entry.label}". A revoked key can never be re-enrolled.` });
-      reload();
-    } catch (error) {
-      setOutcome({
-        kind: 'error',
-        message: error instanceof Error && error.message ? error.message : 'Could not revoke the device key.',
-      });
-    } finally {
-      setBusy({ kind: 'idle' });
-    }
-  };
+      return `Enrolled "${record.label}" (${shortCommitment(record.commitment)}). The policy version moved on; pending transactions under the old version lapse.`;
+    }, 'Could not enrol the device key.');
+  const revoke = (entry: DeviceKeyEntry) =>
+    operate({ kind: 'revoking', id: entry.id }, async () => {
+      await security.revokeDeviceKey({ chainId: chainId!, rpcUrl, accountAddress: account!, salt, commitment: entry.commitment });
+      return `Revoked "${entry.label}". A revoked key can never be re-enrolled.`;
+    }, 'Could not revoke the device key.');
   const forget = async (entry: DeviceKeyEntry) => {
     try {
       await security.forgetDeviceKey(entry.id);

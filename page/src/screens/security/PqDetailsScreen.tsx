@@ -5,10 +5,9 @@ import type { SecuritySnapshot } from '../../bridge/securityCommands';
 import { Badge } from '../../components/Badge';
 import { Button } from '../../components/Button';
 import { PageContainer, PageHeader } from '../../components/Page';
-import { Spinner } from '../../components/Spinner';
 import { WarningCard } from '../../components/WarningCard';
 import { navigate } from '../../router';
-import { KeyValue } from './KeyValue';
+import { KeyValue, LoadingPage } from './KeyValue';
 import { isHashLadder, keyVersion, lastRotationAt, shorten, useSignaturesLeft } from './securityView';
 import './security.css';
 
@@ -20,12 +19,7 @@ export function PqDetailsScreen() {
   const s = snapshot as SecuritySnapshot | undefined;
   const signaturesLeft = useSignaturesLeft(s);
   if (!s) {
-    return (
-      <PageContainer id="pq-details-screen">
-        <PageHeader title="PQ Native" back />
-        <Spinner />
-      </PageContainer>
-    );
+    return <LoadingPage id="pq-details-screen" title="PQ Native" />;
   }
   const hashLadder = isHashLadder(s);
   const mode = s.account.security.mode;

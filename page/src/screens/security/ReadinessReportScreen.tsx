@@ -8,10 +8,9 @@ import { Button } from '../../components/Button';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { SegmentedBar, SegmentLegend } from '../../components/SegmentedBar';
 import { GroupRow, SettingsGroup } from '../../components/Settings';
-import { Spinner } from '../../components/Spinner';
 import { tokens } from '../../theme/tokens';
 import { navigate } from '../../router';
-import { KeyValue } from './KeyValue';
+import { KeyValue, LoadingPage } from './KeyValue';
 import { isHashLadder, useReadinessScore, useSignaturesLeft } from './securityView';
 import './security.css';
 
@@ -35,12 +34,7 @@ export function ReadinessReportScreen() {
   const score = useReadinessScore(s);
   const signaturesLeft = useSignaturesLeft(s);
   if (!s || score === undefined) {
-    return (
-      <PageContainer id="readiness-report-screen">
-        <PageHeader title="Readiness Report" back />
-        <Spinner />
-      </PageContainer>
-    );
+    return <LoadingPage id="readiness-report-screen" title="Readiness Report" />;
   }
   const hashLadder = isHashLadder(s);
   const segments = [

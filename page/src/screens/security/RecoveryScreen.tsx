@@ -16,13 +16,12 @@ import { Input } from '../../components/Input';
 import { NewPasscodeFields } from '../../components/NewPasscodeFields';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { GroupRow, SettingsGroup } from '../../components/Settings';
-import { Spinner } from '../../components/Spinner';
 import { WarningCard } from '../../components/WarningCard';
 import { newPasscodeState } from '../../lib/newPasscode';
 import { navigate } from '../../router';
 import type { ScreenProps } from '../screenTable';
-import { KeyValue } from './KeyValue';
-import { isHashLadder, isUnlocked, keyVersion, keyWord, lastRotationAt, localDateTime, shorten, useSignaturesLeft } from './securityView';
+import { KeyValue, LoadingPage } from './KeyValue';
+import { isHashLadder, isUnlocked, keyVersion, keyWord, lastRotationAt, localDateTime, messageOf, shorten, useSignaturesLeft } from './securityView';
 import './security.css';
 
 type KitState =
@@ -34,9 +33,6 @@ type KitState =
   | { kind: 'restoring'; summary: KitSummary }
   | { kind: 'restored' }
   | { kind: 'error'; message: string };
-
-const messageOf = (error: unknown, fallback: string) =>
-  error instanceof Error && error.message ? error.message : fallback;
 
 /**
  * "/recovery": export, restore and rehearse the Recovery Kit, and rotate the
@@ -70,12 +66,7 @@ export function RecoveryScreen({ params }: ScreenProps) {
   }, [pasted, passcode]);
 
   if (!s) {
-    return (
-      <PageContainer id="recovery-screen">
-        <PageHeader title="Recovery & Rotation" back />
-        <Spinner />
-      </PageContainer>
-    );
+    return <LoadingPage id="recovery-screen" title="Recovery & Rotation" />;
   }
   const hashLadder = isHashLadder(s);
   const K = keyWord(s);
@@ -95,61 +86,56 @@ export function RecoveryScreen({ params }: ScreenProps) {
   const canRotate =
     unlocked && pqNetwork && (deployed || hashLadder) && !rotationRunning && !rotationPending;
 
-  const exportKit = async () => {
+  /** One kit action: its running state, then its outcome or its failure. */
+  const kitStep = async (running: KitState, work: () => Promise<KitState>, fallback: string) => {
+    setKit(running);
+    try {
+      setKit(await work());
+    } catch (error) {
+      setKit({ kind: 'error', message: messageOf(error, fallback) });
+    }
+  };
+  const exportKit = () => {
     if (!longEnough) {
       setKit({ kind: 'error', message: 'Choose a backup passcode with at least 8 characters.' });
       return;
     }
-    setKit({ kind: 'exporting' });
-    try {
+    void kitStep({ kind: 'exporting' }, async () => {
       await security.saveEncryptedKit(passcode, chainId);
       setPasscode('');
       setConfirmation('');
-      setKit({ kind: 'exported' });
       void run('refresh');
       if (params.get('next') === 'home') navigate('/(tabs)/home', { replace: true });
-    } catch (error) {
-      setKit({ kind: 'error', message: messageOf(error, 'Could not export PQ backup.') });
-    }
+      return { kind: 'exported' };
+    }, 'Could not export PQ backup.');
   };
-  const exportPlain = async () => {
-    setKit({ kind: 'exporting' });
-    try {
+  const exportPlain = () =>
+    void kitStep({ kind: 'exporting' }, async () => {
       await security.savePlainKit(chainId);
-      setKit({ kind: 'exported' });
-    } catch (error) {
-      setKit({ kind: 'error', message: messageOf(error, 'Could not export PQ backup.') });
-    }
-  };
-  const review = async () => {
+      return { kind: 'exported' };
+    }, 'Could not export PQ backup.');
+  const review = () => {
     if (!longEnough) {
       setKit({ kind: 'error', message: 'Enter the backup passcode before reviewing this backup.' });
       return;
     }
-    setKit({ kind: 'reading' });
-    try {
-      const summary = await security.inspectKit(pasted, passcode, chainId);
-      setKit({ kind: 'reviewed', summary });
-    } catch (error) {
-      setKit({ kind: 'error', message: messageOf(error, 'Could not read PQ backup.') });
-    }
+    void kitStep({ kind: 'reading' }, async () => ({
+      kind: 'reviewed',
+      summary: await security.inspectKit(pasted, passcode, chainId),
+    }), 'Could not read PQ backup.');
   };
-  const confirmRestore = async (summary: KitSummary) => {
-    setKit({ kind: 'restoring', summary });
-    try {
+  const confirmRestore = (summary: KitSummary) =>
+    void kitStep({ kind: 'restoring', summary }, async () => {
       await security.restoreKit(pasted, passcode, chainId);
       // After a wipe the account list is rebuilt from the restored slot.
       await core.ensureAccountsRegistry().catch(() => {});
       setPasted('');
       setPasscode('');
       setConfirmation('');
-      setKit({ kind: 'restored' });
       void run('refresh');
       if (noWallet) navigate('/(tabs)/home', { replace: true });
-    } catch (error) {
-      setKit({ kind: 'error', message: messageOf(error, 'Could not restore PQ backup.') });
-    }
-  };
+      return { kind: 'restored' };
+    }, 'Could not restore PQ backup.');
   const rehearse = async () => {
     setRehearsal(undefined);
     setRehearsalError(undefined);
@@ -345,7 +331,7 @@ export function RecoveryScreen({ params }: ScreenProps) {
             label={kit.kind === 'exporting' ? 'Exporting' : 'Export Encrypted'}
             icon={<Download size={18} />}
             disabled={!unlocked || !newPasscode.acceptable || busy}
-            onPress={() => void exportKit()}
+            onPress={exportKit}
           />
           <Input
             label="Paste backup JSON"
@@ -381,7 +367,7 @@ export function RecoveryScreen({ params }: ScreenProps) {
             variant="secondary"
             icon={<FileCheck2 size={18} />}
             disabled={!(unlocked || noWallet) || !pasted.trim() || !longEnough || busy}
-            onPress={() => void (restoreSummary ? confirmRestore(restoreSummary) : review())}
+            onPress={() => (restoreSummary ? confirmRestore(restoreSummary) : review())}
           />
           <Button
             id="recovery-rehearse"
@@ -419,7 +405,7 @@ export function RecoveryScreen({ params }: ScreenProps) {
               label="Export Plain JSON"
               variant="tertiary"
               disabled={!unlocked || busy}
-              onPress={() => void exportPlain()}
+              onPress={exportPlain}
             />
           </DebugOnly>
         </section>

@@ -69,3 +69,7 @@ export function useSignaturesLeft(s: SecuritySnapshot | undefined): string {
 
 /** Local date and time of an ISO text. */
 export const localDateTime = (iso: string) => new Date(iso).toLocaleString();
+
+/** The failure's message, else the action's fixed sentence. */
+export const messageOf = (error: unknown, fallback: string) =>
+  error instanceof Error && error.message ? error.message : fallback;

@@ -53,6 +53,7 @@ const paste = (css, value) =>
      e.dispatchEvent(new Event('input', { bubbles: true }));`,
     [css, value],
   );
+const scrollTo = (css) => s.run(`document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' });`, [css]);
 const savedFiles = (prefix) => readdirSync(saveDir).filter((f) => f.startsWith(prefix));
 const clearSaves = () => {
   for (const f of readdirSync(saveDir)) rmSync(join(saveDir, f));
@@ -214,6 +215,7 @@ try {
     await s.waitForElement('#recovery-summary');
     await s.waitForText('Review backup before restore');
     assert.equal((await text('#recovery-restore')).trim(), 'Confirm Restore');
+    await scrollTo('#recovery-summary');
     await shot('6-recovery-review');
     await s.click('#recovery-restore');
     await s.waitForPath(/^\/(\(tabs\)\/)?home/, 60_000);
@@ -245,6 +247,7 @@ try {
     await s.click('#recovery-rehearse');
     await s.waitForRecord('text', /Recovery rehearsal failed/, 60_000, mark);
     await s.waitForText('Wrong passcode. Check it and try again.');
+    await scrollTo('#recovery-rehearsal-caption');
     await shot('8-rehearsal-failed');
     await s.type('input[name="passcode"]', KIT_PASSCODE);
     mark = await s.recordMark();
@@ -252,6 +255,7 @@ try {
     await s.waitForRecord('text', /Recovery rehearsal passed/, 60_000, mark);
     await s.waitForText('The kit decrypts and signs: ML-DSA key v1');
     await waitFor('the rehearsal caption', async () => (await text('#recovery-rehearsal-caption'))?.startsWith('Last rehearsal'));
+    await scrollTo('#recovery-rehearsal-caption');
     await shot('9-rehearsal-passed');
   });
 
@@ -311,7 +315,8 @@ try {
     await s.click('#devices-enrol');
     await s.waitForRecord('text', /^Enrolled "Laptop"/, 180_000, mark);
     await waitFor('the key listed as active', async () => (await s.bodyText()).includes('Active · v'), 60_000);
-    await s.waitForText('0.05 TLX per 24 h, any target');
+    await waitFor('the scope', async () => /0\.050* TLX per 24 h, any target/.test(await s.bodyText()));
+    await scrollTo('#devices-list');
     await shot('12-devices-enrolled');
 
     const commitment = keccak256(device.publicKey);
@@ -331,13 +336,14 @@ try {
 
     // The screen reads what was spent.
     await s.open('/devices');
-    await s.waitForText('0.02 TLX');
+    await waitFor('the spent amount', async () => /Spent this window\s+0\.020* TLX/.test(await s.bodyText()), 60_000);
     mark = await s.recordMark();
     await s.clickText('button', 'Revoke');
     await s.waitForRecord('text', /^Revoked "Laptop"/, 180_000, mark);
     await waitFor('Revoked state', async () => (await s.bodyText()).includes('Revoked'), 60_000);
     await s.waitForElement('button');
     await s.waitForText('Remove from list');
+    await scrollTo('#devices-list');
     await shot('13-devices-revoked');
     assert.equal((await devnet('taloxen_getDeviceKey', [address, commitment])).active, false);
     const afterRevoke = await deviceSpend({ chainId, account: address, salt, device, target, valueWei: 1n });

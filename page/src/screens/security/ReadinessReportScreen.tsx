@@ -33,13 +33,14 @@ export function ReadinessReportScreen() {
   const s = snapshot as SecuritySnapshot | undefined;
   const score = useReadinessScore(s);
   const signaturesLeft = useSignaturesLeft(s);
-  if (!s || score === undefined) {
+  if (!s) {
     return <LoadingPage id="readiness-report-screen" title="Readiness Report" />;
   }
   const hashLadder = isHashLadder(s);
+  const covered = score ?? 0;
   const segments = [
-    { value: score, color: tokens.colors.mint, label: 'PQ coverage' },
-    { value: 100 - score, color: tokens.colors.warningStrong, label: 'Needs attention' },
+    { value: covered, color: tokens.colors.mint, label: 'PQ coverage' },
+    { value: 100 - covered, color: tokens.colors.warningStrong, label: 'Needs attention' },
   ];
   return (
     <PageContainer id="readiness-report-screen">
@@ -49,7 +50,7 @@ export function ReadinessReportScreen() {
           <strong>Current state</strong>
           <Badge label={s.account.security.mode} />
         </div>
-        <p class="tl-score" id="report-score">{`${score}/100`}</p>
+        <p class="tl-score" id="report-score">{`${score ?? '…'}/100`}</p>
         <SegmentedBar segments={segments} />
         <SegmentLegend segments={segments} />
       </section>

@@ -185,11 +185,14 @@ export function RecoveryScreen({ params }: ScreenProps) {
       </section>
       {!backedUp ? (
         lastRotationAt(s) ? (
+          // Right after a rotation its own outcome card says this already.
+          s.pqRotateStatus === 'success' ? null : (
           <WarningCard
             severity="warning"
             title="Export a new Recovery Kit"
             detail={`The ${K} key was rotated. Kits exported before the rotation hold the replaced key and no longer control the account.`}
           />
+          )
         ) : (
           <WarningCard
             severity="warning"
@@ -303,7 +306,7 @@ export function RecoveryScreen({ params }: ScreenProps) {
               controls the account.
             </p>
           ) : null}
-          {!unlocked ? (
+          {!unlocked && !noWallet ? (
             <Button
               id="recovery-unlock"
               label="Unlock Wallet"

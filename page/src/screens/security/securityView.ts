@@ -45,7 +45,8 @@ export function useReadinessScore(s: SecuritySnapshot | undefined): number | und
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
-  return score?.key === key ? score.value : undefined;
+  // The last answer stays up until the next one arrives, so a reload never blanks the screen.
+  return score?.value;
 }
 
 /** "{left} of {capacity}" from the core, or "—" when unknown. */

@@ -46,6 +46,11 @@ std::size_t urlEnd(std::string_view text, std::size_t begin) {
     if (std::isspace(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`') break;
     ++end;
   }
+  // Punctuation that ends a sentence or closes a bracket stays with the text.
+  while (end > begin &&
+         std::string_view(".,;:!?)]}").find(text[end - 1]) != std::string_view::npos) {
+    --end;
+  }
   return end;
 }
 

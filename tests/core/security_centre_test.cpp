@@ -168,7 +168,7 @@ TEST(DebugBundle, UrlOriginLeavesOtherTextAlone) {
   };
   for (const auto& c : cases) EXPECT_EQ(wallet::urlOrigin(c.in), c.out) << c.in;
   EXPECT_EQ(wallet::redactUrlsInText("a https://x.test/k?q=1 and (ws://y.test/p) end"),
-            "a https://x.test and (ws://y.test end");
+            "a https://x.test and (ws://y.test) end");
 }
 
 namespace {

@@ -767,4 +767,28 @@ std::vector<DeviceKeyWithChainState> listDeviceKeysWithChainState(
   return out;
 }
 
+// ---- Facade members -------------------------------------------------------------
+
+DeviceKeyChainView TaloxenWalletBackend::readDeviceKey(const DeviceKeyLookup& lookup) const {
+  return readTaloxenDeviceKey(lookup, serviceConfig());
+}
+
+EnrollAuthorization TaloxenWalletBackend::readEnrollAuthorization(
+    const EnrollAuthorizationRequest& request) const {
+  return readTaloxenPQEnrollAuthorization(request, serviceConfig());
+}
+
+OrderedJson TaloxenWalletBackend::enrollDeviceKey(const EnrollDeviceKeyRequest& request) const {
+  return enrollTaloxenDeviceKey(request, serviceConfig());
+}
+
+RevokeAuthorization TaloxenWalletBackend::readRevokeAuthorization(
+    const RevokeAuthorizationRequest& request) const {
+  return readTaloxenPQRevokeAuthorization(request, serviceConfig());
+}
+
+OrderedJson TaloxenWalletBackend::revokeDeviceKey(const RevokeDeviceKeyRequest& request) const {
+  return revokeTaloxenDeviceKey(request, serviceConfig());
+}
+
 }  // namespace taloxen::chain

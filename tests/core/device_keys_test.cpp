@@ -457,6 +457,16 @@ TEST_F(DeviceKeyDevnet, EnrolSpendInsideScopeRevoke) {
   EXPECT_EQ(view.scope.valueLimitWei, record.scope.valueLimitWei);
   EXPECT_EQ(view.scope.expiry, record.scope.expiry);
 
+  // The backend facade answers the same through its bound endpoints.
+  TaloxenWalletBackend backend =
+      createTaloxenWalletBackend({TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), std::nullopt,
+                                  config().pqRelayerUrl, std::nullopt});
+  EXPECT_EQ(toJson(backend.readDeviceKey({record.accountAddress, std::nullopt, commitment})),
+            toJson(view));
+  EXPECT_EQ(
+      toJson(backend.readRevokeAuthorization({record.accountAddress, commitment})),
+      toJson(readTaloxenPQRevokeAuthorization({record.accountAddress, commitment}, config())));
+
   // Inside the scope the device spends; another target or more than the
   // window's limit is refused by the account.
   OrderedJson spent = deviceSpend(profile, device, target, 4 * kMilliTlx);

@@ -185,8 +185,8 @@ export function RecoveryScreen({ params }: ScreenProps) {
       </section>
       {!backedUp ? (
         lastRotationAt(s) ? (
-          // Right after a rotation its own outcome card says this already.
-          s.pqRotateStatus === 'success' ? null : (
+          // Right after a hash-based rotation its own outcome card says this already.
+          s.pqRotateStatus === 'success' && hashLadder ? null : (
           <WarningCard
             severity="warning"
             title="Export a new Recovery Kit"

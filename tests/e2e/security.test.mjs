@@ -43,7 +43,12 @@ const saveDir = mkdtempSync(join(tmpdir(), 'taloxen-security-saves-'));
 const s = await Session.start(opts.driver, opts.binary, opts.artifacts, [`--automation-save-dir=${saveDir}`]);
 
 const text = (css) => s.run(`const e = document.querySelector(arguments[0]); return e && e.textContent;`, [css]);
-const shot = (name) => s.screenshot(`security-${name}-420x860`);
+/** A screenshot once the screen's enter animation has finished. */
+async function shot(name) {
+  await waitFor('animations to finish', () =>
+    s.run(`return document.getAnimations().every((a) => a.playState !== 'running');`), 10_000).catch(() => {});
+  await s.screenshot(`security-${name}-420x860`);
+}
 /** Sets a field's value as a paste does (one input event). */
 const paste = (css, value) =>
   s.run(

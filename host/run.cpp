@@ -36,6 +36,39 @@ class NoWindowSaveDialog final : public SaveDialog {
   }
 };
 
+// With --automation only: the save dialog answers a file of the suggested
+// name in a directory the test chose, so WebDriver journeys can save files
+// without pressing a native dialog they cannot reach. Everything after the
+// dialog (the write itself) is the real code path.
+class AutomationSaveDialog final : public SaveDialog {
+ public:
+  explicit AutomationSaveDialog(std::string directory) : directory_(std::move(directory)) {}
+  std::optional<std::string> chooseLocation(const SaveDialogRequest& request) override {
+    std::string name = request.suggestedName;
+    // Only a bare file name: the page never picks the directory.
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+      throw common::UserError("The file name is not a plain file name.");
+    }
+    std::string path = directory_ + "/" + name;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) throw common::UserError("The automation save directory is not an absolute path.");
+    std::string location(uri);
+    g_free(uri);
+    return location;
+  }
+
+ private:
+  std::string directory_;
+};
+
+// `--automation-save-dir=DIR`, else nothing.
+std::optional<std::string> automationSaveDirArgument(const char* argument) {
+  constexpr std::string_view prefix = "--automation-save-dir=";
+  std::string_view text(argument);
+  if (!text.starts_with(prefix) || text.size() == prefix.size()) return std::nullopt;
+  return std::string(text.substr(prefix.size()));
+}
+
 bool debugRequested() {
 #ifdef TALOXEN_DEBUG_BUILD
   return true;
@@ -106,11 +139,14 @@ int run(int argc, char** argv) {
     WindowOptions options;
     options.debug = debugRequested();
     std::optional<long> minuteMs;
+    std::optional<std::string> saveDir;
     for (int i = 1; i < argc; ++i) {
       if (std::strcmp(argv[i], "--automation") == 0) {
         options.automation = true;
       } else if (auto value = autoLockMinuteArgument(argv[i])) {
         minuteMs = value;
+      } else if (auto dir = automationSaveDirArgument(argv[i])) {
+        saveDir = dir;
       } else {
         std::cerr << "taloxen_wallet_desktop: ignoring unknown argument " << argv[i] << "\n";
       }
@@ -121,7 +157,12 @@ int run(int argc, char** argv) {
     } else if (minuteMs) {
       std::cerr << "taloxen_wallet_desktop: --auto-lock-minute-ms needs --automation\n";
     }
-    auto dialog = makeWindowSaveDialog();
+    std::shared_ptr<SaveDialog> dialog = makeWindowSaveDialog();
+    if (saveDir && options.automation) {
+      dialog = std::make_shared<AutomationSaveDialog>(*saveDir);
+    } else if (saveDir) {
+      std::cerr << "taloxen_wallet_desktop: --automation-save-dir needs --automation\n";
+    }
     prepareCommands(dialog);
     return runWindow(argc, argv, options, dialog);
   } catch (const std::exception& e) {

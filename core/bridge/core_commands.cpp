@@ -13,7 +13,9 @@
 #include "core/custody/auto_lock.h"
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
+#include "core/wallet/recovery_restore.h"
 #include "core/wallet/review_commands.h"
+#include "core/wallet/security_centre.h"
 #include "core/wallet/snapshot_commands.h"
 #include "core/wallet/tracked_asset_commands.h"
 #include "core/wallet/wallet_commands.h"
@@ -36,6 +38,8 @@ void registerCoreCommands(CommandRegistry& registry) {
     wallet::registerReviewCommands(registry);
     wallet::registerTrackedAssetCommands(registry);
     wallet::registerSnapshotCommands(registry);
+    wallet::registerSecurityCentreCommands(registry);
+    wallet::registerRecoveryScreenCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

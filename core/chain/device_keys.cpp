@@ -547,6 +547,24 @@ DeviceKeyRecord deviceKeyRecordFromJson(const Json& value) {
   return record;
 }
 
+namespace {
+// The profile that signs an enrolment or revocation: read once from the slot
+// active when the operation starts, which must hold the account the caller
+// names, so a slot switch while the operation waits on the network can never
+// make another account's key sign for it.
+custody::WalletProfile signingProfile(ChainId chainId, const std::string& accountAddress) {
+  std::string slot = custody::getActiveWalletSlot();
+  custody::WalletProfile profile = custody::requireUnlockedWalletProfileForSlot(slot, chainId);
+  if (profile.keyType == custody::KEY_TYPE_HASH_LADDER || custody::isHashLadderProfile(profile)) {
+    throw UserError(HASH_LADDER_DEVICE_KEYS_REFUSAL);
+  }
+  if (!sameAddress(profile.accountAddress, accountAddress)) {
+    throw UserError("The active account changed. Open the device keys again for this account.");
+  }
+  return profile;
+}
+}  // namespace
+
 DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& input) {
   std::string label(jsTrim(input.label));
   if (label.empty()) throw UserError("Give this device a label.");
@@ -565,10 +583,7 @@ DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& 
   scope.windowSeconds = deviceKeyWindowSeconds(input.windowHours);
   scope.expiry = deviceKeyExpiry(input.expiryDays, nowMs());
 
-  custody::WalletProfile profile = custody::requireUnlockedWalletProfile(input.chainId);
-  if (profile.keyType == custody::KEY_TYPE_HASH_LADDER || custody::isHashLadderProfile(profile)) {
-    throw UserError(HASH_LADDER_DEVICE_KEYS_REFUSAL);
-  }
+  custody::WalletProfile profile = signingProfile(input.chainId, input.accountAddress);
   custody::ProfileKey key = taloxenDevnetPQNativeGasKey(profile);
   ServiceConfig config = sdkConfigFor(input.chainId, input.rpcUrl);
 
@@ -622,10 +637,7 @@ DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& 
 
 std::optional<DeviceKeyRecord> revokeDeviceKeyFromWallet(
     const RevokeDeviceKeyFromWalletInput& input) {
-  custody::WalletProfile profile = custody::requireUnlockedWalletProfile(input.chainId);
-  if (profile.keyType == custody::KEY_TYPE_HASH_LADDER || custody::isHashLadderProfile(profile)) {
-    throw UserError(HASH_LADDER_DEVICE_KEYS_REFUSAL);
-  }
+  custody::WalletProfile profile = signingProfile(input.chainId, input.accountAddress);
   custody::ProfileKey key = taloxenDevnetPQNativeGasKey(profile);
   ServiceConfig config = sdkConfigFor(input.chainId, input.rpcUrl);
 
@@ -753,6 +765,30 @@ std::vector<DeviceKeyWithChainState> listDeviceKeysWithChainState(
     out.push_back(std::move(entry));
   }
   return out;
+}
+
+// ---- Facade members -------------------------------------------------------------
+
+DeviceKeyChainView TaloxenWalletBackend::readDeviceKey(const DeviceKeyLookup& lookup) const {
+  return readTaloxenDeviceKey(lookup, serviceConfig());
+}
+
+EnrollAuthorization TaloxenWalletBackend::readEnrollAuthorization(
+    const EnrollAuthorizationRequest& request) const {
+  return readTaloxenPQEnrollAuthorization(request, serviceConfig());
+}
+
+OrderedJson TaloxenWalletBackend::enrollDeviceKey(const EnrollDeviceKeyRequest& request) const {
+  return enrollTaloxenDeviceKey(request, serviceConfig());
+}
+
+RevokeAuthorization TaloxenWalletBackend::readRevokeAuthorization(
+    const RevokeAuthorizationRequest& request) const {
+  return readTaloxenPQRevokeAuthorization(request, serviceConfig());
+}
+
+OrderedJson TaloxenWalletBackend::revokeDeviceKey(const RevokeDeviceKeyRequest& request) const {
+  return revokeTaloxenDeviceKey(request, serviceConfig());
 }
 
 }  // namespace taloxen::chain

@@ -434,6 +434,15 @@ struct PQTransferReceipt;
 struct PQKeyRotationInput;
 struct PQRotationReceipt;
 struct NativeCallInput;
+// Device-key records (core/chain/device_keys.h).
+struct DeviceKeyLookup;
+struct DeviceKeyChainView;
+struct EnrollAuthorizationRequest;
+struct EnrollAuthorization;
+struct EnrollDeviceKeyRequest;
+struct RevokeAuthorizationRequest;
+struct RevokeAuthorization;
+struct RevokeDeviceKeyRequest;
 
 // The chain and its endpoints resolved once, with operations bound to them.
 class TaloxenWalletBackend {
@@ -465,9 +474,26 @@ class TaloxenWalletBackend {
   PQTransferReceipt sendPQTransfer(const PQTransferInput& input) const;
   PQRotationReceipt rotatePQKey(const PQKeyRotationInput& input) const;
   common::OrderedJson sendNativeCall(const NativeCallInput& input) const;
+  // Device-key operations on these endpoints (defined with the device keys;
+  // include core/chain/device_keys.h to call them).
+  DeviceKeyChainView readDeviceKey(const DeviceKeyLookup& lookup) const;
+  EnrollAuthorization readEnrollAuthorization(const EnrollAuthorizationRequest& request) const;
+  common::OrderedJson enrollDeviceKey(const EnrollDeviceKeyRequest& request) const;
+  RevokeAuthorization readRevokeAuthorization(const RevokeAuthorizationRequest& request) const;
+  common::OrderedJson revokeDeviceKey(const RevokeDeviceKeyRequest& request) const;
 
   ChainOptions chainOptions() const { return {chainId, rpcUrl}; }
   RelayerOptions relayerOptions() const { return {chainId, rpcUrl, pqRelayerUrl}; }
+  // The service layer's config of these endpoints.
+  ServiceConfig serviceConfig() const {
+    ServiceConfig config;
+    config.network = network;
+    config.chainId = chainId;
+    config.rpcUrl = rpcUrl;
+    config.faucetUrl = faucetUrl;
+    config.pqRelayerUrl = pqRelayerUrl;
+    return config;
+  }
 };
 
 TaloxenWalletBackend createTaloxenWalletBackend(const WalletBackendOptions& options = {});

@@ -284,13 +284,7 @@ PQRotationReceipt TaloxenWalletBackend::rotatePQKey(const PQKeyRotationInput& in
 }
 
 OrderedJson TaloxenWalletBackend::sendNativeCall(const NativeCallInput& input) const {
-  ServiceConfig config;
-  config.network = network;
-  config.chainId = chainId;
-  config.rpcUrl = rpcUrl;
-  config.faucetUrl = faucetUrl;
-  config.pqRelayerUrl = pqRelayerUrl;
-  return sendTaloxenNativeCall(input, config);
+  return sendTaloxenNativeCall(input, serviceConfig());
 }
 
 }  // namespace taloxen::chain

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/chain/public_env.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/lock_timeout.h"
 #include "core/custody/recovery_kit.h"
@@ -152,8 +153,12 @@ void registerAccountsAndKitCommands(bridge::CommandRegistry& registry) {
     markBackedUp(chainId);
     return Json(backupStateToJson(getBackupState(chainId)));
   });
-  // The plain kit is saved but never marks the account backed up.
+  // The plain kit is saved but never marks the account backed up. It holds
+  // the private keys in the clear, so only a debug-mode run offers it.
   registry.add("save_plain_recovery_kit", [](const Json& args) {
+    if (!chain::isDebugMode()) {
+      throw common::UserError("Plain Recovery Kits are exported only in debug mode.");
+    }
     common::SecureString kit =
         exportTaloxenDevPQBackup(optionalChainId(args, "save_plain_recovery_kit"));
     shareTaloxenDevPQBackup(view(kit));
@@ -165,13 +170,8 @@ void registerAccountsAndKitCommands(bridge::CommandRegistry& registry) {
         requireText(args, name, "text"), optionalText(args, name, "passcode"),
         optionalChainId(args, name))));
   });
-  registry.add("restore_taloxen_dev_pq_backup", [](const Json& args) {
-    constexpr const char* name = "restore_taloxen_dev_pq_backup";
-    WalletProfile profile = restoreTaloxenDevPQBackup(
-        requireText(args, name, "text"), optionalText(args, name, "walletPasscode").value_or(""),
-        optionalChainId(args, name));
-    return previewJson(buildWalletPreview(profile));
-  });
+  // restore_taloxen_dev_pq_backup is registered with the wallet, which also
+  // records the restore in the account's activity.
   registry.add("import_backup_into_new_slot", [](const Json& args) {
     constexpr const char* name = "import_backup_into_new_slot";
     NewSlotResult result = importBackupIntoNewSlot(
@@ -191,8 +191,14 @@ void registerAccountsAndKitCommands(bridge::CommandRegistry& registry) {
   });
   registry.add("rehearse_taloxen_dev_pq_recovery", [](const Json& args) {
     constexpr const char* name = "rehearse_taloxen_dev_pq_recovery";
-    return Json(rehearsalResultToJson(rehearseTaloxenDevPQRecovery(
-        requireText(args, name, "backupPasscode"), optionalChainId(args, name))));
+    std::string_view passcode = requireText(args, name, "backupPasscode");
+    // With the text of a kit the user holds, that kit is rehearsed.
+    if (auto kit = optionalText(args, name, "text"); kit && !kit->empty()) {
+      return Json(rehearsalResultToJson(
+          rehearseTaloxenDevPQRecoveryKit(*kit, passcode, optionalChainId(args, name))));
+    }
+    return Json(
+        rehearsalResultToJson(rehearseTaloxenDevPQRecovery(passcode, optionalChainId(args, name))));
   });
   registry.add("mark_backed_up", [](const Json& args) {
     markBackedUp(optionalChainId(args, "mark_backed_up"));

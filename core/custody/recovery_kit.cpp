@@ -350,6 +350,13 @@ AccountEntry importAccountFromKit(const ImportAccountOptions& options) {
 
 // ---- Rehearsal ----------------------------------------------------------------------------------
 
+namespace {
+// Decodes `kit` with the passcode and checks it against the profile in use;
+// a passed rehearsal is recorded for the chain.
+RehearsalResult rehearseWithKit(const WalletProfile& unlocked, std::string_view kit,
+                                std::string_view backupPasscode, ChainId chain);
+}  // namespace
+
 RehearsalResult rehearseTaloxenDevPQRecovery(std::string_view backupPasscode,
                                              std::optional<ChainId> chainId) {
   ChainId chain = defaultWalletChainId(chainId);
@@ -357,6 +364,20 @@ RehearsalResult rehearseTaloxenDevPQRecovery(std::string_view backupPasscode,
 
   // Export exactly as for a file, then read it back like a new device would.
   std::string kit = buildEncryptedKit(unlocked, backupPasscode, chain);
+  return rehearseWithKit(unlocked, kit, backupPasscode, chain);
+}
+
+RehearsalResult rehearseTaloxenDevPQRecoveryKit(std::string_view kitText,
+                                                std::string_view backupPasscode,
+                                                std::optional<ChainId> chainId) {
+  ChainId chain = defaultWalletChainId(chainId);
+  WalletProfile unlocked = requireUnlockedWalletProfile(chain);
+  return rehearseWithKit(unlocked, kitText, backupPasscode, chain);
+}
+
+namespace {
+RehearsalResult rehearseWithKit(const WalletProfile& unlocked, std::string_view kit,
+                                std::string_view backupPasscode, ChainId chain) {
   DecodedRecoveryKit decoded = decodeTaloxenDevPQBackup(kit, backupPasscode, chain);
   RehearsalResult result =
       checkRestoredProfile(unlocked, decoded.profile, chain, decoded.format.value_or("unknown"),
@@ -365,6 +386,7 @@ RehearsalResult rehearseTaloxenDevPQRecovery(std::string_view backupPasscode,
   if (result.ok) storeTime(BACKUP_REHEARSAL_KEY_PREFIX, chain, result.checkedAt);
   return result;
 }
+}  // namespace
 
 RehearsalResult checkRestoredProfile(const WalletProfile& inUse, const WalletProfile& restored,
                                      ChainId chainId, std::string_view backupFormat,

@@ -110,6 +110,13 @@ AccountEntry importAccountFromKit(const ImportAccountOptions& options);
 // failures throw.
 RehearsalResult rehearseTaloxenDevPQRecovery(std::string_view backupPasscode,
                                              std::optional<ChainId> chainId = std::nullopt);
+// The same checks on a kit the user already holds (a saved file): proves that
+// this kit and this passcode restore the key in use. A passcode that does not
+// open the kit throws the wrong-passcode error; nothing changes either way
+// except the rehearsal time of a passed check.
+RehearsalResult rehearseTaloxenDevPQRecoveryKit(std::string_view kitText,
+                                                std::string_view backupPasscode,
+                                                std::optional<ChainId> chainId = std::nullopt);
 // The checks of a rehearsal: does `restored` (read back from the kit) control
 // the same account as `inUse`, and does its key sign for it? Records nothing.
 RehearsalResult checkRestoredProfile(const WalletProfile& inUse, const WalletProfile& restored,

@@ -54,7 +54,9 @@ std::optional<std::string> chainCommitment(const chain::ChainAccountSnapshot& sn
   const auto& readiness = *snapshot.tlx->readiness;
   if (!readiness.is_object() || !readiness.contains("readiness")) return std::nullopt;
   std::string commitment = jsonText(readiness["readiness"], "pqPublicKeyCommitment");
-  if (commitment.empty()) return std::nullopt;
+  // An account the chain does not hold yet reports the zero hash: no key.
+  bool zero = commitment.size() > 2 && commitment.find_first_not_of('0', 2) == std::string::npos;
+  if (commitment.empty() || zero) return std::nullopt;
   return commitment;
 }
 
@@ -504,6 +506,7 @@ AccountSnapshotState AccountSnapshot::loadState(std::uint64_t generation,
     fillFromChain(s, snapshot, endpoints, label, false);
     s.walletStatus = profile ? "unlocked" : preview ? "read-only-ready" : "no-wallet";
     s.walletPreview = preview;
+    s.account["security"]["recovery"] = recoveryState(endpoints.chainId, preview);
     s.keyType = custody::KEY_TYPE_HASH_LADDER;
     if (profile) s.pqProfile = publicProfileJson(*profile);
     s.pqCurrentPublicKeyCommitment =
@@ -548,6 +551,7 @@ AccountSnapshotState AccountSnapshot::loadState(std::uint64_t generation,
   fillFromChain(s, snapshot, endpoints, label, false);
   s.walletStatus = profile ? "unlocked" : preview ? "read-only-ready" : "no-wallet";
   s.walletPreview = preview;
+  s.account["security"]["recovery"] = recoveryState(endpoints.chainId, preview);
   s.keyType = custody::KEY_TYPE_MLDSA65;
   if (profile) s.pqProfile = publicProfileJson(*profile);
   s.pqCurrentPublicKeyCommitment =

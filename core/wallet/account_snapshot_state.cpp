@@ -1,5 +1,7 @@
 #include "core/wallet/account_snapshot_state.h"
 
+#include "core/custody/recovery_kit.h"
+
 #include <algorithm>
 
 #include "core/chain/amounts.h"
@@ -154,7 +156,8 @@ OrderedJson accountRecord(const std::string& label, const std::string& address, 
   bool layer = mode == "PQ Native" || mode == "PQ Ready" || mode == "Hybrid Protected";
   OrderedJson security;
   security["mode"] = mode;
-  security["recovery"] = mode == "PQ Native" ? "active" : "missing";
+  // "active" is set by the loader once it knows the current key has a kit.
+  security["recovery"] = "missing";
   security["rotationRecommended"] = false;
   security["pqLayerEnabled"] = layer;
   OrderedJson account;
@@ -191,6 +194,7 @@ AccountSnapshotState buildFallbackState(ChainId chainId,
   std::string label =
       activeEntry && !activeEntry->label.empty() ? activeEntry->label : "Taloxen Account";
   s.account = accountRecord(label, s.activeAddress, chainId, false, "PQ Native");
+  if (!watch) s.account["security"]["recovery"] = recoveryState(chainId, preview);
   s.accountReady = preview.has_value() || buildAddress.has_value() || watch;
   SnapshotNetworkNames names = snapshotNetworkNames(chainId);
   s.chainName = names.chainName;
@@ -242,6 +246,17 @@ std::string derivedReadinessLabel(const chain::ChainAccountSnapshot& snapshot, b
   if (snapshot.deployed) return "PQ Native";
   if (watchOnly) return "Watch-only";
   return "PQ Native Pending Deployment";
+}
+
+std::string recoveryState(ChainId chainId, const std::optional<custody::WalletPreview>& preview) {
+  if (!preview) return "missing";
+  custody::BackupState backup = custody::getBackupState(chainId);
+  if (!backup.backedUp || !backup.lastBackupAt) return "missing";
+  // A kit exported before the last rotation holds the replaced key. Both
+  // times are ISO 8601 in UTC written the same way, so text order is time
+  // order.
+  if (preview->lastRotationAt && *backup.lastBackupAt < *preview->lastRotationAt) return "missing";
+  return "active";
 }
 
 std::string keyCommitment(std::string_view hexKey) {

@@ -253,6 +253,21 @@ TEST_F(DeviceKeyStoreTest, HashLadderProfileIsRefusedBeforeAnyChainRead) {
   EXPECT_EQ(storedText(), "");
 }
 
+// The key that signs is the one of the slot active when the operation
+// starts; an operation for another account (the screen of a slot that is no
+// longer active) is refused before anything is read or signed.
+TEST_F(DeviceKeyStoreTest, AnotherAccountThanTheActiveSlotsIsRefusedBeforeAnyChainRead) {
+  custody::createEncryptedWalletProfile(kPasscode, TALOXEN_DEVNET_CHAIN_ID);
+  const std::string refusal =
+      "The active account changed. Open the device keys again for this account.";
+  EXPECT_EQ(messageOf([] { enrollDeviceKeyFromWallet(validForm()); }), refusal);
+  RevokeDeviceKeyFromWalletInput revoke{TALOXEN_DEVNET_CHAIN_ID, kDeadRpcUrl,
+                                        validForm().accountAddress, std::nullopt,
+                                        "0x" + hexDigits(64)};
+  EXPECT_EQ(messageOf([&] { revokeDeviceKeyFromWallet(revoke); }), refusal);
+  EXPECT_EQ(storedText(), "");
+}
+
 TEST_F(DeviceKeyStoreTest, ChainViewNeedsKeyOrCommitment) {
   try {
     readTaloxenDeviceKey({validForm().accountAddress, std::nullopt, std::nullopt},
@@ -441,6 +456,16 @@ TEST_F(DeviceKeyDevnet, EnrolSpendInsideScopeRevoke) {
   EXPECT_EQ(view.scope.windowSeconds, "5400");
   EXPECT_EQ(view.scope.valueLimitWei, record.scope.valueLimitWei);
   EXPECT_EQ(view.scope.expiry, record.scope.expiry);
+
+  // The backend facade answers the same through its bound endpoints.
+  TaloxenWalletBackend backend =
+      createTaloxenWalletBackend({TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), std::nullopt,
+                                  config().pqRelayerUrl, std::nullopt});
+  EXPECT_EQ(toJson(backend.readDeviceKey({record.accountAddress, std::nullopt, commitment})),
+            toJson(view));
+  EXPECT_EQ(
+      toJson(backend.readRevokeAuthorization({record.accountAddress, commitment})),
+      toJson(readTaloxenPQRevokeAuthorization({record.accountAddress, commitment}, config())));
 
   // Inside the scope the device spends; another target or more than the
   // window's limit is refused by the account.

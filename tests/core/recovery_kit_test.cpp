@@ -18,6 +18,7 @@
 #include "core/custody/recovery_kit.h"
 #include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/wallet/recovery_restore.h"
 #include "tests/support/error_text.h"
 
 namespace fs = std::filesystem;
@@ -559,9 +560,19 @@ TEST_F(RecoveryKitTest, BackupStateAndSavingThroughTheHost) {
   EXPECT_EQ(inspectTaloxenDevPQBackup(contents, kKitPasscode, 84138).accountAddress,
             getUnlockedWalletProfile(84138)->accountAddress);
 
-  // The plain kit is saved but never counts as a backup.
+  // The plain kit holds the keys in the clear: only a debug-mode run saves it.
   clearBackupState(84138);
+  std::size_t savedBefore = saveDialog().saved.size();
+  unsetenv("EXPO_PUBLIC_TALOXEN_DEBUG");
+  EXPECT_EQ(messageOf([&] {
+              commands.invoke("save_plain_recovery_kit", {{"chainId", 84138}});
+            }),
+            "Plain Recovery Kits are exported only in debug mode.");
+  EXPECT_EQ(saveDialog().saved.size(), savedBefore);
+  // Saved in debug mode, but it never counts as a backup.
+  setenv("EXPO_PUBLIC_TALOXEN_DEBUG", "1", 1);
   commands.invoke("save_plain_recovery_kit", {{"chainId", 84138}});
+  unsetenv("EXPO_PUBLIC_TALOXEN_DEBUG");
   EXPECT_EQ(Json::parse(saveDialog().saved.back().second)["format"], PLAIN_BACKUP_FORMAT);
   EXPECT_FALSE(getBackupState(84138).backedUp);
 }
@@ -571,6 +582,7 @@ TEST_F(RecoveryKitTest, BackupStateAndSavingThroughTheHost) {
 TEST_F(RecoveryKitTest, NoCommandReplyCarriesASecret) {
   bridge::CommandRegistry commands;
   registerCustodyCommands(commands);
+  wallet::registerRecoveryScreenCommands(commands);
   std::vector<std::pair<std::string, Json>> replies;
   auto call = [&](const std::string& name, Json args) {
     replies.emplace_back(name, commands.invoke(name, args));
@@ -593,7 +605,9 @@ TEST_F(RecoveryKitTest, NoCommandReplyCarriesASecret) {
   call("rehearse_taloxen_dev_pq_recovery", {{"backupPasscode", kKitPasscode}, {"chainId", 84138}});
   call("save_encrypted_recovery_kit", {{"backupPasscode", kKitPasscode}, {"chainId", 84138}});
   std::string encryptedKit = saveDialog().saved.back().second;
+  setenv("EXPO_PUBLIC_TALOXEN_DEBUG", "1", 1);
   call("save_plain_recovery_kit", {{"chainId", 84138}});
+  unsetenv("EXPO_PUBLIC_TALOXEN_DEBUG");
   std::string plainKit = saveDialog().saved.back().second;
   call("inspect_taloxen_dev_pq_backup", {{"text", plainKit}, {"chainId", 84138}});
   call("inspect_taloxen_dev_pq_backup", {{"text", encryptedKit}, {"passcode", kKitPasscode}});

@@ -318,10 +318,12 @@ try {
 
   await journey('the tabs and the smallest window', async () => {
     await s.open('/(tabs)/home');
-    for (const tab of ['Activity', 'Accounts', 'Apps', 'Security']) {
+    for (const tab of ['Activity', 'Accounts', 'Apps']) {
       await s.click(`[data-tab="${tab}"]`);
       await s.waitForText('Not available yet');
     }
+    await s.click('[data-tab="Security"]');
+    await s.waitForText('Quantum readiness');
     await s.click('[data-tab="Home"]');
     await s.waitForPath('/(tabs)/home');
     await s.open('/no/such/screen');

@@ -112,6 +112,12 @@ elif [ "${TALOXEN_E2E_SUITE:-}" = first_run ]; then
   timeout 900 node "$here/first_run.test.mjs" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
     status=$?
+# TALOXEN_E2E_SUITE=security runs only the security-centre and recovery journeys.
+elif [ "${TALOXEN_E2E_SUITE:-}" = security ]; then
+  if [ -z "$devnet" ]; then echo "the security journeys need the devnet"; exit 1; fi
+  timeout 900 node "$here/security.test.mjs" --driver "http://127.0.0.1:$port" \
+    --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
+    status=$?
 else
   timeout 180 node "$here/window_bridge.test.mjs" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" || status=$?

@@ -2,7 +2,8 @@
 import type { FunctionComponent } from 'preact';
 
 import type { ResolvedRoute } from '../routes';
-import { AccountsTab, ActivityTab, AppsTab, SecurityTab } from './(tabs)/PendingTabs';
+import { AccountsTab, ActivityTab, AppsTab } from './(tabs)/PendingTabs';
+import { SecurityTab } from './(tabs)/SecurityTab';
 import { HomeTab } from './(tabs)/HomeTab';
 import { AddAccountScreen } from './AddAccountScreen';
 import { ConnectExistingScreen } from './ConnectExistingScreen';
@@ -16,6 +17,11 @@ import { RecoveryEducationScreen } from './onboarding/RecoveryEducationScreen';
 import { SummaryScreen } from './onboarding/SummaryScreen';
 import { WelcomeScreen } from './onboarding/WelcomeScreen';
 import { PlaceholderScreen } from './PlaceholderScreen';
+import { DevicesScreen } from './security/DevicesScreen';
+import { GuardiansScreen } from './security/GuardiansScreen';
+import { PqDetailsScreen } from './security/PqDetailsScreen';
+import { ReadinessReportScreen } from './security/ReadinessReportScreen';
+import { RecoveryScreen } from './security/RecoveryScreen';
 import { SiteMapScreen } from './SiteMapScreen';
 import { StartScreen } from './StartScreen';
 import { UnlockScreen } from './UnlockScreen';
@@ -42,6 +48,11 @@ const screens: Record<string, FunctionComponent<ScreenProps>> = {
   '/accounts': AccountsTab,
   '/apps': AppsTab,
   '/security': SecurityTab,
+  '/recovery': RecoveryScreen,
+  '/pq-details': PqDetailsScreen,
+  '/readiness-report': ReadinessReportScreen,
+  '/devices': DevicesScreen,
+  '/guardians': GuardiansScreen,
 };
 
 export function screenFor(resolved: ResolvedRoute): FunctionComponent<ScreenProps> {

@@ -7,7 +7,6 @@ import { PlaceholderScreen } from '../PlaceholderScreen';
 // Tabs whose screens come later: an honest panel, no data.
 export const ActivityTab = () => <PlaceholderScreen title="Activity" withTabBar />;
 export const AppsTab = () => <PlaceholderScreen title="Apps" withTabBar />;
-export const SecurityTab = () => <PlaceholderScreen title="Security" withTabBar />;
 
 /** Until the account list lands, the tab still offers "Add account", which works. */
 export const AccountsTab = () => (

@@ -1,4 +1,4 @@
-import { Wallet } from 'lucide-preact';
+import { LifeBuoy, Wallet } from 'lucide-preact';
 
 import { useActiveAccountView } from '../../bridge/hooks';
 import { AccountAvatar } from '../../components/Account';
@@ -50,6 +50,14 @@ export function SummaryScreen({ params }: ScreenProps) {
         severity="review"
         title="Export a Recovery Kit next"
         detail="Your wallet is ready. Export an encrypted Recovery Kit before you move significant funds."
+      />
+      <Button
+        id="summary-export-now"
+        label="Export now"
+        variant="secondary"
+        icon={<LifeBuoy size={18} />}
+        disabled={!account.ready}
+        onPress={() => navigate('/recovery?next=home')}
       />
     </PageContainer>
   );

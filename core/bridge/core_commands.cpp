@@ -14,6 +14,7 @@
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
 #include "core/wallet/review_commands.h"
+#include "core/wallet/send_commands.h"
 #include "core/wallet/snapshot_commands.h"
 #include "core/wallet/tracked_asset_commands.h"
 #include "core/wallet/wallet_commands.h"
@@ -36,6 +37,7 @@ void registerCoreCommands(CommandRegistry& registry) {
     wallet::registerReviewCommands(registry);
     wallet::registerTrackedAssetCommands(registry);
     wallet::registerSnapshotCommands(registry);
+    wallet::registerSendCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

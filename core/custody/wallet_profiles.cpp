@@ -863,6 +863,10 @@ void lockWalletProfile() {
   chain::clearTHL1TreeCache();
 }
 
+std::uint64_t walletLockGeneration() {
+  return currentLockGeneration();
+}
+
 bool isWalletUnlocked() {
   return heldProfile(activeSlot()).has_value();
 }

@@ -626,14 +626,28 @@ TEST_F(AccountSnapshotDevnet, HashLadderSendIsPendingAndCannotBeReplaced) {
   EXPECT_EQ(local.status, "pending");
   EXPECT_EQ(local.badge, "Pending");
   EXPECT_EQ(local.security, "THL-1 hash-based signature");
-  EXPECT_TRUE(state.pending.empty());
-  EXPECT_TRUE(pendingList(profile.accountAddress).empty());
+  // Tracked like any pending transaction until the chain settles it.
+  std::vector<PendingTransaction> tracked = pendingList(profile.accountAddress);
+  const PendingTransaction* entry = findPending(tracked, receipt["transactionHash"]);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->state, "pending");
+  EXPECT_EQ(entry->signature, "0x");
+  EXPECT_EQ(entry->nativeTransactionNonce, receipt["nonce"]);
   EXPECT_EQ(messageOf([&] { snapshot.speedUpTransaction(receipt["transactionHash"]); }),
             custody::HASH_LADDER_REPLACEMENT_REFUSAL);
   EXPECT_EQ(messageOf([&] { snapshot.cancelTransaction(receipt["transactionHash"]); }),
             custody::HASH_LADDER_REPLACEMENT_REFUSAL);
   snapshot.deployPQAccount();
   EXPECT_EQ(snapshot.state().deploy.error, custody::HASH_LADDER_DEPLOY_REFUSAL);
+
+  mine();
+  EXPECT_TRUE(refreshPendingStatuses(WalletAccountKey{chainId, profile.accountAddress},
+                                     chain::ChainOptions{chainId, devnet->rpcUrl()}));
+  tracked = pendingList(profile.accountAddress);
+  entry = findPending(tracked, receipt["transactionHash"]);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->state, "success");
+  EXPECT_TRUE(entry->confirmedBlock.has_value());
 }
 
 TEST_F(AccountSnapshotDevnet, TokenTransfersGoDirectThenAuthorised) {
@@ -668,6 +682,8 @@ TEST_F(AccountSnapshotDevnet, TokenTransfersGoDirectThenAuthorised) {
     EXPECT_EQ(receipt["status"], "success");
     EXPECT_EQ(chain::readErc20Balance(kToken, account, node), before - step.amount);
     EXPECT_EQ(chain::readErc20Balance(kToken, kDead, node), deadBefore + step.amount);
+    // The recent recipient is the holder paid, not the token contract called.
+    EXPECT_TRUE(chain::sameAddress(latestLocal(chainId, account).to, std::string(kDead)));
     const std::vector<PendingTransaction> pending = pendingList(account);
     const PendingTransaction* entry = findPending(pending, receipt["transactionHash"]);
     ASSERT_NE(entry, nullptr);

@@ -101,10 +101,16 @@ pids+=($driver)
 
 mkdir -p "$here/artifacts"
 status=0
-# TALOXEN_E2E_SUITE=first_run runs only the first-run journeys (a test of its own).
+# TALOXEN_E2E_SUITE=first_run runs only the first-run journeys (a test of its own);
+# TALOXEN_E2E_SUITE=send runs only the send-flow journeys.
 if [ "${TALOXEN_E2E_SUITE:-}" = first_run ]; then
   if [ -z "$devnet" ]; then echo "the first-run journeys need the devnet"; exit 1; fi
   timeout 900 node "$here/first_run.test.mjs" --driver "http://127.0.0.1:$port" \
+    --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
+    status=$?
+elif [ "${TALOXEN_E2E_SUITE:-}" = send ]; then
+  if [ -z "$devnet" ]; then echo "the send journeys need the devnet"; exit 1; fi
+  timeout 600 node "$here/send.test.mjs" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
     status=$?
 else

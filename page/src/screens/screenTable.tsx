@@ -16,6 +16,9 @@ import { RecoveryEducationScreen } from './onboarding/RecoveryEducationScreen';
 import { SummaryScreen } from './onboarding/SummaryScreen';
 import { WelcomeScreen } from './onboarding/WelcomeScreen';
 import { PlaceholderScreen } from './PlaceholderScreen';
+import { ScanRecipientScreen } from './send/ScanRecipientScreen';
+import { SendScreen } from './send/SendScreen';
+import { TransactionReviewScreen } from './send/TransactionReviewScreen';
 import { SiteMapScreen } from './SiteMapScreen';
 import { StartScreen } from './StartScreen';
 import { UnlockScreen } from './UnlockScreen';
@@ -42,6 +45,9 @@ const screens: Record<string, FunctionComponent<ScreenProps>> = {
   '/accounts': AccountsTab,
   '/apps': AppsTab,
   '/security': SecurityTab,
+  '/send': SendScreen,
+  '/scan-recipient': ScanRecipientScreen,
+  '/transaction-review': TransactionReviewScreen,
 };
 
 export function screenFor(resolved: ResolvedRoute): FunctionComponent<ScreenProps> {

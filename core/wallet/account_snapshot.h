@@ -42,6 +42,9 @@ struct TransferRequest {
   std::optional<std::string> asset;
   std::optional<std::string> amountLabel;
   std::optional<std::string> recipient;
+  // The wallet slot that signs (a kept review's); the active one without.
+  // Never read from the interface's record.
+  std::optional<std::string> slot;
 };
 // Reads the interface's record; a missing target or value stays empty (the
 // send then fails with its own message).

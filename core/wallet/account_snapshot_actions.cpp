@@ -411,7 +411,7 @@ OrderedJson AccountSnapshot::sendPQTransfer(const TransferRequest& request) {
   }
   update([](AccountSnapshotState& s) { s.pqTx.status = "requesting"; });
   try {
-    std::string slot = custody::getActiveWalletSlot();
+    std::string slot = request.slot.value_or(custody::getActiveWalletSlot());
     custody::WalletProfile profile = custody::requireUnlockedWalletProfileForSlot(slot, e.chainId);
     if (custody::isHashLadderProfile(profile)) {
       OrderedJson receiptJson = sendFromHashLadder(request, e);

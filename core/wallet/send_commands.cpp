@@ -519,6 +519,7 @@ Json confirmReview(const Json& args) {
     request.asset = review.asset;
     request.amountLabel = review.amountLabel;
     request.recipient = review.recipient;
+    request.slot = review.context.slot;
     Json receipt = common::toPlain(snapshot->sendPQTransfer(request));
     release("confirmed");
     return receipt;

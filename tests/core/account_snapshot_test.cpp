@@ -39,6 +39,7 @@
 #include "core/wallet/pending_transactions.h"
 #include "core/wallet/snapshot_commands.h"
 #include "tests/core/local_http_server.h"
+#include "tests/support/devnet_wallet.h"
 #include "tests/support/error_text.h"
 #include "tests/support/suite_devnet.h"
 
@@ -191,12 +192,7 @@ class AccountSnapshotDevnet : public ::testing::Test {
     freshWallet();
     // The configured network is the devnet; its URLs come from the
     // build-time keys, and its built-in defaults point at loopback too.
-    setenv(chain::EXPO_PUBLIC_TALOXEN_RPC_URL, devnet->rpcUrl().c_str(), 1);
-    setenv(chain::EXPO_PUBLIC_TALOXEN_FAUCET_URL, devnet->faucetUrl().c_str(), 1);
-    setenv(chain::EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, devnet->faucetUrl().c_str(), 1);
-    setenv(chain::EXPO_PUBLIC_TALOXEN_INDEXER_URL, devnet->indexerUrl().c_str(), 1);
-    chain::redirectBuiltInServicesForTesting(chainId, devnet->faucetUrl());
-    chain::setBuiltInRpcOverride(chainId, devnet->nodeUrl());
+    testing::pointWalletAtDevnet(*devnet, chainId);
   }
   void TearDown() override {
     if (devnet) devnet->admin("devnet_clearFaults");

@@ -26,6 +26,7 @@
 #include "core/wallet/send_commands.h"
 #include "core/wallet/snapshot_commands.h"
 #include "core/wallet/transaction_review.h"
+#include "tests/support/devnet_wallet.h"
 #include "tests/support/error_text.h"
 #include "tests/support/suite_devnet.h"
 
@@ -330,12 +331,7 @@ class SendReviewDevnet : public ::testing::Test {
   void SetUp() override {
     TALOXEN_REQUIRE_DEVNET(devnet);
     freshWallet();
-    setenv(chain::EXPO_PUBLIC_TALOXEN_RPC_URL, devnet->rpcUrl().c_str(), 1);
-    setenv(chain::EXPO_PUBLIC_TALOXEN_FAUCET_URL, devnet->faucetUrl().c_str(), 1);
-    setenv(chain::EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, devnet->faucetUrl().c_str(), 1);
-    setenv(chain::EXPO_PUBLIC_TALOXEN_INDEXER_URL, devnet->indexerUrl().c_str(), 1);
-    chain::redirectBuiltInServicesForTesting(chainId, devnet->faucetUrl());
-    chain::setBuiltInRpcOverride(chainId, devnet->nodeUrl());
+    testing::pointWalletAtDevnet(*devnet, chainId);
   }
   void TearDown() override {
     for (const auto& id : opened) closeAccountSnapshot(id);

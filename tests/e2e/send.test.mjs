@@ -48,7 +48,11 @@ async function fundedWallet(keyType, { faucet = false } = {}) {
   const address = preview.accountAddress;
   if (faucet) {
     // The first faucet grant also brings the test tokens and a collectible.
-    await withSnapshot((id) => s.call('snapshot_action', { id, action: 'requestFaucet' }));
+    const state = await withSnapshot(async (id) => {
+      await s.call('snapshot_action', { id, action: 'requestFaucet' });
+      return s.call('snapshot_get', { id });
+    });
+    assert.equal(state.faucetStatus, 'success', state.faucetError);
   } else {
     await devnet('devnet_fund', [address, TEN_TLX]);
   }
@@ -116,11 +120,20 @@ async function confirmAndLand(address) {
   return sent;
 }
 
+/** Waits until the review screen shows the simulation's verdict. */
+async function reviewBuilt() {
+  await waitFor('the review to finish simulating', async () => {
+    const verdict = await s.run(
+      `const v = document.querySelector('[data-label="Simulation"] .tl-detail-value'); return v ? v.textContent : '';`,
+    );
+    return verdict && verdict !== 'Simulating…' && verdict !== '—';
+  }, 90_000);
+}
+
 async function reviewFromSend(shot) {
   await s.click('#send-review');
   await s.waitForPath(/^\/transaction-review\?/);
-  await s.waitForElement('#review-changes, #review-details');
-  await waitFor('the review to finish simulating', async () => !(await s.hasText('#review-confirm span', 'Simulating…')), 60_000);
+  await reviewBuilt();
   if (shot) await s.screenshot(shot);
 }
 
@@ -203,8 +216,7 @@ try {
       tokenAddress: TDC, tokenSymbol: 'TDC', tokenDecimals: '0', tokenUnits: '1',
     });
     await s.open(`/transaction-review?${q}`);
-    await s.waitForElement('#review-changes');
-    await waitFor('the review to finish simulating', async () => !(await s.hasText('#review-confirm span', 'Simulating…')), 60_000);
+    await reviewBuilt();
     await s.screenshot('send-7-review-erc721');
     assert.ok(await s.hasText('#review-headline', '1 TDC'));
     const sent = await confirmAndLand(address);

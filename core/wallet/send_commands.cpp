@@ -1,6 +1,7 @@
 #include "core/wallet/send_commands.h"
 
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <future>
 #include <map>

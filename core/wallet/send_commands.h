@@ -11,6 +11,8 @@
 //   review_fee           the fee text for a fee choice
 //   review_confirm       signs and submits the kept review once
 //   review_close
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 

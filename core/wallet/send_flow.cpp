@@ -80,12 +80,16 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view n
   return std::nullopt;
 }
 
+constexpr std::string_view kPaymentScheme = "ethereum:";
+
+bool isPaymentLink(std::string_view text) {
+  return text.size() >= kPaymentScheme.size() &&
+         common::asciiLowerCase(text.substr(0, kPaymentScheme.size())) == kPaymentScheme;
+}
+
+// The person an "ethereum:" link pays, if it names one.
 std::optional<std::string> fromPaymentLink(std::string_view text) {
-  constexpr std::string_view scheme = "ethereum:";
-  if (text.size() < scheme.size() ||
-      common::asciiLowerCase(text.substr(0, scheme.size())) != scheme)
-    return std::nullopt;
-  std::string_view rest = text.substr(scheme.size());
+  std::string_view rest = text.substr(kPaymentScheme.size());
   if (rest.starts_with("pay-")) rest.remove_prefix(4);
   std::size_t end = rest.find_first_of("@/?");
   std::string_view target = rest.substr(0, end);
@@ -188,7 +192,12 @@ OrderedJson toJson(const SendFormResult& result) {
 std::string extractRecipient(std::string_view text) {
   std::string_view trimmed = chain::jsTrim(text);
   if (chain::isValidEvmAddress(trimmed)) return chain::toChecksumAddress(trimmed);
-  if (auto linked = fromPaymentLink(trimmed)) return *linked;
+  if (isPaymentLink(trimmed)) {
+    // A link says who is paid; a token link without its `address` names no
+    // one, and its token contract must not be taken for the recipient.
+    if (auto linked = fromPaymentLink(trimmed)) return *linked;
+    throw common::UserError(RECIPIENT_NOT_FOUND);
+  }
   // The first "0x" + 40 hex digits that stands alone: nothing alphanumeric
   // right before the "0" or right after the 40th digit.
   for (std::size_t at = trimmed.find("0x"); at != std::string_view::npos;

@@ -11,13 +11,14 @@
 #include "core/chain/encoding.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/json.h"
+#include "core/wallet/transaction_review.h"
 
 namespace taloxen::wallet {
 
 using chain::BigInt;
 
 // 2^256 - 1: nothing larger fits a transaction's value or a token amount.
-inline const BigInt MAX_UINT256 = (BigInt(1) << 256) - 1;
+inline const BigInt& MAX_UINT256 = UNLIMITED_APPROVAL_WEI;
 inline constexpr const char* RECIPIENT_NOT_FOUND = "Enter or paste a valid 0x address.";
 
 struct SendToken {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -44,7 +45,7 @@ const std::string kToken = "0x7a10000000000000000000000000000000000001";
 
 SendFormResult form(const std::string& amount, const std::string& recipient,
                     std::optional<SendToken> token = std::nullopt,
-                    std::optional<BigInt> available = kTlx * 5) {
+                    std::optional<BigInt> available = BigInt(kTlx * 5)) {
   SendFormInput input;
   input.amountText = amount;
   input.recipientText = recipient;
@@ -65,7 +66,7 @@ TEST(SendForm, AmountsThatAreRefusedOrRead) {
     bool insufficient = false;
   };
   const std::string uint256Max = MAX_UINT256.str();
-  const std::string aboveUint256 = (MAX_UINT256 + 1).str();
+  const std::string aboveUint256 = BigInt(MAX_UINT256 + 1).str();
   const Case cases[] = {
       {"1.5", {}, "1500000000000000000"},
       {" 2 ", {}, "2000000000000000000"},               // surrounding white space is trimmed
@@ -94,7 +95,7 @@ TEST(SendForm, AmountsThatAreRefusedOrRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::optional<SendToken> t;
-    if (c.tokenDecimals) t = token(*c.tokenDecimals, BigInt(10) * BigInt(10).pow(40));
+    if (c.tokenDecimals) t = token(*c.tokenDecimals, BigInt("1" + std::string(41, '0')));
     SendFormResult r = form(c.text, kRecipient, t);
     if (c.wei) {
       ASSERT_TRUE(r.amount);
@@ -398,6 +399,7 @@ TEST_F(SendReviewDevnet, ConfirmRefusesAfterAnAccountSwitchOrALock) {
   std::string refused = messageOf([&] { confirmReview(Json{{"reviewId", view["reviewId"]}}); });
   EXPECT_EQ(refused.rfind("The active account changed", 0), 0u) << refused;
   custody::setActiveAccount(firstId);
+  snapshot->refresh();
   // Switching back is the same account again; a lock in between is not.
   Json again = openReview(snapshot, reviewArgs(opened.back(), kRecipient, "1000"));
   custody::lockWalletProfile();

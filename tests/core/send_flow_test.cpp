@@ -15,6 +15,7 @@
 #include "core/chain/network_registry.h"
 #include "core/chain/public_env.h"
 #include "core/chain/token_standards.h"
+#include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/key_vault.h"
@@ -255,7 +256,9 @@ TEST(ReviewFees, ChoicesAndTheirTexts) {
     EXPECT_EQ(caps.has_value(), c.cap.has_value());
     if (caps && c.cap) {
       EXPECT_EQ(caps->gasFeeCap.str(), *c.cap);
-      if (std::string(c.choice) == "custom") EXPECT_EQ(caps->gasTipCap, caps->gasFeeCap);
+      if (std::string(c.choice) == "custom") {
+        EXPECT_EQ(caps->gasTipCap, caps->gasFeeCap);
+      }
     }
   }
 

@@ -38,6 +38,9 @@ chain::TaloxenPQTxInput baseTransaction(const std::string& to, const std::string
   tx.to = to;
   tx.value = BigInt(0);
   tx.data = data;
+  // A deployed account's policy version: the signer then leaves the account
+  // binding to the node, as it does for every send after deployment.
+  tx.policyVersion = 1;
   return tx;
 }
 

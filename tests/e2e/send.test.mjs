@@ -104,7 +104,12 @@ async function fillSend(amount, recipient) {
   await s.waitForElement('#send-amount');
   await s.type('#send-amount', amount);
   await s.type('#send-recipient', recipient);
-  await waitFor('the Review button', () => s.enabled('#send-review'), 60_000);
+  try {
+    await waitFor('the Review button', () => s.enabled('#send-review'), 60_000);
+  } catch (error) {
+    console.log(await s.bodyText());
+    throw error;
+  }
 }
 
 /** From the review screen: Confirm, then the activity tab; answers the hash the core signed. */
@@ -185,7 +190,7 @@ try {
     await s.call('add_custom_token', { chainId: await chainId(), address: TDT });
     await s.open(`/send?token=${TDT}`);
     await waitFor('the token to be selected', async () => (await s.bodyText()).includes('TDT on'), 60_000);
-    await s.click('#send-asset');
+    await s.run(`document.getElementById('send-asset').click();`);
     await s.waitForElement('[data-asset="TDT"]');
     await s.screenshot('send-5-asset-picker');
     await s.click('[data-asset="TDT"]');
@@ -231,7 +236,8 @@ try {
     await fundedWallet('mldsa65');
     await s.call('add_contact', { label: 'Alice', address: RECIPIENT });
     await s.open(`/send?recipient=${LOOK_ALIKE}`);
-    await s.waitForText('Address book');
+    // Quick recipients: the contact's row.
+    await s.waitForElement(`.tl-person[data-address="${RECIPIENT}"]`);
     await fillSend('0.01', LOOK_ALIKE);
     await reviewFromSend();
     await s.waitForText('Address looks like a known one but differs');
@@ -267,8 +273,16 @@ try {
     await fillSend('0.01', RECIPIENT);
     await reviewFromSend();
     await waitFor('Confirm to be enabled', () => s.enabled('#review-confirm'), 60_000);
-    await s.call('set_active_account', { id: second.id });
-    await s.click('#review-confirm');
+    // The switch and the press in one go, before the screen catches up with
+    // the new account: the core must still refuse.
+    const pressed = await s.wd('POST', '/execute/async', {
+      script: `const done = arguments[arguments.length - 1];
+        window.__TALOXEN__.invoke('set_active_account', { id: arguments[0] }).then(
+          () => { const b = document.getElementById('review-confirm'); const ok = !!b && !b.disabled; if (ok) b.click(); done(ok); },
+          (error) => done(String(error)));`,
+      args: [second.id],
+    });
+    assert.equal(pressed, true, 'Confirm was pressed right after the switch');
     await s.waitForText('The active account changed while this review was open', 60_000);
     await s.screenshot('send-10-review-account-changed');
     assert.match(await s.path(), /^\/transaction-review/);

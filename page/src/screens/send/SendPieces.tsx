@@ -47,7 +47,7 @@ export function DetailRow({
         <span class="tl-detail-label">{label}</span>
         {detail ? <span class="tl-detail-sub">{detail}</span> : null}
       </div>
-      <span class={`tl-detail-value${mono ? ' tl-mono' : ''}${color ? ` tl-tone-${color}` : ''}`}>
+      <span class={`tl-detail-value${mono ? ' tl-mono' : ''}${color ? ` tl-send-${color}` : ''}`}>
         {icon ? <span class="tl-detail-icon">{icon}</span> : null}
         {value}
       </span>
@@ -168,7 +168,7 @@ export function AmountEntry({
         <input
           id="send-amount"
           name="amount"
-          class={`tl-amount-field${bad ? ' tl-tone-crit' : ''}`}
+          class={`tl-amount-field${bad ? ' tl-send-crit' : ''}`}
           inputMode="decimal"
           placeholder="0"
           autoComplete="off"
@@ -281,7 +281,7 @@ export function PeopleList({
             data-address={p.address}
             onClick={() => onPick(p.address)}
           >
-            <span class={`tl-person-initial tl-tone-bg-${INITIAL_TONES[i % 3]}`}>{initial}</span>
+            <span class={`tl-person-initial tl-send-bg-${INITIAL_TONES[i % 3]}`}>{initial}</span>
             <span class="tl-col tl-grow">
               <strong>{p.name || p.short}</strong>
               <span class="tl-detail-sub">{p.sub}</span>
@@ -339,8 +339,8 @@ export function ChangeList({ rows, feeText }: { rows: ChangeRow[]; feeText: stri
         <div class={`tl-change-row ${row.out ? 'tl-change-out' : 'tl-change-in'}`} data-change={row.caption}>
           <AssetLogo symbol={row.symbol} native={row.native} />
           <span class="tl-grow">{row.caption}</span>
-          <strong class={row.out ? 'tl-tone-crit' : 'tl-tone-mint'}>{row.label}</strong>
-          {row.out ? <ArrowUpRight size={16} class="tl-tone-crit" /> : <ArrowDownLeft size={16} class="tl-tone-mint" />}
+          <strong class={row.out ? 'tl-send-crit' : 'tl-send-mint'}>{row.label}</strong>
+          {row.out ? <ArrowUpRight size={16} class="tl-send-crit" /> : <ArrowDownLeft size={16} class="tl-send-mint" />}
         </div>
       ))}
       <DetailRow label="Network fee, at most" value={feeText} id="review-fee-at-most" />
@@ -351,7 +351,7 @@ export function ChangeList({ rows, feeText }: { rows: ChangeRow[]; feeText: stri
 export function ChecksPassed() {
   return (
     <div class="tl-card tl-checks-passed" id="review-checks-passed">
-      <ShieldCheck size={20} class="tl-tone-mint" aria-hidden="true" />
+      <ShieldCheck size={20} class="tl-send-mint" aria-hidden="true" />
       <div class="tl-col">
         <strong>Checks passed.</strong>
         <span class="tl-detail-sub">Simulated before you sign. No risks found for this recipient.</span>

@@ -125,6 +125,16 @@ async function confirmAndLand(address) {
   return sent;
 }
 
+/** Scrolls the first warning card holding `text` to the middle of the window. */
+function showCard(text) {
+  return s.run(
+    `for (const el of document.querySelectorAll('.tl-warning, .tl-card')) {
+       if (el.textContent.includes(arguments[0])) { el.scrollIntoView({ block: 'center' }); return true; }
+     } return false;`,
+    [text],
+  );
+}
+
 /** Waits until the review screen shows the simulation's verdict. */
 async function reviewBuilt() {
   await waitFor('the review to finish simulating', async () => {
@@ -243,6 +253,7 @@ try {
     await s.waitForText('Address looks like a known one but differs');
     await s.waitForElement('#review-acknowledge');
     assert.equal(await s.enabled('#review-confirm'), false);
+    await showCard('I checked the recipient');
     await s.screenshot('send-8-review-look-alike');
     await s.click('#review-acknowledge input');
     await waitFor('Confirm after the acknowledgement', () => s.enabled('#review-confirm'));
@@ -260,6 +271,7 @@ try {
     await s.waitForText('Transaction would revert');
     assert.equal(await s.enabled('#review-confirm'), false);
     assert.equal((await s.findAll('#review-acknowledge')).length, 0, 'no acknowledgement unblocks a revert');
+    await showCard('Transaction would revert');
     await s.screenshot('send-9-review-reverts');
     assert.equal(await latestSend(address), undefined);
   });
@@ -284,6 +296,7 @@ try {
     });
     assert.equal(pressed, true, 'Confirm was pressed right after the switch');
     await s.waitForText('The active account changed while this review was open', 60_000);
+    await showCard('The active account changed');
     await s.screenshot('send-10-review-account-changed');
     assert.match(await s.path(), /^\/transaction-review/);
     assert.equal(await latestSend(address), undefined, 'nothing was signed');
@@ -337,6 +350,7 @@ try {
       input.dispatchEvent(new Event('change', { bubbles: true }));`, [readFileSync(new URL('./fixtures/recipient-qr.png', import.meta.url)).toString('base64')]);
     await s.waitForPath(/^\/send\?recipient=/, 60_000);
     assert.equal(await s.run(`return document.getElementById('send-recipient').value;`), RECIPIENT);
+    await waitFor('the account to load', async () => !(await s.bodyText()).includes('Account is loading'), 60_000);
     await s.screenshot('send-12-send-from-qr');
   });
 } finally {

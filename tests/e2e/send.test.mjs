@@ -208,7 +208,7 @@ try {
     await reviewFromSend('send-6-review-erc20');
     assert.equal((await s.findAll('[data-change="You send"]')).length, 1);
     assert.equal((await s.findAll('[data-change="They get"]')).length, 1);
-    assert.ok(await s.hasText('[data-label="Token contract"] .tl-detail-value', '0x7a10…0001'));
+    assert.ok(await s.hasText('[data-label="Token contract"] .tl-detail-value', '0x7A10...0001'));
     assert.ok(await s.hasText('[data-label="To"] .tl-detail-sub', 'Token contract'));
     const before = BigInt(await s.call('read_erc20_balance', { token: TDT, owner: RECIPIENT, chainId: await chainId() }));
     const sent = await confirmAndLand(address);

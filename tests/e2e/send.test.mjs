@@ -100,10 +100,21 @@ async function latestSend(address) {
 }
 
 /** Fills /send and waits until "Review" is enabled. */
+/** Replaces a field's text with keystrokes (select all, delete, type), as a user would. */
+async function fill(css, text) {
+  const element = await s.waitForElement(css);
+  await s.wd('POST', `/element/${element}/click`, {});
+  await s.wd('POST', `/element/${element}/value`, { text: '\uE009a\uE000\uE003' });
+  await s.wd('POST', `/element/${element}/value`, { text });
+  await waitFor(`${css} to hold ${text}`, async () =>
+    (await s.run(`return document.querySelector(arguments[0]).value;`, [css])) === text);
+}
+
+/** Fills /send (the recipient unless it came with the route) and waits until "Review" is enabled. */
 async function fillSend(amount, recipient) {
-  await s.waitForElement('#send-amount');
-  await s.type('#send-amount', amount);
-  await s.type('#send-recipient', recipient);
+  await waitFor('the account to load', async () => !(await s.bodyText()).includes('Account is loading'), 60_000);
+  await fill('#send-amount', amount);
+  if (recipient) await fill('#send-recipient', recipient);
   try {
     await waitFor('the Review button', () => s.enabled('#send-review'), 60_000);
   } catch (error) {
@@ -248,7 +259,7 @@ try {
     await s.open(`/send?recipient=${LOOK_ALIKE}`);
     // Quick recipients: the contact's row.
     await s.waitForElement(`.tl-person[data-address="${RECIPIENT}"]`);
-    await fillSend('0.01', LOOK_ALIKE);
+    await fillSend('0.01');
     await reviewFromSend();
     await s.waitForText('Address looks like a known one but differs');
     await s.waitForElement('#review-acknowledge');

@@ -11,7 +11,10 @@
 #include <functional>
 #include <future>
 
+#include "core/bridge/command_registry.h"
 #include "core/chain/addresses.h"
+#include "core/chain/amounts.h"
+#include "core/chain/hash_ladder_accounts.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/public_env.h"
 #include "core/chain/token_standards.h"
@@ -458,6 +461,26 @@ TEST_F(SendReviewDevnet, HashLadderReviewShowsItsCeilingAndSendsAreTracked) {
     EXPECT_EQ(snapshot->state().pqTx.status, "error");
     EXPECT_TRUE(listPendingTransactions({chainId, snapshot->state().activeAddress}).empty());
   }
+}
+
+TEST_F(SendReviewDevnet, QuickAmountsLeaveTheFeeForMax) {
+  auto snapshot = fundedAccount(custody::KEY_TYPE_HASH_LADDER);
+  ASSERT_EQ(snapshot->state().balanceWei, kTlx * 10);
+  bridge::CommandRegistry registry;
+  registerSendCommands(registry);
+  auto quick = [&](const std::string& choice, const std::string& recipient) {
+    return registry
+        .invoke("send_quick_amount",
+                Json{{"snapshotId", opened.back()}, {"choice", choice}, {"recipient", recipient}})
+        .value("amount", std::string());
+  };
+  EXPECT_EQ(quick("50", ""), "5");
+  EXPECT_EQ(quick("10", ""), "1");
+  EXPECT_EQ(messageOf([&] { quick("max", ""); }),
+            "Enter a valid recipient before using Max so the wallet can estimate a real fee.");
+  // Max leaves exactly the fee a hash-based account sets up front.
+  BigInt fee = chain::hashLadderMaxFeeWei({chainId, devnet->rpcUrl()});
+  EXPECT_EQ(quick("max", kRecipient), chain::formatNativeAmountInput(kTlx * 10 - fee));
 }
 
 }  // namespace

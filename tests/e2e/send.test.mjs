@@ -211,7 +211,10 @@ try {
     await s.call('add_custom_token', { chainId: await chainId(), address: TDT });
     await s.open(`/send?token=${TDT}`);
     await waitFor('the token to be selected', async () => (await s.bodyText()).includes('TDT on'), 60_000);
-    await s.run(`document.getElementById('send-asset').click();`);
+    // Pressed once the layout has settled (the loading card gone), so the
+    // click lands where the row is.
+    await waitFor('the account to load', async () => !(await s.bodyText()).includes('Account is loading'), 60_000);
+    await s.click('#send-asset');
     await s.waitForElement('[data-asset="TDT"]');
     await s.screenshot('send-5-asset-picker');
     await s.click('[data-asset="TDT"]');

@@ -16,6 +16,7 @@
 #include "core/wallet/recovery_restore.h"
 #include "core/wallet/review_commands.h"
 #include "core/wallet/security_centre.h"
+#include "core/wallet/send_commands.h"
 #include "core/wallet/snapshot_commands.h"
 #include "core/wallet/tracked_asset_commands.h"
 #include "core/wallet/wallet_commands.h"
@@ -40,6 +41,7 @@ void registerCoreCommands(CommandRegistry& registry) {
     wallet::registerSnapshotCommands(registry);
     wallet::registerSecurityCentreCommands(registry);
     wallet::registerRecoveryScreenCommands(registry);
+    wallet::registerSendCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

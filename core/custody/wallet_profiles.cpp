@@ -868,6 +868,10 @@ void lockWalletProfile() {
   chain::clearTHL1TreeCache();
 }
 
+std::uint64_t walletLockGeneration() {
+  return currentLockGeneration();
+}
+
 bool isWalletUnlocked() {
   return heldProfile(activeSlot()).has_value();
 }

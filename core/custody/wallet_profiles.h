@@ -167,6 +167,8 @@ WalletProfile unlockWalletProfile(std::string_view passcode,
 // Forgets every decrypted profile and passcode and the THL-1 tree cache.
 void lockWalletProfile();
 bool isWalletUnlocked();
+// Raised by every lock: work that started before a lock can tell it came.
+std::uint64_t walletLockGeneration();
 std::optional<common::SecureString> getUnlockedWalletPasscode();
 std::optional<common::SecureString> getUnlockedWalletPasscodeForSlot(std::string_view slot);
 std::optional<WalletProfile> getUnlockedWalletProfile(

@@ -28,7 +28,9 @@ inline constexpr std::chrono::milliseconds PENDING_POLL_INTERVAL{4000};
 
 // `TransferRequest`: target, valueWei (integer or decimal text), data
 // (default "0x"), optional fee {gasTipCap, gasFeeCap} and gas limit, and
-// optional texts for the activity record.
+// optional texts for the activity record. `recipient` is who receives (a
+// token or collectible holder rather than the contract called); without it
+// the holder is read from the call data.
 struct TransferRequest {
   std::string target;
   std::string valueWei;
@@ -39,6 +41,10 @@ struct TransferRequest {
   std::optional<std::string> detail;
   std::optional<std::string> asset;
   std::optional<std::string> amountLabel;
+  std::optional<std::string> recipient;
+  // The wallet slot that signs (a kept review's); the active one without.
+  // Never read from the interface's record.
+  std::optional<std::string> slot;
 };
 // Reads the interface's record; a missing target or value stays empty (the
 // send then fails with its own message).

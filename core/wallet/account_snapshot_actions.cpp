@@ -2,6 +2,7 @@
 // cancelling, key rotation, simulation and fee estimation.
 #include <algorithm>
 
+#include "core/chain/addresses.h"
 #include "core/chain/amounts.h"
 #include "core/chain/explorer_links.h"
 #include "core/chain/mldsa65_tx_keys.h"
@@ -15,6 +16,7 @@
 #include "core/wallet/account_snapshot_internal.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/pending_transactions.h"
+#include "core/wallet/send_flow.h"
 
 namespace taloxen::wallet {
 
@@ -116,7 +118,11 @@ ActivityItem sendActivity(const TransferRequest& request, const BigInt& value,
   item.direction = "sent";
   item.labels = std::vector<std::string>{"Sent"};
   item.from = account;
-  item.to = request.target;
+  // Recent recipients are read from `to`: the person paid, never the token
+  // contract a token or collectible transfer is sent to.
+  item.to = request.recipient && chain::isValidEvmAddress(*request.recipient)
+                ? chain::toChecksumAddress(*request.recipient)
+                : transferRecipient(request.target, request.data);
   item.asset = request.asset ? *request.asset : symbol;
   item.amountLabel = request.amountLabel ? *request.amountLabel : amountText;
   item.fee = symbol + " gas";
@@ -130,6 +136,11 @@ OrderedJson sendFromHashLadder(const TransferRequest& request, const SnapshotEnd
   custody::HashLadderWalletSent sent = custody::sendFromHashLadderAccount(
       chain::HashLadderRpc{e.chainId, e.rpcUrl},
       custody::HashLadderSendRequest{request.target, value, request.data});
+  if (sent.transactionHash.empty()) {
+    // A node that answers without a hash has not accepted anything: this is
+    // a failure, never a send.
+    throw UserError("The node did not accept the transaction. It was not sent.");
+  }
   OrderedJson receipt;
   receipt["ok"] = true;
   receipt["accountAddress"] = sent.accountAddress;
@@ -147,7 +158,26 @@ OrderedJson sendFromHashLadder(const TransferRequest& request, const SnapshotEnd
   item.badge = "Pending";
   item.security = "THL-1 hash-based signature";
   item.status = "pending";
-  recordWalletActivity(WalletAccountKey{e.chainId, sent.accountAddress}, item);
+  WalletAccountKey key{e.chainId, sent.accountAddress};
+  recordWalletActivity(key, item);
+  // Tracked like any pending transaction, so the poll settles it as included,
+  // failed or dropped. It is never replaced: speed-up and cancel refuse
+  // hash-based accounts.
+  PendingTransaction entry;
+  entry.hash = sent.transactionHash;
+  entry.chainId = e.chainId;
+  entry.accountAddress = sent.accountAddress;
+  entry.kind = "transfer";
+  entry.title = item.title;
+  entry.target = request.target;
+  entry.valueWei = value.str();
+  entry.data = request.data;
+  entry.signature = "0x";
+  entry.nativeTransactionNonce = std::to_string(sent.nonce);
+  entry.gas = std::to_string(chain::HASH_LADDER_DEFAULT_GAS);
+  entry.submittedAt = common::isoTimestampNow();
+  entry.state = "pending";
+  addPendingTransaction(key, entry);
   return receipt;
 }
 
@@ -179,6 +209,7 @@ TransferRequest transferRequestFromJson(const Json& value) {
   request.detail = optionalText("detail");
   request.asset = optionalText("asset");
   request.amountLabel = optionalText("amountLabel");
+  request.recipient = optionalText("recipient");
   return request;
 }
 
@@ -380,7 +411,7 @@ OrderedJson AccountSnapshot::sendPQTransfer(const TransferRequest& request) {
   }
   update([](AccountSnapshotState& s) { s.pqTx.status = "requesting"; });
   try {
-    std::string slot = custody::getActiveWalletSlot();
+    std::string slot = request.slot.value_or(custody::getActiveWalletSlot());
     custody::WalletProfile profile = custody::requireUnlockedWalletProfileForSlot(slot, e.chainId);
     if (custody::isHashLadderProfile(profile)) {
       OrderedJson receiptJson = sendFromHashLadder(request, e);

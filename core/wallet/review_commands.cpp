@@ -70,7 +70,9 @@ std::vector<std::string> recentRecipients(ChainId chainId, const std::string& ac
   return out;
 }
 
-Json buildReview(const Json& args) {
+}  // namespace
+
+Json buildTransactionReviewAnswer(const Json& args) {
   if (!args.is_object())
     throw bridge::ArgumentError("build_transaction_review", "args", "must be an object");
   // The transaction itself, with the review screen's reading of its inputs:
@@ -121,10 +123,8 @@ Json buildReview(const Json& args) {
   return result;
 }
 
-}  // namespace
-
 void registerReviewCommands(bridge::CommandRegistry& registry) {
-  registry.add("build_transaction_review", buildReview);
+  registry.add("build_transaction_review", buildTransactionReviewAnswer);
 }
 
 }  // namespace taloxen::wallet

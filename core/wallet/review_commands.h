@@ -7,5 +7,7 @@ namespace taloxen::wallet {
 // transaction (the target's code, the contacts, the recent recipients) and
 // answers the review.
 void registerReviewCommands(bridge::CommandRegistry& registry);
+// The command's answer ({review, targetHasCode}) for its arguments.
+common::Json buildTransactionReviewAnswer(const common::Json& args);
 
 }  // namespace taloxen::wallet

@@ -507,4 +507,10 @@ TransactionReviewInput transactionReviewInputFromJson(const Json& json) {
   return input;
 }
 
+std::optional<std::string> decodedTransferRecipient(std::string_view data) {
+  DecodedTransfer decoded = decodeTransfer(data);
+  if (decoded.tokenRecipient) return decoded.tokenRecipient;
+  return decoded.nftRecipient;
+}
+
 }  // namespace taloxen::wallet

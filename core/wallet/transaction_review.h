@@ -139,6 +139,9 @@ struct RecipientRiskInput {
 TransactionReview buildTransactionReview(const TransactionReviewInput& input);
 std::vector<ReviewWarning> assessRecipientRisk(const RecipientRiskInput& input);
 std::optional<DecodedCall> decodeKnownCall(std::string_view data);
+// The holder an ERC-20 transfer or a collectible transfer in `data` names
+// (checksum form), read from the call's exact shape; nothing otherwise.
+std::optional<std::string> decodedTransferRecipient(std::string_view data);
 
 common::OrderedJson toJson(const ReviewWarning& warning);
 common::OrderedJson toJson(const TransactionReview& review);

@@ -39,6 +39,7 @@
 #include "core/wallet/pending_transactions.h"
 #include "core/wallet/snapshot_commands.h"
 #include "tests/core/local_http_server.h"
+#include "tests/support/devnet_wallet.h"
 #include "tests/support/error_text.h"
 #include "tests/support/suite_devnet.h"
 
@@ -191,12 +192,7 @@ class AccountSnapshotDevnet : public ::testing::Test {
     freshWallet();
     // The configured network is the devnet; its URLs come from the
     // build-time keys, and its built-in defaults point at loopback too.
-    setenv(chain::EXPO_PUBLIC_TALOXEN_RPC_URL, devnet->rpcUrl().c_str(), 1);
-    setenv(chain::EXPO_PUBLIC_TALOXEN_FAUCET_URL, devnet->faucetUrl().c_str(), 1);
-    setenv(chain::EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, devnet->faucetUrl().c_str(), 1);
-    setenv(chain::EXPO_PUBLIC_TALOXEN_INDEXER_URL, devnet->indexerUrl().c_str(), 1);
-    chain::redirectBuiltInServicesForTesting(chainId, devnet->faucetUrl());
-    chain::setBuiltInRpcOverride(chainId, devnet->nodeUrl());
+    testing::pointWalletAtDevnet(*devnet, chainId);
   }
   void TearDown() override {
     if (devnet) devnet->admin("devnet_clearFaults");
@@ -626,14 +622,28 @@ TEST_F(AccountSnapshotDevnet, HashLadderSendIsPendingAndCannotBeReplaced) {
   EXPECT_EQ(local.status, "pending");
   EXPECT_EQ(local.badge, "Pending");
   EXPECT_EQ(local.security, "THL-1 hash-based signature");
-  EXPECT_TRUE(state.pending.empty());
-  EXPECT_TRUE(pendingList(profile.accountAddress).empty());
+  // Tracked like any pending transaction until the chain settles it.
+  std::vector<PendingTransaction> tracked = pendingList(profile.accountAddress);
+  const PendingTransaction* entry = findPending(tracked, receipt["transactionHash"]);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->state, "pending");
+  EXPECT_EQ(entry->signature, "0x");
+  EXPECT_EQ(entry->nativeTransactionNonce, receipt["nonce"]);
   EXPECT_EQ(messageOf([&] { snapshot.speedUpTransaction(receipt["transactionHash"]); }),
             custody::HASH_LADDER_REPLACEMENT_REFUSAL);
   EXPECT_EQ(messageOf([&] { snapshot.cancelTransaction(receipt["transactionHash"]); }),
             custody::HASH_LADDER_REPLACEMENT_REFUSAL);
   snapshot.deployPQAccount();
   EXPECT_EQ(snapshot.state().deploy.error, custody::HASH_LADDER_DEPLOY_REFUSAL);
+
+  mine();
+  EXPECT_TRUE(refreshPendingStatuses(WalletAccountKey{chainId, profile.accountAddress},
+                                     chain::ChainOptions{chainId, devnet->rpcUrl()}));
+  tracked = pendingList(profile.accountAddress);
+  entry = findPending(tracked, receipt["transactionHash"]);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->state, "success");
+  EXPECT_TRUE(entry->confirmedBlock.has_value());
 }
 
 TEST_F(AccountSnapshotDevnet, TokenTransfersGoDirectThenAuthorised) {
@@ -668,6 +678,8 @@ TEST_F(AccountSnapshotDevnet, TokenTransfersGoDirectThenAuthorised) {
     EXPECT_EQ(receipt["status"], "success");
     EXPECT_EQ(chain::readErc20Balance(kToken, account, node), before - step.amount);
     EXPECT_EQ(chain::readErc20Balance(kToken, kDead, node), deadBefore + step.amount);
+    // The recent recipient is the holder paid, not the token contract called.
+    EXPECT_TRUE(chain::sameAddress(latestLocal(chainId, account).to, std::string(kDead)));
     const std::vector<PendingTransaction> pending = pendingList(account);
     const PendingTransaction* entry = findPending(pending, receipt["transactionHash"]);
     ASSERT_NE(entry, nullptr);

@@ -106,16 +106,13 @@ status=0
 if [ -n "${TALOXEN_E2E_FILE:-}" ]; then
   timeout 900 node "$here/$(basename "$TALOXEN_E2E_FILE")" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" ${rpc:+--rpc "$rpc"} || status=$?
-# TALOXEN_E2E_SUITE=first_run runs only the first-run journeys (a test of its own).
-elif [ "${TALOXEN_E2E_SUITE:-}" = first_run ]; then
-  if [ -z "$devnet" ]; then echo "the first-run journeys need the devnet"; exit 1; fi
-  timeout 900 node "$here/first_run.test.mjs" --driver "http://127.0.0.1:$port" \
-    --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
-    status=$?
-# TALOXEN_E2E_SUITE=security runs only the security-centre and recovery journeys.
-elif [ "${TALOXEN_E2E_SUITE:-}" = security ]; then
-  if [ -z "$devnet" ]; then echo "the security journeys need the devnet"; exit 1; fi
-  timeout 900 node "$here/security.test.mjs" --driver "http://127.0.0.1:$port" \
+# TALOXEN_E2E_SUITE=<suite> runs only the journeys of <suite>.test.mjs against
+# the devnet (first_run, security, send, ...: each a CTest test of its own).
+elif [ -n "${TALOXEN_E2E_SUITE:-}" ]; then
+  suite="$here/$(basename "$TALOXEN_E2E_SUITE").test.mjs"
+  if [ ! -f "$suite" ]; then echo "no journey suite $TALOXEN_E2E_SUITE"; exit 1; fi
+  if [ -z "$devnet" ]; then echo "the $TALOXEN_E2E_SUITE journeys need the devnet"; exit 1; fi
+  timeout 900 node "$suite" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
     status=$?
 else

@@ -174,13 +174,21 @@ export interface AccountSnapshot {
   isWatchOnly?: boolean;
 }
 
-export type SnapshotAction = 'requestFaucet' | 'deployPQAccount' | 'refresh' | 'setChain';
+export type SnapshotAction =
+  | 'requestFaucet'
+  | 'deployPQAccount'
+  | 'refresh'
+  | 'setChain'
+  | 'simulateTransfer'
+  | 'speedUpTransaction';
 
 export interface AccountSnapshotHandle {
   snapshot?: AccountSnapshot;
   /** Set when the snapshot could not be opened at all. */
   error?: string;
   run: (action: SnapshotAction, args?: unknown) => Promise<unknown>;
+  /** The core's id of this snapshot, once open (commands that act for the screen take it). */
+  id: () => string | number | undefined;
 }
 
 /**
@@ -226,6 +234,7 @@ export function useAccountSnapshot(): AccountSnapshotHandle {
       if (id === undefined) return Promise.reject(new Error('The account is still loading.'));
       return invoke('snapshot_action', { id, action, args: args ?? {} });
     },
+    id: () => idRef.current,
   };
 }
 

@@ -22,6 +22,9 @@ import { GuardiansScreen } from './security/GuardiansScreen';
 import { PqDetailsScreen } from './security/PqDetailsScreen';
 import { ReadinessReportScreen } from './security/ReadinessReportScreen';
 import { RecoveryScreen } from './security/RecoveryScreen';
+import { ScanRecipientScreen } from './send/ScanRecipientScreen';
+import { SendScreen } from './send/SendScreen';
+import { TransactionReviewScreen } from './send/TransactionReviewScreen';
 import { SiteMapScreen } from './SiteMapScreen';
 import { StartScreen } from './StartScreen';
 import { UnlockScreen } from './UnlockScreen';
@@ -53,6 +56,9 @@ const screens: Record<string, FunctionComponent<ScreenProps>> = {
   '/readiness-report': ReadinessReportScreen,
   '/devices': DevicesScreen,
   '/guardians': GuardiansScreen,
+  '/send': SendScreen,
+  '/scan-recipient': ScanRecipientScreen,
+  '/transaction-review': TransactionReviewScreen,
 };
 
 export function screenFor(resolved: ResolvedRoute): FunctionComponent<ScreenProps> {

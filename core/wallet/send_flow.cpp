@@ -1,0 +1,258 @@
+#include "core/wallet/send_flow.h"
+
+#include <cctype>
+#include <exception>
+
+#include "core/chain/addresses.h"
+#include "core/chain/amounts.h"
+#include "core/chain/token_standards.h"
+#include "core/common/ascii_case.h"
+#include "core/common/errors.h"
+#include "core/wallet/transaction_review.h"
+
+namespace taloxen::wallet {
+
+namespace {
+
+using common::OrderedJson;
+
+bool isHexDigit(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+bool isWordCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// Digits after the decimal point ("" when there is none).
+std::string_view fractionOf(std::string_view text) {
+  std::size_t dot = text.find('.');
+  return dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+}
+
+// The amount in base units, or nothing for text that is not a positive amount
+// this asset can hold.
+std::optional<BigInt> readAmount(std::string_view text, const std::optional<SendToken>& token,
+                                 unsigned nativeDecimals) {
+  std::string_view trimmed = chain::jsTrim(text);
+  try {
+    BigInt amount;
+    if (token) {
+      amount = chain::parseTokenAmount(trimmed, token->decimals);
+    } else {
+      // The native parser rounds a longer fraction; the form refuses it instead.
+      if (fractionOf(trimmed).size() > nativeDecimals) return std::nullopt;
+      amount = chain::parseNativeAmountToWei(trimmed, nativeDecimals);
+    }
+    if (amount <= 0 || amount > MAX_UINT256) return std::nullopt;
+    return amount;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string availableText(const BigInt& available, const SendFormInput& input) {
+  if (input.token)
+    return chain::formatTokenUnits(available, input.token->decimals) + " " + input.token->symbol;
+  return chain::formatBalanceWei(available) + " " + input.nativeSymbol;
+}
+
+// An address candidate: "0x" + 40 hex digits; mixed case must be the checksum.
+std::optional<std::string> acceptAddress(std::string_view candidate) {
+  std::string lowered(candidate);
+  if (lowered.size() != 42 || lowered[0] != '0' || (lowered[1] != 'x' && lowered[1] != 'X'))
+    return std::nullopt;
+  lowered[1] = 'x';
+  if (!chain::isValidEvmAddress(lowered)) return std::nullopt;
+  return chain::toChecksumAddress(lowered);
+}
+
+// The value of `name` in an EIP-681 query ("a=b&c=d"), if present.
+std::optional<std::string> queryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name)
+      return std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kPaymentScheme = "ethereum:";
+
+bool isPaymentLink(std::string_view text) {
+  return text.size() >= kPaymentScheme.size() &&
+         common::asciiLowerCase(text.substr(0, kPaymentScheme.size())) == kPaymentScheme;
+}
+
+// The person an "ethereum:" link pays, if it names one.
+std::optional<std::string> fromPaymentLink(std::string_view text) {
+  std::string_view rest = text.substr(kPaymentScheme.size());
+  if (rest.starts_with("pay-")) rest.remove_prefix(4);
+  std::size_t end = rest.find_first_of("@/?");
+  std::string_view target = rest.substr(0, end);
+  std::string_view path = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  std::size_t question = path.find('?');
+  std::string_view query =
+      question == std::string_view::npos ? std::string_view{} : path.substr(question + 1);
+  std::string_view beforeQuery = path.substr(0, question);
+  std::size_t slash = beforeQuery.find('/');
+  std::string_view function =
+      slash == std::string_view::npos ? std::string_view{} : beforeQuery.substr(slash + 1);
+  // A token link names the token contract as its target and the person who
+  // receives in its `address` parameter.
+  if (function == "transfer") {
+    auto holder = queryValue(query, "address");
+    if (!holder) return std::nullopt;
+    return acceptAddress(*holder);
+  }
+  return acceptAddress(target);
+}
+
+}  // namespace
+
+SendFormResult checkSendForm(const SendFormInput& input) {
+  SendFormResult out;
+  std::string_view amountText = chain::jsTrim(input.amountText);
+  out.amount = readAmount(amountText, input.token, input.nativeDecimals);
+  out.amountInvalid = !amountText.empty() && !out.amount;
+  if (out.amountInvalid) {
+    out.cards.push_back({"warning", "Invalid amount",
+                         input.token ? "Enter a positive amount with at most " +
+                                           std::to_string(input.token->decimals) + " decimals."
+                                     : std::string("Enter a positive decimal amount.")});
+  }
+  std::optional<BigInt> available = input.token ? input.token->balance : input.availableWei;
+  if (out.amount && available && *out.amount > *available) {
+    out.insufficient = true;
+    out.cards.push_back(
+        {"warning", "Insufficient funds",
+         "Available " + availableText(*available, input) + " can't cover this amount."});
+  }
+
+  std::string_view recipientText = chain::jsTrim(input.recipientText);
+  if (!recipientText.empty()) {
+    if (chain::isValidEvmAddress(recipientText)) {
+      out.recipient = chain::toChecksumAddress(recipientText);
+    } else {
+      out.recipientInvalid = true;
+      out.cards.push_back(
+          {"warning", "Invalid recipient", "Address does not look like a valid 0x address."});
+    }
+  }
+
+  if (out.recipient && out.amount) {
+    PreparedTransfer prepared;
+    prepared.recipient = *out.recipient;
+    if (input.token) {
+      prepared.target = chain::normalizeEvmAddress(input.token->address);
+      prepared.valueWei = 0;
+      prepared.data = chain::encodeErc20Transfer(*out.recipient, *out.amount);
+    } else {
+      prepared.target = *out.recipient;
+      prepared.valueWei = *out.amount;
+      prepared.data = "0x";
+    }
+    out.prepared = prepared;
+  }
+  return out;
+}
+
+OrderedJson toJson(const SendFormResult& result) {
+  OrderedJson out;
+  out["amount"] = result.amount ? OrderedJson(result.amount->str()) : OrderedJson(nullptr);
+  out["amountInvalid"] = result.amountInvalid;
+  out["insufficient"] = result.insufficient;
+  out["recipient"] = result.recipient ? OrderedJson(*result.recipient) : OrderedJson(nullptr);
+  out["recipientInvalid"] = result.recipientInvalid;
+  if (result.prepared) {
+    OrderedJson prepared;
+    prepared["target"] = result.prepared->target;
+    prepared["valueWei"] = result.prepared->valueWei.str();
+    prepared["data"] = result.prepared->data;
+    prepared["recipient"] = result.prepared->recipient;
+    out["prepared"] = prepared;
+  } else {
+    out["prepared"] = nullptr;
+  }
+  OrderedJson cards = OrderedJson::array();
+  for (const auto& card : result.cards) {
+    OrderedJson item;
+    item["severity"] = card.severity;
+    item["title"] = card.title;
+    item["detail"] = card.detail;
+    cards.push_back(item);
+  }
+  out["cards"] = cards;
+  return out;
+}
+
+std::string extractRecipient(std::string_view text) {
+  std::string_view trimmed = chain::jsTrim(text);
+  if (chain::isValidEvmAddress(trimmed)) return chain::toChecksumAddress(trimmed);
+  if (isPaymentLink(trimmed)) {
+    // A link says who is paid; a token link without its `address` names no
+    // one, and its token contract must not be taken for the recipient.
+    if (auto linked = fromPaymentLink(trimmed)) return *linked;
+    throw common::UserError(RECIPIENT_NOT_FOUND);
+  }
+  // The first "0x" + 40 hex digits that stands alone: nothing alphanumeric
+  // right before the "0" or right after the 40th digit.
+  for (std::size_t at = trimmed.find("0x"); at != std::string_view::npos;
+       at = trimmed.find("0x", at + 1)) {
+    if (at > 0 && isWordCharacter(trimmed[at - 1])) continue;
+    std::size_t end = at + 2;
+    while (end < trimmed.size() && isHexDigit(trimmed[end])) ++end;
+    if (end - at != 42) continue;
+    if (end < trimmed.size() && isWordCharacter(trimmed[end])) continue;
+    if (auto address = acceptAddress(trimmed.substr(at, 42))) return *address;
+  }
+  throw common::UserError(RECIPIENT_NOT_FOUND);
+}
+
+std::string transferRecipient(std::string_view target, std::string_view data) {
+  if (auto holder = decodedTransferRecipient(data)) return *holder;
+  return std::string(target);
+}
+
+std::optional<chain::FeeCaps> selectedFeeCaps(std::string_view choice, std::string_view customGwei,
+                                              const std::vector<chain::FeeOption>& options) {
+  if (choice == "custom") {
+    try {
+      BigInt wei = chain::parseNativeAmountToWei(customGwei, 9);
+      if (wei <= 0 || wei > MAX_UINT256) return std::nullopt;
+      return chain::FeeCaps{wei, wei, std::nullopt};
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  for (const auto& option : options) {
+    if (option.level == choice)
+      return chain::FeeCaps{option.gasTipCap, option.gasFeeCap, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+std::string networkFeeText(const FeeTextInput& input) {
+  const std::string& symbol = input.symbol;
+  if (input.hashLadder) {
+    if (input.hashLadderMaxFeeWei)
+      return "\u2264 " + chain::formatBalanceWei(*input.hashLadderMaxFeeWei) + " " + symbol;
+    return symbol + " gas";
+  }
+  if (input.selected && input.gasEstimate)
+    return "\u2264 " + chain::formatBalanceWei(input.selected->gasFeeCap * *input.gasEstimate) +
+           " " + symbol;
+  if (input.simulationMaxFeeWei)
+    return "~" + chain::formatBalanceWei(*input.simulationMaxFeeWei) + " " + symbol;
+  return symbol + " gas";
+}
+
+std::string feeOptionSubtitle(const chain::FeeOption& option,
+                              const std::optional<BigInt>& gasEstimate) {
+  return chain::formatBalanceWei(option.gasFeeCap * gasEstimate.value_or(BigInt(1)), 6);
+}
+
+}  // namespace taloxen::wallet

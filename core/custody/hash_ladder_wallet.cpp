@@ -227,7 +227,9 @@ chain::HashLadderJournal hashLadderChainJournal(std::string_view slot) {
 HashLadderWalletSent sendFromHashLadderAccount(const HashLadderRpc& rpc,
                                                const HashLadderSendRequest& request) {
   return withHashLadderLockResult([&] {
-    ActiveHashLadder active = requireActiveHashLadder();
+    ActiveHashLadder active =
+        request.slot ? ActiveHashLadder{*request.slot, requireHashLadderProfile(*request.slot)}
+                     : requireActiveHashLadder();
     WalletProfile profile = prepareToSign(active, rpc);
 
     auto balance = std::async(std::launch::async, [&] {

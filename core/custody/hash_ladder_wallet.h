@@ -52,6 +52,10 @@ struct HashLadderSendRequest {
   std::string to;
   chain::BigInt valueWei = 0;
   std::optional<std::string> data;
+  // The slot to sign from: the one a review was built for, so a switch of
+  // the active account meanwhile never signs from another account. The
+  // active slot when absent.
+  std::optional<std::string> slot;
 };
 
 struct HashLadderWalletSent {

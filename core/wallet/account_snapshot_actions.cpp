@@ -131,11 +131,12 @@ ActivityItem sendActivity(const TransferRequest& request, const BigInt& value,
 
 // A send from a hash-based account: one THL-1 signature, recorded as
 // pending; no pending-list entry, since it can never be replaced.
-OrderedJson sendFromHashLadder(const TransferRequest& request, const SnapshotEndpoints& e) {
+OrderedJson sendFromHashLadder(const TransferRequest& request, const std::string& slot,
+                               const SnapshotEndpoints& e) {
   BigInt value = parseValue(request.valueWei);
   custody::HashLadderWalletSent sent = custody::sendFromHashLadderAccount(
       chain::HashLadderRpc{e.chainId, e.rpcUrl},
-      custody::HashLadderSendRequest{request.target, value, request.data});
+      custody::HashLadderSendRequest{request.target, value, request.data, slot});
   if (sent.transactionHash.empty()) {
     // A node that answers without a hash has not accepted anything: this is
     // a failure, never a send.
@@ -414,7 +415,7 @@ OrderedJson AccountSnapshot::sendPQTransfer(const TransferRequest& request) {
     std::string slot = request.slot.value_or(custody::getActiveWalletSlot());
     custody::WalletProfile profile = custody::requireUnlockedWalletProfileForSlot(slot, e.chainId);
     if (custody::isHashLadderProfile(profile)) {
-      OrderedJson receiptJson = sendFromHashLadder(request, e);
+      OrderedJson receiptJson = sendFromHashLadder(request, slot, e);
       update([&](AccountSnapshotState& s) {
         s.pqTx.status = "success";
         s.pqTx.receipt = receiptJson;

@@ -129,7 +129,7 @@ class HashLadderWallet : public ::testing::Test {
     return receipt ? *receipt : Json(nullptr);
   }
   static HashLadderWalletSent sendOne(BigInt value = 1) {
-    return sendFromHashLadderAccount(rpc(), {kRecipient, value, std::nullopt});
+    return sendFromHashLadderAccount(rpc(), {kRecipient, value, std::nullopt, std::nullopt});
   }
 
   static inline taloxen::testing::SuiteDevnet devnet;
@@ -177,6 +177,27 @@ TEST_F(HashLadderWallet, SendRunsEveryCheckBeforeSigning) {
   unlockWalletProfile(kPasscode, kDevnetChain);
   EXPECT_EQ(journalKeys(), std::set<std::string>{"84137:0"});
   EXPECT_EQ(sendOne().leaf, 1u);
+}
+
+// A send built for one account finishes there, whatever account became
+// active in between.
+TEST_F(HashLadderWallet, ASendPinnedToASlotSignsFromItWhateverIsActive) {
+  WalletProfile ladder = fundedWallet();
+  NewSlotResult other = createWalletProfileInNewSlot(kPasscode, kDevnetChain);
+  switchWalletSlot(other.slot, kDevnetChain);
+  ASSERT_EQ(getActiveWalletSlot(), other.slot);
+  EXPECT_EQ(messageOf([] { sendOne(); }), "Unlock the hash-based account before signing with it.");
+
+  HashLadderWalletSent sent = sendFromHashLadderAccount(
+      rpc(), {kRecipient, 1, std::nullopt, std::string(PRIMARY_WALLET_SLOT)});
+  EXPECT_EQ(sent.accountAddress, ladder.accountAddress);
+  EXPECT_EQ(receiptOf(sent.transactionHash)["status"], "0x1");
+  EXPECT_EQ(getActiveWalletSlot(), other.slot);
+  // Pinned to a slot that does not hold a hash-based key: nothing is signed.
+  EXPECT_EQ(messageOf([&] {
+              sendFromHashLadderAccount(rpc(), {kRecipient, 1, std::nullopt, other.slot});
+            }),
+            "Unlock the hash-based account before signing with it.");
 }
 
 TEST_F(HashLadderWallet, RotationDeploysStoresTheKeyAndTheNextSendUsesLeafZero) {
@@ -297,7 +318,7 @@ TEST_F(HashLadderWallet, OneKeySignsOnOneChainOnly) {
                               "cannot sign on another one: switch back to " +
                               name + " to use it.";
   EXPECT_EQ(messageOf([&] {
-              sendFromHashLadderAccount(otherRpc, {kRecipient, 1, std::nullopt});
+              sendFromHashLadderAccount(otherRpc, {kRecipient, 1, std::nullopt, std::nullopt});
             }),
             refusal);
   EXPECT_EQ(messageOf([&] { rotateHashLadderAccount(otherRpc); }), refusal);
@@ -310,7 +331,8 @@ TEST_F(HashLadderWallet, OneKeySignsOnOneChainOnly) {
   resetTaloxenWallet();
   WalletProfile fresh = createEncryptedWalletProfile(kPasscode, 84138, "hash-ladder");
   chain::requestTaloxenDevnetFaucet(fresh.accountAddress, {84138, other.faucetUrl()});
-  HashLadderWalletSent sent = sendFromHashLadderAccount(otherRpc, {kRecipient, 1, std::nullopt});
+  HashLadderWalletSent sent =
+      sendFromHashLadderAccount(otherRpc, {kRecipient, 1, std::nullopt, std::nullopt});
   EXPECT_EQ(sent.leaf, 0u);
   EXPECT_EQ(journalKeys(), std::set<std::string>{"84138:0"});
   EXPECT_NE(messageOf([] { sendOne(); }).find("(chain 84138)"), std::string::npos);
@@ -435,7 +457,9 @@ TEST_F(HashLadderWallet, ANodeThatJumpsAheadAndGoesBackGetsNoSecondSignature) {
     lie = nonce;
   };
   const HashLadderRpc lying{kDevnetChain, hostile.url("/rpc")};
-  auto send = [&] { return sendFromHashLadderAccount(lying, {kRecipient, 1, std::nullopt}); };
+  auto send = [&] {
+    return sendFromHashLadderAccount(lying, {kRecipient, 1, std::nullopt, std::nullopt});
+  };
 
   HashLadderWalletSent first = send();  // the true nonce, 0
   ASSERT_EQ(first.leaf, 0u);

@@ -105,7 +105,7 @@ int run(int argc, char** argv) {
       std::cerr << "taloxen_wallet_desktop: --auto-lock-minute-ms needs --automation\n";
     }
     auto dialog = makeWindowSaveDialog();
-    prepareCommands(dialog);
+    prepareCommands(dialog, makeWindowOpenDialog());
     return runWindow(argc, argv, options, dialog);
   } catch (const std::exception& e) {
     std::cerr << "error while running Taloxen Wallet desktop: " << e.what() << std::endl;

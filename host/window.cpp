@@ -519,6 +519,66 @@ class WindowSaveDialog final : public SaveDialog {
   }
 };
 
+// ---- the open dialog -------------------------------------------------------
+
+class WindowOpenDialog final : public OpenDialog {
+ public:
+  std::optional<std::string> chooseFile(const OpenDialogRequest& request) override {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      throw common::UserError("the file chooser cannot wait on the main thread");
+    }
+    auto job = std::make_shared<Job>();
+    job->request = request;
+    auto result = job->promise.get_future();
+    onMainThread([job] { show(job); });
+    return result.get();
+  }
+
+ private:
+  struct Job {
+    OpenDialogRequest request;
+    std::promise<std::optional<std::string>> promise;
+  };
+
+  static void show(const std::shared_ptr<Job>& job) {
+    GtkWindow* parent = nullptr;
+    if (GApplication* app = g_application_get_default()) {
+      parent = gtk_application_get_active_window(GTK_APPLICATION(app));
+    }
+    const char* title = job->request.title.empty() ? nullptr : job->request.title.c_str();
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title, parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (job->request.jsonFilter) {
+      GtkFileFilter* json = gtk_file_filter_new();
+      gtk_file_filter_set_name(json, "JSON");
+      gtk_file_filter_add_pattern(json, "*.json");
+      gtk_file_chooser_add_filter(chooser, json);
+      GtkFileFilter* all = gtk_file_filter_new();
+      gtk_file_filter_set_name(all, "All files");
+      gtk_file_filter_add_pattern(all, "*");
+      gtk_file_chooser_add_filter(chooser, all);
+    }
+    auto* holder = new std::shared_ptr<Job>(job);
+    g_signal_connect(dialog, "response", G_CALLBACK(onResponse), holder);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  static void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* holder = static_cast<std::shared_ptr<Job>*>(data);
+    std::optional<std::string> location;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
+      if (uri) location = uri;
+      g_free(uri);
+    }
+    (*holder)->promise.set_value(std::move(location));
+    delete holder;
+    g_object_unref(dialog);
+  }
+};
+
 }  // namespace
 
 bool isPageOrigin(const char* uri) {
@@ -536,6 +596,10 @@ bool isPageOrigin(const char* uri) {
 
 std::shared_ptr<SaveDialog> makeWindowSaveDialog() {
   return std::make_shared<WindowSaveDialog>();
+}
+
+std::shared_ptr<OpenDialog> makeWindowOpenDialog() {
+  return std::make_shared<WindowOpenDialog>();
 }
 
 int runWindow(int argc, char** argv, const WindowOptions& options,

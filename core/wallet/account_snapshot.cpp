@@ -27,7 +27,12 @@ OrderedJson activityJson(const std::vector<ActivityItem>& items) {
 
 OrderedJson pendingJson(const std::vector<PendingTransaction>& entries) {
   OrderedJson list = OrderedJson::array();
-  for (const auto& entry : entries) list.push_back(pendingTransactionToJson(entry));
+  for (const auto& entry : entries) {
+    OrderedJson json = pendingTransactionToJson(entry);
+    // The relative submission time the pending card shows, as the feed's.
+    json["timestamp"] = formatActivityTimestamp(entry.submittedAt);
+    list.push_back(std::move(json));
+  }
   return list;
 }
 

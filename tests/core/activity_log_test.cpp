@@ -281,6 +281,7 @@ TEST(ActivityFeed, IndexedTransactionOverlaysTheLocalSend) {
   local.asset = "TLX";
   local.fee = "TLX gas";
   local.labels = std::vector<std::string>{"Sent", "PQ Native"};
+  local.amountLabel = "5 TDT";
 
   ActivityItem older = local;
   older.title = "superseded";
@@ -288,7 +289,10 @@ TEST(ActivityFeed, IndexedTransactionOverlaysTheLocalSend) {
   for (char& c : *indexed.hash) c = static_cast<char>(std::toupper(c));
   (*indexed.hash)[1] = 'x';
   indexed.id = *indexed.hash;
-  indexed.title = "Sent";
+  indexed.title = "Transaction";
+  indexed.type = "receive";
+  indexed.detail = "0.0000 TLX";
+  indexed.amountLabel = "0.0000 TLX";
   indexed.source = "indexer";
   indexed.status = "success";
   indexed.badge = "Sent";
@@ -296,14 +300,25 @@ TEST(ActivityFeed, IndexedTransactionOverlaysTheLocalSend) {
   ActivityItem unrelated = sendItem("2026-03-20T11:00:00.000Z", hashOf(43));
   unrelated.source = "indexer";
 
-  auto feed = mergeWalletActivity({older, local}, {indexed, unrelated});
+  unrelated.title = "Received";
+  unrelated.amountLabel = "2.0000 TLX";
+  ActivityItem unrelatedAgain = unrelated;
+  unrelatedAgain.title = "Faucet";
+
+  auto feed = mergeWalletActivity({older, local}, {indexed, unrelated, unrelatedAgain});
   ASSERT_EQ(feed.size(), 2u);
   EXPECT_EQ(feed[0].hash, hashOf(43));  // newest first
+  EXPECT_EQ(feed[0].title, "Faucet");   // indexed entries still overlay each other
   const ActivityItem& merged = feed[1];
   EXPECT_EQ(merged.source, "merged");
   EXPECT_EQ(merged.status, "success");
   EXPECT_EQ(merged.badge, "Sent");
-  EXPECT_EQ(merged.title, "Sent");  // the later local entry replaced "superseded"
+  // The wallet's own record describes the transfer; the indexer only saw the
+  // outer call into the account, so its title and amount do not win.
+  EXPECT_EQ(merged.title, "Sent TLX");  // the later local entry replaced "superseded"
+  EXPECT_EQ(merged.detail, "1.5000 TLX to 0xde70…fb77");
+  EXPECT_EQ(merged.amountLabel, "5 TDT");
+  EXPECT_EQ(merged.type, "send");
   EXPECT_EQ(merged.occurredAt, "2026-03-20T10:00:07.000Z");
   EXPECT_EQ(merged.security, "ML-DSA PQ signature");
   EXPECT_EQ(merged.asset, "TLX");
@@ -666,6 +681,12 @@ TEST_F(PendingDevnetTest, IncludedSpeedUpReplacesTheOriginalOnlyOnceIncluded) {
   replacement.kind = "speed-up";
   replacement.replaces = original;
   addPendingTransaction(key, replacement);
+  for (const std::string& hash : {original, speedUp}) {
+    ActivityItem item = sendItem(common::isoTimestamp(start), hash);
+    item.status = "pending";
+    item.badge = "Pending";
+    recordWalletActivity(key, item);
+  }
 
   // The node no longer knows the original, but its replacement is not
   // included yet: both stay pending, however long it takes.
@@ -681,6 +702,15 @@ TEST_F(PendingDevnetTest, IncludedSpeedUpReplacesTheOriginalOnlyOnceIncluded) {
   EXPECT_EQ(changes_, before + 1);
   EXPECT_EQ(states(key),
             (std::map<std::string, std::string>{{original, "replaced"}, {speedUp, "success"}}));
+  // The activity log follows: each transaction shows how it ended instead
+  // of "Pending" forever.
+  std::map<std::string, std::pair<std::string, std::string>> logged;
+  for (const auto& item : readWalletActivity(key)) {
+    logged[*item.hash] = {item.status.value_or(""), item.badge.value_or("")};
+  }
+  EXPECT_EQ(logged,
+            (std::map<std::string, std::pair<std::string, std::string>>{
+                {original, {"replaced", "Replaced"}}, {speedUp, {"success", "PQ Native"}}}));
   auto entries = listPendingTransactions(key);
   EXPECT_EQ(entries[0].hash, speedUp);
   EXPECT_TRUE(entries[0].confirmedBlock);

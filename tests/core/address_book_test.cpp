@@ -189,16 +189,17 @@ TEST_F(AddressBookTest, ImportRules) {
         << notJson;
   }
 
-  // A wrong checksum stops the import with addContact's message, keeping the
-  // contacts added before it.
+  // A wrong checksum stops the import with addContact's message before
+  // anything is saved: the book is exactly as it was.
   std::string stops = R"({"contacts":[
       {"label":"kept","address":"0x3333333333333333333333333333333333333333"},
       {"label":"bad","address":"0x52908400098527886E0F7030069857D2E4169Ee8"},
       {"label":"never","address":"0x4444444444444444444444444444444444444444"}]})";
+  auto before = listContacts();
   EXPECT_EQ(messageOf([&] { importContacts(stops); }), "Not a valid 0x address.");
   auto contacts = listContacts();
-  ASSERT_EQ(contacts.size(), 3u);
-  EXPECT_EQ(contacts[0].label, "kept");
+  ASSERT_EQ(contacts.size(), before.size());
+  for (std::size_t i = 0; i < contacts.size(); ++i) EXPECT_EQ(contacts[i].id, before[i].id);
 }
 
 TEST_F(AddressBookTest, LookAlikeCheck) {

@@ -174,7 +174,13 @@ export interface AccountSnapshot {
   isWatchOnly?: boolean;
 }
 
-export type SnapshotAction = 'requestFaucet' | 'deployPQAccount' | 'refresh' | 'setChain';
+export type SnapshotAction =
+  | 'requestFaucet'
+  | 'deployPQAccount'
+  | 'refresh'
+  | 'setChain'
+  | 'speedUpTransaction'
+  | 'cancelTransaction';
 
 export interface AccountSnapshotHandle {
   snapshot?: AccountSnapshot;

@@ -10,8 +10,10 @@
 #include "core/chain/public_env.h"
 #include "core/common/wallet_change.h"
 #include "core/wallet/account_snapshot_internal.h"
+#include "core/wallet/activity_decode.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/pending_transactions.h"
+#include "core/wallet/tracked_assets.h"
 
 namespace taloxen::wallet {
 
@@ -41,7 +43,20 @@ std::vector<ActivityItem> indexedItems(const WalletAccountKey& key, const std::s
   try {
     auto answer = chain::readTaloxenAccountActivity(
         address, chain::IndexerOptions{endpoints.chainId, endpoints.indexerUrl});
-    return indexedActivityItems(key, std::optional<chain::TaloxenAccountActivity>(answer));
+    std::vector<ActivityItem> items =
+        indexedActivityItems(key, std::optional<chain::TaloxenAccountActivity>(answer));
+    // Sends through the smart account reach the indexer as calls to itself.
+    ChainId chainId = endpoints.chainId;
+    TokenLookup tokens = [chainId](const std::string& contract) -> std::optional<TokenFace> {
+      for (const auto& token : listTrackedTokens(chainId)) {
+        if (common::equalsIgnoringAsciiCase(token.address, contract))
+          return TokenFace{token.symbol, token.decimals};
+      }
+      return std::nullopt;
+    };
+    decodeIndexedAccountCalls(items, address, chain::ChainOptions{chainId, endpoints.rpcUrl},
+                              snapshotNetworkNames(chainId).nativeCurrencySymbol, tokens);
+    return items;
   } catch (const std::exception&) {
     return {};
   }

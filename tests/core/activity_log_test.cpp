@@ -16,11 +16,15 @@
 #include <thread>
 
 #include "core/bridge/command_registry.h"
+#include "core/chain/abi.h"
 #include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/pq_transaction.h"
+#include "core/chain/smart_account.h"
+#include "core/chain/token_standards.h"
 #include "core/common/iso_time.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/local_store.h"
+#include "core/wallet/activity_decode.h"
 #include "core/wallet/pending_transactions.h"
 #include "core/wallet/wallet_commands.h"
 #include "tests/support/suite_devnet.h"
@@ -336,6 +340,68 @@ TEST(ActivityFeed, IndexedTransactionOverlaysTheLocalSend) {
   ASSERT_EQ(feed.size(), ACTIVITY_FEED_LIMIT);
   EXPECT_EQ(feed.front().hash, hashOf(149));
   EXPECT_EQ(feed.back().hash, hashOf(110));
+}
+
+// A send through the deployed account reaches the indexer as a call from the
+// account to itself with no value; its inner call says what was sent.
+TEST(ActivityFeed, InnerCallsOfTheAccountAreDescribed) {
+  const std::string token = "0x7a10000000000000000000000000000000000001";
+  const std::string other = "0x52908400098527886e0f7030069857d2e4169ee7";
+  TokenLookup tokens = [&](const std::string& contract) -> std::optional<TokenFace> {
+    if (common::equalsIgnoringAsciiCase(contract, token)) return TokenFace{"TDT", 18};
+    return std::nullopt;
+  };
+  auto executePQ = [](const std::string& target, const chain::BigInt& value,
+                      const std::string& data) {
+    return chain::encodeSmartAccountCall(
+        chain::SMART_ACCOUNT_EXECUTE_PQ_ABI,
+        {chain::AbiValue::address(target), chain::AbiValue::integerValue(value),
+         chain::AbiValue::bytesValue(common::ByteView(chain::hexToBytes(data))),
+         chain::AbiValue::integerValue(3), chain::AbiValue::bytesValue(common::ByteView())});
+  };
+  auto executeNative = [](const std::string& target, const chain::BigInt& value) {
+    return chain::encodeSmartAccountCall(
+        chain::SMART_ACCOUNT_EXECUTE_NATIVE_ABI,
+        {chain::AbiValue::address(target), chain::AbiValue::integerValue(value),
+         chain::AbiValue::bytesValue(common::ByteView())});
+  };
+  std::string tokenTransfer =
+      chain::encodeErc20Transfer(other, chain::BigInt("5000000000000000000"));
+  struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> title, amount, to, asset;
+  };
+  const std::string checksumOther = "0x52908400098527886E0F7030069857D2E4169EE7";
+  const std::vector<Case> cases{
+      {"coin", executePQ(other, chain::BigInt("1500000000000000000"), "0x"), "Sent 1.5000 TLX",
+       "1.5000 TLX", checksumOther, "TLX"},
+      {"device key", executeNative(other, chain::BigInt("250000000000000000")), "Sent 0.2500 TLX",
+       "0.2500 TLX", checksumOther, "TLX"},
+      {"known token", executePQ(token, 0, tokenTransfer), "Sent 5 TDT", "5 TDT", checksumOther,
+       "TDT"},
+      {"unknown contract", executePQ(other, 0, tokenTransfer), "Contract call", "0.0000 TLX",
+       checksumOther, "TLX"},
+      {"not an account call", tokenTransfer, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"not hex", "0xzz", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto call = decodeAccountCall(c.input);
+    ASSERT_EQ(call.has_value(), c.title.has_value()) << c.name;
+    if (!call) continue;
+    ActivityItem item = sendItem("2026-03-20T10:00:00.000Z", hashOf(7));
+    item.title = "Transaction";
+    item.badge = "Indexed";
+    item.direction = "self";
+    describeInnerCall(item, *call, "TLX", tokens);
+    EXPECT_EQ(item.title, *c.title) << c.name;
+    EXPECT_EQ(item.amountLabel, c.amount) << c.name;
+    EXPECT_EQ(item.to, c.to) << c.name;
+    EXPECT_EQ(item.asset, c.asset) << c.name;
+    EXPECT_EQ(item.direction, "sent") << c.name;
+    EXPECT_EQ(item.badge, "Sent") << c.name;
+  }
 }
 
 TEST(ActivityFeed, IndexedTransactionsBecomeEntries) {

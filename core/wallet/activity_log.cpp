@@ -423,8 +423,18 @@ std::vector<ActivityItem> mergeWalletActivity(const std::vector<ActivityItem>& l
       if (value) target = value;
     };
     // What the wallet itself recorded describes the transfer; the indexer's
-    // view of the same hash adds when and how it ended.
-    const bool recorded = merged.source == "local";
+    // view of the same hash adds when and how it ended. An indexed event
+    // (a log of the transaction: a token transfer, a deployment) describes
+    // part of a transaction already listed and only adds its labels.
+    const bool recorded = merged.source != "indexer";
+    if (item.type == "security" && merged.type != "security") {
+      std::vector<std::string> labels = merged.labels.value_or(std::vector<std::string>{});
+      for (const auto& label : item.labels.value_or(std::vector<std::string>{})) {
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+      }
+      feed[it->second].labels = std::move(labels);
+      continue;
+    }
     overlay(merged.id, item.id);
     if (!recorded) {
       overlay(merged.type, item.type);

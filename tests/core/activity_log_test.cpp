@@ -309,7 +309,16 @@ TEST(ActivityFeed, IndexedTransactionOverlaysTheLocalSend) {
   ActivityItem unrelatedAgain = unrelated;
   unrelatedAgain.title = "Faucet";
 
-  auto feed = mergeWalletActivity({older, local}, {indexed, unrelated, unrelatedAgain});
+  // A log of the same transaction (a token transfer) adds its label only.
+  ActivityItem event = sendItem("2026-03-20T10:00:08.000Z", hashOf(42));
+  event.id = hashOf(42) + "-0";
+  event.type = "security";
+  event.title = "Security event";
+  event.source = "indexer";
+  event.status = "success";
+  event.labels = std::vector<std::string>{"Security"};
+
+  auto feed = mergeWalletActivity({older, local}, {indexed, event, unrelated, unrelatedAgain});
   ASSERT_EQ(feed.size(), 2u);
   EXPECT_EQ(feed[0].hash, hashOf(43));  // newest first
   EXPECT_EQ(feed[0].title, "Faucet");   // indexed entries still overlay each other
@@ -327,7 +336,7 @@ TEST(ActivityFeed, IndexedTransactionOverlaysTheLocalSend) {
   EXPECT_EQ(merged.security, "ML-DSA PQ signature");
   EXPECT_EQ(merged.asset, "TLX");
   EXPECT_EQ(merged.fee, "TLX gas");
-  EXPECT_EQ(merged.labels, (std::vector<std::string>{"Sent", "PQ Native"}));
+  EXPECT_EQ(merged.labels, (std::vector<std::string>{"Sent", "PQ Native", "Security"}));
 
   // At most 40 entries, newest first.
   std::vector<ActivityItem> many;

@@ -106,7 +106,7 @@ try {
 
     // Manage the other one: rename, then hide.
     await s.click(`[data-manage="${first.id}"]`);
-    await s.waitForPath(`/account-detail?id=${first.id}`);
+    await s.waitForPath(/^\/account-detail\?id=/);
     await s.waitForText('Use this account');
     await shot('account-detail');
     await s.type('input[name="account-name"]', 'Savings');

@@ -194,10 +194,14 @@ export function AccountDetailScreen({ params }: ScreenProps) {
               label={busy ? 'Removing…' : 'Remove'}
               variant="danger"
               disabled={busy}
-              onPress={() => {
-                act('removed', () => everyday.removeAccount(entry.id));
-                setConfirmRemove(false);
-              }}
+              onPress={() =>
+                act('removed', () =>
+                  everyday.removeAccount(entry.id).catch((error: Error) => {
+                    setConfirmRemove(false);
+                    throw error;
+                  }),
+                )
+              }
             />
           </div>
         </BottomSheet>

@@ -7,21 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include "core/common/errors.h"
 #include "core/common/json.h"
+#include "host/os_error.h"
+#include "host/save_text_file.h"
 
 namespace taloxen::host {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-common::UserError osError(int error) {
-  return common::UserError(std::string(std::strerror(error)) + " (os error " +
-                           std::to_string(error) + ")");
-}
 
 // Closes the descriptor however the read ends.
 struct FileDescriptor {
@@ -65,15 +60,7 @@ std::string readTextFileCapped(const fs::path& path) {
 std::optional<OpenedTextFile> openTextFile(OpenDialog& dialog, const OpenDialogRequest& request) {
   auto location = dialog.chooseFile(request);
   if (!location) return std::nullopt;
-  GError* error = nullptr;
-  gchar* local = g_filename_from_uri(location->c_str(), nullptr, &error);
-  if (!local) {
-    std::string message = error ? error->message : "not a local file";
-    g_clear_error(&error);
-    throw common::UserError(message);
-  }
-  fs::path path(local);
-  g_free(local);
+  fs::path path = localPathFromUri(*location);
   OpenedTextFile opened;
   opened.text = readTextFileCapped(path);
   // The name only labels the file on screen; a name that is not UTF-8 is

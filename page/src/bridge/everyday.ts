@@ -192,6 +192,17 @@ export function useTokenBalances(args: {
   return { ...state, refresh: () => setTick((t) => t + 1) };
 }
 
+/** The token list of the snapshot's account, once the snapshot has loaded it. */
+export function useSnapshotTokenBalances(s: EverydaySnapshot | undefined) {
+  const ready = s && s.status !== 'loading' && s.accountReady ? s : undefined;
+  return useTokenBalances({
+    chainId: s?.chainId,
+    rpcUrl: s?.rpcUrl,
+    indexerUrl: s?.indexerUrl,
+    address: ready?.activeAddress,
+  });
+}
+
 /** The TLX price on the main network: at once, then every 60 s while shown; nothing elsewhere. */
 export function useTlxPrice(chainId: number | undefined): PriceQuote | undefined {
   const [quote, setQuote] = useState<PriceQuote>();

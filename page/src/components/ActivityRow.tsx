@@ -31,7 +31,7 @@ export function ActivityIcon({ type, size = 40 }: { type: string; size?: number 
 export function ActivityRow({ entry, onPress }: { entry: ActivityEntry; onPress: () => void }) {
   const amount = activityAmount(entry);
   return (
-    <button type="button" class="tl-activity-row" data-activity-id={entry.id} data-status={entry.status} onClick={onPress}>
+    <button type="button" class="tl-list-row tl-activity-row" data-activity-id={entry.id} data-status={entry.status} onClick={onPress}>
       <ActivityIcon type={entry.type} />
       <span class="tl-row-text">
         <span class="tl-row-label">{entry.title}</span>

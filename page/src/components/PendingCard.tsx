@@ -47,7 +47,7 @@ export function PendingCard({
               {entry.kind !== 'transfer' ? ` · ${entry.kind}` : ''}
             </span>
             {entry.state === 'pending' && canManage ? (
-              <div class="tl-pending-actions">
+              <div class="tl-two-buttons">
                 <Button
                   label={mine && running?.action === 'speed-up' ? 'Speeding up…' : 'Speed up'}
                   variant="secondary"

@@ -141,7 +141,7 @@ export function AddressBookScreen() {
       {shown.length ? (
         <div class="tl-card tl-list-card" id="contacts-list">
           {shown.slice(0, limit).map((c) => (
-            <div class="tl-contact-row" data-contact-id={c.id} data-address={c.address}>
+            <div class="tl-list-row" data-contact-id={c.id} data-address={c.address}>
               <span class="tl-row-text">
                 <span class="tl-row-label">{c.label}</span>
                 <span class="tl-row-detail tl-mono-small" title={c.address}>

@@ -1,6 +1,6 @@
 import { ArrowDownLeft, ArrowUpRight, ExternalLink } from 'lucide-preact';
 
-import { everyday, everydaySnapshot, useTokenAmounts, useTokenBalances } from '../../bridge/everyday';
+import { everyday, everydaySnapshot, useSnapshotTokenBalances, useTokenAmounts } from '../../bridge/everyday';
 import { useAccountSnapshot } from '../../bridge/hooks';
 import { Button } from '../../components/Button';
 import '../../components/everyday.css';
@@ -15,13 +15,7 @@ import type { ScreenProps } from '../screenTable';
 export function TokenDetailScreen({ params }: ScreenProps) {
   const handle = useAccountSnapshot();
   const s = everydaySnapshot(handle);
-  const ready = s && s.status !== 'loading' ? s : undefined;
-  const balances = useTokenBalances({
-    chainId: s?.chainId,
-    rpcUrl: s?.rpcUrl,
-    indexerUrl: s?.indexerUrl,
-    address: ready?.accountReady ? ready.activeAddress : undefined,
-  });
+  const balances = useSnapshotTokenBalances(s);
   const wanted = (params.get('address') ?? '').toLowerCase();
   const token = balances.tokens.find((t) => t.address.toLowerCase() === wanted);
   const amounts = useTokenAmounts(token ? [token] : []);

@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 
-import { everyday, everydaySnapshot, useTokenAmounts, useTokenBalances } from '../../bridge/everyday';
+import { everyday, everydaySnapshot, useSnapshotTokenBalances, useTokenAmounts } from '../../bridge/everyday';
 import { useAccountSnapshot } from '../../bridge/hooks';
 import { Badge } from '../../components/Badge';
 import { Button } from '../../components/Button';
@@ -16,13 +16,7 @@ import { navigate } from '../../router';
 export function TokensScreen() {
   const handle = useAccountSnapshot();
   const s = everydaySnapshot(handle);
-  const ready = s && s.status !== 'loading' ? s : undefined;
-  const balances = useTokenBalances({
-    chainId: s?.chainId,
-    rpcUrl: s?.rpcUrl,
-    indexerUrl: s?.indexerUrl,
-    address: ready?.accountReady ? ready.activeAddress : undefined,
-  });
+  const balances = useSnapshotTokenBalances(s);
   const amounts = useTokenAmounts(balances.tokens);
   const [address, setAddress] = useState('');
   const [adding, setAdding] = useState(false);

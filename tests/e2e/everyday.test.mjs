@@ -71,6 +71,30 @@ async function answerDialog(what, steps) {
   }, 30_000);
 }
 
+/**
+ * Clicks an element after scrolling it to the middle of the view, so the
+ * floating tab bar never sits over it. With `text`, the element among those
+ * matching `css` whose text is exactly that.
+ */
+async function clickCentered(css, text) {
+  await waitFor(`${css}${text ? ` "${text}"` : ''} to take a click`, async () => {
+    const marked = await s.run(
+      `document.querySelectorAll('[data-e2e-target]').forEach((e) => e.removeAttribute('data-e2e-target'));
+       const el = Array.from(document.querySelectorAll(arguments[0]))
+         .find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);
+       if (!el) return false;
+       el.scrollIntoView({ block: 'center' });
+       el.setAttribute('data-e2e-target', '1');
+       return true;`,
+      [css, text ?? null],
+    );
+    if (!marked) return false;
+    const element = await s.find('[data-e2e-target="1"]');
+    await s.wd('POST', `/element/${element}/click`, {});
+    return true;
+  }, 30_000);
+}
+
 async function contactsInBook() {
   return (await s.call('list_contacts')).map((c) => ({ label: c.label, address: c.address }));
 }
@@ -99,23 +123,23 @@ try {
     await waitFor('the balance line of the active row', async () => !(await s.bodyText()).includes('Loading balance…'));
     await shot('accounts');
     // Pressing the other row makes it active; the check badge follows.
-    await s.click(`[data-account-id="${second.id}"] .tl-account-row-main`);
+    await clickCentered(`[data-account-id="${second.id}"] .tl-account-row-main`);
     await waitFor('the switch', async () => (await s.call('get_active_account')).id === second.id);
     await waitFor('the row to show it', async () =>
       (await s.run(`return document.querySelector('[data-account-id="${second.id}"]').dataset.active;`)) === 'true');
 
     // Manage the other one: rename, then hide.
-    await s.click(`[data-manage="${first.id}"]`);
+    await clickCentered(`[data-manage="${first.id}"]`);
     await s.waitForPath(/^\/account-detail\?id=/);
     await s.waitForText('Use this account');
     await shot('account-detail');
     await s.type('input[name="account-name"]', 'Savings');
     await waitFor('Save name', () => s.enabled('#account-save-name'));
-    await s.click('#account-save-name');
+    await clickCentered('#account-save-name');
     await s.waitForText('Renamed');
     await waitFor('the new label', async () =>
       (await s.call('list_accounts', { includeHidden: true })).find((a) => a.id === first.id).label === 'Savings');
-    await s.click('#account-hide');
+    await clickCentered('#account-hide');
     await waitFor('the hidden entry', async () =>
       (await s.call('list_accounts', { includeHidden: true })).find((a) => a.id === first.id).hidden === true);
     await s.waitForText('Hidden');
@@ -126,7 +150,7 @@ try {
 
     await s.open('/accounts');
     await waitFor('one row shown', async () => (await s.findAll('#accounts-list [data-account-id]')).length === 1);
-    await s.clickText('button', 'Show hidden (1)');
+    await clickCentered('button', 'Show hidden (1)');
     await waitFor('the hidden row with its badge', async () =>
       (await s.findAll(`[data-account-id="${first.id}"] [data-badge="Hidden"]`)).length === 1);
     await shot('accounts-hidden-shown');
@@ -146,14 +170,14 @@ try {
     const decoded = execFileSync('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', file], { encoding: 'utf8' }).trim();
     assert.equal(decoded, address);
     await shot('receive');
-    await s.click('#receive-big');
+    await clickCentered('#receive-big');
     await s.waitForElement('#receive-big-qr');
     await s.waitForText('Tap anywhere to close.');
     await shot('receive-big-qr');
     await s.click('#receive-big-qr');
     await waitFor('the large view to close', async () => (await s.findAll('#receive-big-qr')).length === 0);
 
-    await s.click('#receive-faucet');
+    await clickCentered('#receive-faucet');
     await waitFor('the faucet funds', async () => BigInt(await devnet('eth_getBalance', [address, 'latest'])) > 0n, 90_000);
   });
 
@@ -168,7 +192,7 @@ try {
     await s.clickText('button', 'Bridge');
     await s.waitForText('No bridge transfers yet.');
     await s.clickText('button', 'All');
-    await s.click(`[data-activity-id="${row}"]`);
+    await clickCentered(`[data-activity-id="${row}"]`);
     await s.waitForPath(/^\/activity-detail\?id=/);
     await s.waitForElement('#activity-detail-header');
     assert.match(await text('#activity-detail-title'), /Faucet/);
@@ -202,7 +226,7 @@ try {
       await s.waitForText('Speed up');
       await s.run(`document.querySelector('#pending-card').scrollIntoView();`);
       await shot('home-pending');
-      await s.clickText(`#pending-card [data-hash="${hash}"] button`, 'Speed up');
+      await clickCentered(`#pending-card [data-hash="${hash}"] button`, 'Speed up');
       // The speed-up is a second entry at the same network nonce.
       const replacement = await waitFor('the replacement', async () => {
         const pending = await s.call('list_pending_transactions', { chainId, accountAddress: address });
@@ -239,7 +263,7 @@ try {
       /^100(\.0*)?$/.test((await s.run(`const r = document.querySelector('[data-token="${TDT}"] [data-token-amount]'); return r && r.textContent;`)) ?? ''), 90_000);
     await s.waitForText('Discovered');
     await shot('tokens');
-    await s.click(`[data-token="${TDT}"] .tl-account-row-main`);
+    await clickCentered(`[data-token="${TDT}"] .tl-account-row-main`);
     await s.waitForPath(`/token-detail?address=${TDT}`);
     await waitFor('the balance', async () => ((await text('#token-detail-balance')) ?? '').startsWith('100'));
     await shot('token-detail');
@@ -254,7 +278,7 @@ try {
     await waitFor('the collectible picture', async () =>
       (await s.run(`const i = document.querySelector(arguments[0] + ' img'); return !!i && i.complete && i.naturalWidth > 0;`, [tile])), 30_000);
     await shot('nfts');
-    await s.click(tile);
+    await clickCentered(tile);
     await s.waitForPath(/^\/nft-detail\?/);
     await waitFor('the picture in the detail', async () =>
       (await s.run(`const i = document.querySelector('#nft-detail-screen img'); return !!i && i.complete && i.naturalWidth > 0;`)), 60_000);
@@ -274,7 +298,7 @@ try {
       await s.type('input[name="contact-label"]', label);
       await s.type('input[name="contact-address"]', addr);
       await waitFor('Save contact', () => s.enabled('#contact-save'));
-      await s.click('#contact-save');
+      await clickCentered('#contact-save');
       await waitFor(`${label} in the list`, async () => (await s.findAll(`[data-address="${addr}"]`)).length === 1);
     }
     // A look-alike of a saved contact raises the poisoning card.
@@ -286,7 +310,7 @@ try {
     await shot('address-book');
 
     const exportPath = join(files, 'book-export.json');
-    await s.click('#contacts-export');
+    await clickCentered('#contacts-export');
     await answerDialog('save', ['key:ctrl+a', `text:${exportPath}`, 'key:Return']);
     const exported = await waitFor('the export file', () => {
       try {
@@ -299,12 +323,12 @@ try {
     assert.deepEqual(exported.contacts, saved);
 
     for (const c of await s.call('list_contacts')) {
-      await s.click(`[data-contact-id="${c.id}"] button`);
+      await clickCentered(`[data-contact-id="${c.id}"] button`);
       await waitFor('the contact to go', async () => (await s.findAll(`[data-contact-id="${c.id}"]`)).length === 0);
     }
     assert.deepEqual(await s.call('list_contacts'), []);
 
-    await s.click('#contacts-import-file');
+    await clickCentered('#contacts-import-file');
     await answerDialog('open', ['key:ctrl+l', `text:${exportPath}`, 'key:Return']);
     await s.waitForText('2 contacts added', 30_000);
     assert.deepEqual(await contactsInBook(), saved);
@@ -326,7 +350,7 @@ try {
     for (const [name, contents, message] of cases) {
       const path = join(files, name);
       writeFileSync(path, contents);
-      await s.click('#contacts-import-file');
+      await clickCentered('#contacts-import-file');
       await answerDialog('open', ['key:ctrl+l', `text:${path}`, 'key:Return']);
       await s.waitForText(message, 30_000);
       if (name === 'bad-checksum.json') await shot('address-book-import-failed');

@@ -543,6 +543,9 @@ class WindowOpenDialog final : public OpenDialog {
           title, parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_file_chooser_set_local_only(chooser, TRUE);
+      // Start in the home folder rather than "Recent", where typing searches
+      // instead of naming a file.
+      gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
       if (request.jsonFilter) addJsonFilter(chooser, true);
       return dialog;
     });

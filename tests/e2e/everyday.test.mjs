@@ -40,7 +40,15 @@ const files = mkdtempSync(join(tmpdir(), 'everyday-files-'));
 const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
 
 const text = (css) => s.run(`const e = document.querySelector(arguments[0]); return e && e.textContent;`, [css]);
-const shot = (name) => s.screenshot(`everyday-${name}-420x860`);
+/** A screenshot once the page has drawn two more frames (a capture can lag the DOM). */
+async function shot(name) {
+  await s.wd('POST', '/execute/async', {
+    script: 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+    args: [],
+  });
+  await sleep(300);
+  await s.screenshot(`everyday-${name}-420x860`);
+}
 
 /** The snapshot of the active account, read through a snapshot of the test's own. */
 async function withSnapshot(body) {
@@ -63,12 +71,18 @@ async function answerDialog(what, steps) {
   // The chooser draws its entry just after it maps.
   await sleep(800);
   execFileSync('python3', [join(here, 'lib', 'x_keys.py'), ...steps]);
-  await waitFor(`the ${what} dialog to close`, () => {
-    const active = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }).match(/0x[0-9a-f]+/i);
-    if (!active || /^0x0+$/.test(active[0])) return true;
-    const type = execFileSync('xprop', ['-id', active[0], '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' });
-    return !type.includes('_NET_WM_WINDOW_TYPE_DIALOG');
-  }, 30_000);
+  try {
+    await waitFor(`the ${what} dialog to close`, () => {
+      const active = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }).match(/0x[0-9a-f]+/i);
+      if (!active || /^0x0+$/.test(active[0])) return true;
+      const type = execFileSync('xprop', ['-id', active[0], '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' });
+      return !type.includes('_NET_WM_WINDOW_TYPE_DIALOG');
+    }, 30_000);
+  } catch (error) {
+    // What the screen showed, for whoever reads the failure.
+    execFileSync('import', ['-window', 'root', join(opts.artifacts, `everyday-${what}-dialog-stuck.png`)]);
+    throw error;
+  }
 }
 
 /**
@@ -162,12 +176,18 @@ try {
     await s.waitForElement('#receive-qr-card svg.tl-qr');
     address = (await s.call('get_wallet_preview')).accountAddress;
     await waitFor('the address text', async () => (await text('#receive-address')) === address);
-    // A real decoder reads what the window drew.
-    const card = await s.find('#receive-qr-card');
-    const png = Buffer.from(await s.wd('GET', `/element/${card}/screenshot`), 'base64');
+    // A real decoder reads what the window drew: the whole window, with the
+    // card scrolled into view once the screen has settled.
+    await s.run(`document.querySelector('#receive-qr-card').scrollIntoView({ block: 'center' });`);
     const file = join(files, 'receive-qr.png');
-    writeFileSync(file, png);
-    const decoded = execFileSync('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', file], { encoding: 'utf8' }).trim();
+    const decoded = await waitFor('the decoder to read the QR code', async () => {
+      writeFileSync(file, Buffer.from(await s.wd('GET', '/screenshot'), 'base64'));
+      try {
+        return execFileSync('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', file], { encoding: 'utf8' }).trim();
+      } catch {
+        return null;
+      }
+    }, 30_000);
     assert.equal(decoded, address);
     await shot('receive');
     await clickCentered('#receive-big');
@@ -302,7 +322,7 @@ try {
       await waitFor(`${label} in the list`, async () => (await s.findAll(`[data-address="${addr}"]`)).length === 1);
     }
     // A look-alike of a saved contact raises the poisoning card.
-    await s.type('input[name="contact-address"]', '0x529084000000000000000000000000000000eee7');
+    await s.type('input[name="contact-address"]', '0x5290840000000000000000000000000000009ee7');
     await s.waitForText('Possible address poisoning');
     await shot('address-book-poisoning');
     await s.type('input[name="contact-address"]', '');

@@ -30,8 +30,9 @@ const { values: opts } = parseArgs({
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PASSCODE = 'orange lantern 77';
-const TDT = '0x7a10000000000000000000000000000000000001';
-const TDC = '0x7a10000000000000000000000000000000000003';
+// The devnet's test token and collection, as the wallet writes them (checksum form).
+let TDT = '0x7a10000000000000000000000000000000000001';
+let TDC = '0x7a10000000000000000000000000000000000003';
 const checks = new Checks();
 const journey = journeysOf(checks, opts.only);
 const devnet = (method, params) => devnetRpc(opts.rpc, method, params);
@@ -60,29 +61,39 @@ async function withSnapshot(body) {
   }
 }
 
-/** Waits until a native dialog window has the focus, then types `steps` into it. */
+function dialogHasFocus() {
+  const active = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }).match(/0x[0-9a-f]+/i);
+  if (!active || /^0x0+$/.test(active[0])) return false;
+  const type = execFileSync('xprop', ['-id', active[0], '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' });
+  return type.includes('_NET_WM_WINDOW_TYPE_DIALOG');
+}
+
+/**
+ * Waits until a native dialog has the focus, types `steps` into it, then
+ * presses Return until it closes (the location entry's completion may take
+ * the first one).
+ */
 async function answerDialog(what, steps) {
-  await waitFor(`the ${what} dialog to take the focus`, () => {
-    const active = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }).match(/0x[0-9a-f]+/i);
-    if (!active || /^0x0+$/.test(active[0])) return false;
-    const type = execFileSync('xprop', ['-id', active[0], '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' });
-    return type.includes('_NET_WM_WINDOW_TYPE_DIALOG');
-  }, 30_000);
+  await waitFor(`the ${what} dialog to take the focus`, dialogHasFocus, 30_000);
   // The chooser draws its entry just after it maps.
   await sleep(800);
-  execFileSync('python3', [join(here, 'lib', 'x_keys.py'), ...steps]);
-  try {
-    await waitFor(`the ${what} dialog to close`, () => {
-      const active = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }).match(/0x[0-9a-f]+/i);
-      if (!active || /^0x0+$/.test(active[0])) return true;
-      const type = execFileSync('xprop', ['-id', active[0], '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' });
-      return !type.includes('_NET_WM_WINDOW_TYPE_DIALOG');
-    }, 30_000);
-  } catch (error) {
-    // What the screen showed, for whoever reads the failure.
-    execFileSync('import', ['-window', 'root', join(opts.artifacts, `everyday-${what}-dialog-stuck.png`)]);
-    throw error;
+  const keys = (...k) => execFileSync('python3', [join(here, 'lib', 'x_keys.py'), ...k]);
+  keys(...steps);
+  for (let attempt = 0; attempt < 4; attempt++) {
+    await sleep(500);
+    keys('key:Return');
+    const closed = await waitFor(`the ${what} dialog to close`, () => {
+      try {
+        return !dialogHasFocus();
+      } catch {
+        return false;
+      }
+    }, 4_000).catch(() => false);
+    if (closed) return;
   }
+  // What the screen showed, for whoever reads the failure.
+  execFileSync('import', ['-window', 'root', join(opts.artifacts, `everyday-${what}-dialog-stuck.png`)]);
+  throw new Error(`the ${what} dialog did not close`);
 }
 
 /**
@@ -120,6 +131,8 @@ try {
   await s.call('clear_accounts_registry');
   await s.call('set_wallet_lock_timeout_minutes', { minutes: 0 });
   const chainId = await s.call('configured_chain_id');
+  TDT = await s.call('normalize_evm_address', { text: TDT });
+  TDC = await s.call('normalize_evm_address', { text: TDC });
   await s.call('set_selected_chain_id', { chainId });
   // Two key-backed accounts in one wallet: the first from the wallet itself,
   // the second added under the same passcode.
@@ -209,9 +222,9 @@ try {
       return found;
     }, 90_000);
     await shot('activity');
-    await s.clickText('button', 'Bridge');
+    await clickCentered('.tl-chip', 'Bridge');
     await s.waitForText('No bridge transfers yet.');
-    await s.clickText('button', 'All');
+    await clickCentered('.tl-chip', 'All');
     await clickCentered(`[data-activity-id="${row}"]`);
     await s.waitForPath(/^\/activity-detail\?id=/);
     await s.waitForElement('#activity-detail-header');
@@ -280,20 +293,20 @@ try {
   await journey('tokens and collectibles: the test assets are discovered and shown with pictures', async () => {
     await s.open('/tokens');
     await waitFor('the test token with its balance', async () =>
-      /^100(\.0*)?$/.test((await s.run(`const r = document.querySelector('[data-token="${TDT}"] [data-token-amount]'); return r && r.textContent;`)) ?? ''), 90_000);
+      /^100(\.0*)?$/.test((await s.run(`const r = document.querySelector('[data-token="${TDT}" i] [data-token-amount]'); return r && r.textContent;`)) ?? ''), 90_000);
     await s.waitForText('Discovered');
     await shot('tokens');
-    await clickCentered(`[data-token="${TDT}"] .tl-account-row-main`);
+    await clickCentered(`[data-token="${TDT}" i] .tl-account-row-main`);
     await s.waitForPath(`/token-detail?address=${TDT}`);
     await waitFor('the balance', async () => ((await text('#token-detail-balance')) ?? '').startsWith('100'));
     await shot('token-detail');
 
     await s.open('/home');
-    await s.waitForElement(`#home-tokens [data-token="${TDT}"]`, 90_000);
+    await s.waitForElement(`#home-tokens [data-token="${TDT}" i]`, 90_000);
     await shot('home');
 
     await s.open('/nfts');
-    const tile = `#nfts-grid [data-collection="${TDC}"]`;
+    const tile = `#nfts-grid [data-collection="${TDC}" i]`;
     await s.waitForElement(tile, 90_000);
     await waitFor('the collectible picture', async () =>
       (await s.run(`const i = document.querySelector(arguments[0] + ' img'); return !!i && i.complete && i.naturalWidth > 0;`, [tile])), 30_000);
@@ -331,7 +344,7 @@ try {
 
     const exportPath = join(files, 'book-export.json');
     await clickCentered('#contacts-export');
-    await answerDialog('save', ['key:ctrl+a', `text:${exportPath}`, 'key:Return']);
+    await answerDialog('save', ['key:ctrl+a', `text:${exportPath}`]);
     const exported = await waitFor('the export file', () => {
       try {
         return JSON.parse(readFileSync(exportPath, 'utf8'));
@@ -349,7 +362,7 @@ try {
     assert.deepEqual(await s.call('list_contacts'), []);
 
     await clickCentered('#contacts-import-file');
-    await answerDialog('open', ['key:ctrl+l', `text:${exportPath}`, 'key:Return']);
+    await answerDialog('open', ['key:ctrl+l', `text:${exportPath}`]);
     await s.waitForText('2 contacts added', 30_000);
     assert.deepEqual(await contactsInBook(), saved);
   });
@@ -371,7 +384,7 @@ try {
       const path = join(files, name);
       writeFileSync(path, contents);
       await clickCentered('#contacts-import-file');
-      await answerDialog('open', ['key:ctrl+l', `text:${path}`, 'key:Return']);
+      await answerDialog('open', ['key:ctrl+l', `text:${path}`]);
       await s.waitForText(message, 30_000);
       if (name === 'bad-checksum.json') await shot('address-book-import-failed');
       assert.deepEqual(await s.call('list_contacts'), before, name);

@@ -59,6 +59,7 @@ describe('activityAmount', () => {
     ['send: minus sign U+2212', { type: 'send', amountLabel: '4 TLX' }, { text: '\u22124 TLX', colour: 'text' }],
     ['bridge sent: minus', { type: 'bridge', direction: 'sent', amountLabel: '5 TLX' }, { text: '\u22125 TLX', colour: 'text' }],
     ['swap: unchanged', { type: 'swap', amountLabel: '6 TLX' }, { text: '6 TLX', colour: 'text' }],
+    ['neither party: unsigned', { type: 'send', direction: 'unknown', amountLabel: '0.0000 TLX' }, { text: '0.0000 TLX', colour: 'text' }],
   ])('%s', (_name, fields, expected) => {
     expect(activityAmount(entry(fields))).toEqual(expected);
   });

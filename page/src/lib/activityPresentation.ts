@@ -72,6 +72,9 @@ export function activityAmount(entry: ActivityEntry): AmountText | undefined {
   if (!entry.amountLabel || entry.type === 'security') return undefined;
   if (isFailed(entry)) return { text: entry.amountLabel, colour: 'muted' };
   if (isIncoming(entry)) return { text: `+${entry.amountLabel}`, colour: 'mint' };
+  // A transaction that only touched the account (neither from nor to it, as
+  // the factory call that deployed it) took nothing out of it.
+  if (entry.direction === 'unknown') return { text: entry.amountLabel, colour: 'text' };
   if (entry.type === 'send' || entry.type === 'bridge') {
     return { text: `\u2212${entry.amountLabel}`, colour: 'text' };
   }

@@ -35,7 +35,7 @@ export function ActivityRow({ entry, onPress }: { entry: ActivityEntry; onPress:
       <ActivityIcon type={entry.type} />
       <span class="tl-row-text">
         <span class="tl-row-label">{entry.title}</span>
-        <span class={`tl-row-detail${entry.status === 'failed' ? ' text-crit' : ''}`}>{activitySubline(entry)}</span>
+        <span class={`tl-row-detail${entry.status === 'failed' || entry.status === 'dropped' ? ' text-crit' : ''}`}>{activitySubline(entry)}</span>
       </span>
       {amount ? <span class={`tl-activity-amount tl-amount-${amount.colour}`}>{amount.text}</span> : null}
     </button>

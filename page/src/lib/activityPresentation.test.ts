@@ -54,6 +54,8 @@ describe('activityAmount', () => {
     ['no label', { type: 'send' }, undefined],
     ['security never shows one', { type: 'security', amountLabel: '1 TLX' }, undefined],
     ['failed: unchanged, muted', { type: 'send', status: 'failed', amountLabel: '1 TLX' }, { text: '1 TLX', colour: 'muted' }],
+    ['replaced: moved nothing', { type: 'send', status: 'replaced', amountLabel: '1 TLX' }, { text: '1 TLX', colour: 'muted' }],
+    ['dropped: moved nothing', { type: 'receive', status: 'dropped', amountLabel: '1 TLX' }, { text: '1 TLX', colour: 'muted' }],
     ['receive: plus, mint', { type: 'receive', amountLabel: '2 TLX' }, { text: '+2 TLX', colour: 'mint' }],
     ['bridge received: plus', { type: 'bridge', direction: 'received', amountLabel: '3 TLX' }, { text: '+3 TLX', colour: 'mint' }],
     ['send: minus sign U+2212', { type: 'send', amountLabel: '4 TLX' }, { text: '\u22124 TLX', colour: 'text' }],
@@ -68,6 +70,8 @@ describe('activityAmount', () => {
 describe('activitySubline and times', () => {
   it.each<[string, Partial<ActivityEntry>, string]>([
     ['failed wins', { status: 'failed', to: TO }, 'Failed · 10:05'],
+    ['replaced says so', { status: 'replaced', to: TO }, 'Replaced · 10:05'],
+    ['dropped says so', { status: 'dropped', to: TO }, 'Dropped · 10:05'],
     ['received from', { type: 'receive', direction: 'received', from: FROM }, 'from 0x1111…1111 · 10:05'],
     ['sent to', { type: 'send', direction: 'sent', to: TO }, 'to 0x2222…2222 · 10:05'],
     ['no party: the detail', { type: 'security', direction: 'unknown' }, 'detail text · 10:05'],

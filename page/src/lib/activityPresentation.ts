@@ -54,8 +54,16 @@ export function activityTone(type: string): Tone {
   return TONES[type] ?? 'raised';
 }
 
+// Transactions that never took effect: failed, or replaced by a speed-up or
+// cancel, or forgotten by the network. They moved nothing.
+const NOT_CARRIED_OUT: Readonly<Record<string, string>> = {
+  failed: 'Failed',
+  replaced: 'Replaced',
+  dropped: 'Dropped',
+};
+
 function isFailed(entry: ActivityEntry): boolean {
-  return entry.status === 'failed';
+  return entry.status !== undefined && entry.status in NOT_CARRIED_OUT;
 }
 
 function isIncoming(entry: ActivityEntry): boolean {
@@ -122,10 +130,10 @@ export function fullTime(entry: ActivityEntry, options: TimeOptions = {}): strin
   });
 }
 
-/** "Failed"; else "from …" / "to …" by direction; else the detail; then " · " and the time. */
+/** "Failed" (or "Replaced", "Dropped"); else "from …" / "to …" by direction; else the detail; then " · " and the time. */
 export function activitySubline(entry: ActivityEntry, options: TimeOptions = {}): string {
   let lead: string;
-  if (isFailed(entry)) lead = 'Failed';
+  if (isFailed(entry)) lead = NOT_CARRIED_OUT[entry.status!]!;
   else if ((entry.direction === 'received' || entry.type === 'receive') && entry.from) {
     lead = `from ${shortAddress(entry.from)}`;
   } else if ((entry.direction === 'sent' || entry.type === 'send') && entry.to) {

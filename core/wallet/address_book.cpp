@@ -219,7 +219,9 @@ std::size_t importContacts(std::string_view text) {
     accepted.push_back(validatedContact(label, address));
     known.push_back(lower);
   }
-  for (const auto& [label, address] : accepted) addContact(label, address);
+  // The book lists newest first and each add goes in front, so adding the
+  // file's entries from its end keeps them in the file's (export's) order.
+  for (auto it = accepted.rbegin(); it != accepted.rend(); ++it) addContact(it->first, it->second);
   return accepted.size();
 }
 

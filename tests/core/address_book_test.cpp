@@ -144,19 +144,20 @@ TEST_F(AddressBookTest, ExportAndImportRoundTrip) {
   EXPECT_EQ(text.rfind("{\n  \"taloxenAddressBook\": 1,\n  \"exportedAt\": \"", 0), 0u) << text;
   Json document = Json::parse(text);
   ASSERT_EQ(document["contacts"].size(), 3u);
-  std::set<std::pair<std::string, std::string>> exported;
+  std::vector<std::pair<std::string, std::string>> exported;
   for (const auto& entry : document["contacts"]) {
     EXPECT_EQ(entry.size(), 2u);  // label and address only: no ids, no times
-    exported.emplace(entry["label"], entry["address"]);
+    exported.emplace_back(entry["label"], entry["address"]);
   }
   EXPECT_EQ(document["contacts"][0]["label"], "Ünïcode");  // book order, newest first
   EXPECT_EQ(std::string(document["exportedAt"]).size(), 24u);
 
-  // Into an empty book, then again: nothing new the second time.
+  // Into an empty book, then again: nothing new the second time. The book
+  // comes back in the same order, not reversed.
   custody::localStore().removeItem(custody::ADDRESS_BOOK_KEY);
   EXPECT_EQ(importContacts(text), 3u);
-  std::set<std::pair<std::string, std::string>> imported;
-  for (const auto& contact : listContacts()) imported.emplace(contact.label, contact.address);
+  std::vector<std::pair<std::string, std::string>> imported;
+  for (const auto& contact : listContacts()) imported.emplace_back(contact.label, contact.address);
   EXPECT_EQ(imported, exported);
   EXPECT_EQ(importContacts(text), 0u);
 }

@@ -338,7 +338,10 @@ try {
     await s.type('input[name="contact-address"]', '0x5290840000000000000000000000000000009ee7');
     await s.waitForText('Possible address poisoning');
     await shot('address-book-poisoning');
-    await s.type('input[name="contact-address"]', '');
+    // Emptied with the keyboard, as a user would (select all, delete).
+    const field = await s.find('input[name="contact-address"]');
+    await s.wd('POST', `/element/${field}/value`, { text: '\uE009a\uE000\uE003' });
+    await waitFor('the warning to go', async () => !(await s.bodyText()).includes('Possible address poisoning'));
     const saved = await contactsInBook();
     await shot('address-book');
 

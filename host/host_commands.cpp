@@ -34,19 +34,34 @@ void openExternalUrl(const std::string& url) {
   }
 }
 
-void registerHostCommands(bridge::CommandRegistry& registry, std::shared_ptr<SaveDialog> dialog) {
+namespace {
+
+// Without a window there is no chooser to show.
+class NoWindowOpenDialog final : public OpenDialog {
+ public:
+  std::optional<std::string> chooseFile(const OpenDialogRequest&) override {
+    throw common::UserError("open_text_file needs the wallet window");
+  }
+};
+
+}  // namespace
+
+void registerHostCommands(bridge::CommandRegistry& registry, std::shared_ptr<SaveDialog> dialog,
+                          std::shared_ptr<OpenDialog> openDialog) {
   registerVaultCommands(registry);
   registerSaveTextFileCommand(registry, std::move(dialog));
+  registerOpenTextFileCommand(
+      registry, openDialog ? std::move(openDialog) : std::make_shared<NoWindowOpenDialog>());
   registry.add("open_external_url", [](const bridge::Json& args) {
     openExternalUrl(requireWellFormedString(args, "open_external_url", "url"));
     return bridge::Json(nullptr);
   });
 }
 
-void prepareCommands(std::shared_ptr<SaveDialog> dialog) {
+void prepareCommands(std::shared_ptr<SaveDialog> dialog, std::shared_ptr<OpenDialog> openDialog) {
   auto& registry = bridge::commandRegistry();
   bridge::registerCoreCommands(registry);
-  registerHostCommands(registry, std::move(dialog));
+  registerHostCommands(registry, std::move(dialog), std::move(openDialog));
   custody::registerKeyVault(desktopKeyVault());
 }
 

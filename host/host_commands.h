@@ -1,10 +1,11 @@
 #pragma once
 // The host's own commands, registered next to the core's: the vault
-// commands, save_text_file and open_external_url.
+// commands, save_text_file, open_text_file and open_external_url.
 #include <memory>
 #include <string>
 
 #include "core/bridge/command_registry.h"
+#include "host/open_text_file.h"
 #include "host/save_text_file.h"
 
 namespace taloxen::host {
@@ -15,10 +16,14 @@ void openExternalUrl(const std::string& url);
 // true for absolute http:// and https:// URLs with a host.
 bool isExternalWebUrl(const std::string& url);
 
-void registerHostCommands(bridge::CommandRegistry& registry, std::shared_ptr<SaveDialog> dialog);
+// Without an open dialog (no window), open_text_file fails with
+// "open_text_file needs the wallet window".
+void registerHostCommands(bridge::CommandRegistry& registry, std::shared_ptr<SaveDialog> dialog,
+                          std::shared_ptr<OpenDialog> openDialog = nullptr);
 
 // Registers the core's and the host's commands and the desktop key vault
 // into the process-wide registry (the same set in every mode).
-void prepareCommands(std::shared_ptr<SaveDialog> dialog);
+void prepareCommands(std::shared_ptr<SaveDialog> dialog,
+                     std::shared_ptr<OpenDialog> openDialog = nullptr);
 
 }  // namespace taloxen::host

@@ -163,7 +163,7 @@ int run(int argc, char** argv) {
     } else if (saveDir) {
       std::cerr << "taloxen_wallet_desktop: --automation-save-dir needs --automation\n";
     }
-    prepareCommands(dialog);
+    prepareCommands(dialog, makeWindowOpenDialog());
     return runWindow(argc, argv, options, dialog);
   } catch (const std::exception& e) {
     std::cerr << "error while running Taloxen Wallet desktop: " << e.what() << std::endl;

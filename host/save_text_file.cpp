@@ -14,17 +14,13 @@
 #include "host/json_wire.h"
 
 #include "core/common/errors.h"
+#include "host/os_error.h"
 
 namespace taloxen::host {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-common::UserError osError(int error) {
-  return common::UserError(std::string(std::strerror(error)) + " (os error " +
-                           std::to_string(error) + ")");
-}
 
 void writeAll(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -92,11 +88,9 @@ void writeTextFileReplacing(const fs::path& requested, const std::string& conten
   }
 }
 
-bool saveTextFile(SaveDialog& dialog, const std::string& fileName, const std::string& contents) {
-  auto location = dialog.chooseLocation(SaveDialogRequest{fileName, offersJsonFilter(fileName)});
-  if (!location) return false;
+fs::path localPathFromUri(const std::string& uri) {
   GError* error = nullptr;
-  gchar* local = g_filename_from_uri(location->c_str(), nullptr, &error);
+  gchar* local = g_filename_from_uri(uri.c_str(), nullptr, &error);
   if (!local) {
     std::string message = error ? error->message : "not a local file";
     g_clear_error(&error);
@@ -104,7 +98,13 @@ bool saveTextFile(SaveDialog& dialog, const std::string& fileName, const std::st
   }
   fs::path path(local);
   g_free(local);
-  writeTextFileReplacing(path, contents);
+  return path;
+}
+
+bool saveTextFile(SaveDialog& dialog, const std::string& fileName, const std::string& contents) {
+  auto location = dialog.chooseLocation(SaveDialogRequest{fileName, offersJsonFilter(fileName)});
+  if (!location) return false;
+  writeTextFileReplacing(localPathFromUri(*location), contents);
   return true;
 }
 

@@ -34,6 +34,10 @@ bool offersJsonFilter(const std::string& fileName);
 // an existing one keeps its mode. Throws with the system's error text.
 void writeTextFileReplacing(const std::filesystem::path& path, const std::string& contents);
 
+// The local path of a file:// URI a dialog answered; fails with GLib's text
+// (or "not a local file").
+std::filesystem::path localPathFromUri(const std::string& uri);
+
 // The whole command: dialog, location -> local path, write. true when
 // written, false when cancelled.
 bool saveTextFile(SaveDialog& dialog, const std::string& fileName, const std::string& contents);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <stdexcept>
@@ -558,59 +559,91 @@ void onActivate(GtkApplication* app, gpointer data) {
   }
 }
 
-// ---- the save dialog -------------------------------------------------------
+// ---- the file dialogs ------------------------------------------------------
 
-class WindowSaveDialog final : public SaveDialog {
- public:
-  std::optional<std::string> chooseLocation(const SaveDialogRequest& request) override {
-    if (g_main_context_is_owner(g_main_context_default())) {
-      throw common::UserError("the save dialog cannot wait on the main thread");
-    }
-    auto job = std::make_shared<Job>();
-    job->request = request;
-    auto result = job->promise.get_future();
-    onMainThread([job] { show(job); });
-    return result.get();
+// Shows the chooser `build` makes (on the main thread, parented to the active
+// window) and waits on the calling worker thread for the user: the chosen
+// file's URI, or nothing when cancelled.
+std::optional<std::string> chooseOnMainThread(
+    std::function<GtkFileChooserNative*(GtkWindow*)> build) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    throw common::UserError("a file dialog cannot wait on the main thread");
   }
-
- private:
   struct Job {
-    SaveDialogRequest request;
+    std::function<GtkFileChooserNative*(GtkWindow*)> build;
     std::promise<std::optional<std::string>> promise;
   };
-
-  static void show(const std::shared_ptr<Job>& job) {
+  auto job = std::make_shared<Job>();
+  job->build = std::move(build);
+  auto result = job->promise.get_future();
+  onMainThread([job] {
     GtkWindow* parent = nullptr;
     if (GApplication* app = g_application_get_default()) {
       parent = gtk_application_get_active_window(GTK_APPLICATION(app));
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_current_name(chooser, job->request.suggestedName.c_str());
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (job->request.jsonFilter) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, "JSON");
-      gtk_file_filter_add_pattern(filter, "*.json");
-      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
-    }
+    GtkFileChooserNative* dialog = job->build(parent);
     auto* holder = new std::shared_ptr<Job>(job);
+    auto onResponse = +[](GtkNativeDialog* native, gint response, gpointer data) {
+      auto* held = static_cast<std::shared_ptr<Job>*>(data);
+      std::optional<std::string> location;
+      if (response == GTK_RESPONSE_ACCEPT) {
+        gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(native));
+        if (uri) location = uri;
+        g_free(uri);
+      }
+      (*held)->promise.set_value(std::move(location));
+      delete held;
+      g_object_unref(native);
+    };
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), holder);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  }
+  });
+  return result.get();
+}
 
-  static void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
-    auto* holder = static_cast<std::shared_ptr<Job>*>(data);
-    std::optional<std::string> location;
-    if (response == GTK_RESPONSE_ACCEPT) {
-      gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
-      if (uri) location = uri;
-      g_free(uri);
-    }
-    (*holder)->promise.set_value(std::move(location));
-    delete holder;
-    g_object_unref(dialog);
+// Offers "JSON" (*.json), and with `all` also "All files".
+void addJsonFilter(GtkFileChooser* chooser, bool all) {
+  GtkFileFilter* json = gtk_file_filter_new();
+  gtk_file_filter_set_name(json, "JSON");
+  gtk_file_filter_add_pattern(json, "*.json");
+  gtk_file_chooser_add_filter(chooser, json);  // takes the floating reference
+  if (!all) return;
+  GtkFileFilter* any = gtk_file_filter_new();
+  gtk_file_filter_set_name(any, "All files");
+  gtk_file_filter_add_pattern(any, "*");
+  gtk_file_chooser_add_filter(chooser, any);
+}
+
+class WindowSaveDialog final : public SaveDialog {
+ public:
+  std::optional<std::string> chooseLocation(const SaveDialogRequest& request) override {
+    return chooseOnMainThread([request](GtkWindow* parent) {
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_file_chooser_set_current_name(chooser, request.suggestedName.c_str());
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (request.jsonFilter) addJsonFilter(chooser, false);
+      return dialog;
+    });
+  }
+};
+
+class WindowOpenDialog final : public OpenDialog {
+ public:
+  std::optional<std::string> chooseFile(const OpenDialogRequest& request) override {
+    return chooseOnMainThread([request](GtkWindow* parent) {
+      const char* title = request.title.empty() ? nullptr : request.title.c_str();
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          title, parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_file_chooser_set_local_only(chooser, TRUE);
+      // Start in the home folder rather than "Recent", where typing searches
+      // instead of naming a file.
+      gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+      if (request.jsonFilter) addJsonFilter(chooser, true);
+      return dialog;
+    });
   }
 };
 
@@ -631,6 +664,10 @@ bool isPageOrigin(const char* uri) {
 
 std::shared_ptr<SaveDialog> makeWindowSaveDialog() {
   return std::make_shared<WindowSaveDialog>();
+}
+
+std::shared_ptr<OpenDialog> makeWindowOpenDialog() {
+  return std::make_shared<WindowOpenDialog>();
 }
 
 int runWindow(int argc, char** argv, const WindowOptions& options,

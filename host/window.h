@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "host/open_text_file.h"
 #include "host/save_text_file.h"
 
 namespace taloxen::host {
@@ -32,6 +33,8 @@ bool isPageOrigin(const char* uri);
 
 // The save dialog of the window (GtkFileChooserNative on the main thread).
 std::shared_ptr<SaveDialog> makeWindowSaveDialog();
+// The window's file chooser for open_text_file (GtkFileChooserNative, OPEN).
+std::shared_ptr<OpenDialog> makeWindowOpenDialog();
 
 // Builds the window and runs the GTK main loop until it closes. Throws
 // std::runtime_error when the window cannot be built.

@@ -82,9 +82,19 @@ void registerAccountsAndKitCommands(bridge::CommandRegistry& registry) {
   registry.add("list_accounts", [](const Json& args) {
     auto it = args.find("includeHidden");
     bool includeHidden = it != args.end() && it->is_boolean() && it->get<bool>();
+    // resolve: each entry also carries `resolvedAddress` (null when unknown)
+    // and `keyType`, so a list screen needs one call.
+    auto resolve = args.find("resolve");
+    bool resolved = resolve != args.end() && resolve->is_boolean() && resolve->get<bool>();
     Json out = Json::array();
     for (const auto& entry : listAccounts(includeHidden)) {
-      out.push_back(Json(accountEntryToJson(entry)));
+      Json row = Json(accountEntryToJson(entry));
+      if (resolved) {
+        auto address = accountAddress(entry);
+        row["resolvedAddress"] = address ? Json(*address) : Json(nullptr);
+        row["keyType"] = accountKeyType(entry);
+      }
+      out.push_back(std::move(row));
     }
     return out;
   });

@@ -10,8 +10,10 @@
 #include "core/chain/public_env.h"
 #include "core/common/wallet_change.h"
 #include "core/wallet/account_snapshot_internal.h"
+#include "core/wallet/activity_decode.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/pending_transactions.h"
+#include "core/wallet/tracked_assets.h"
 
 namespace taloxen::wallet {
 
@@ -27,7 +29,12 @@ OrderedJson activityJson(const std::vector<ActivityItem>& items) {
 
 OrderedJson pendingJson(const std::vector<PendingTransaction>& entries) {
   OrderedJson list = OrderedJson::array();
-  for (const auto& entry : entries) list.push_back(pendingTransactionToJson(entry));
+  for (const auto& entry : entries) {
+    OrderedJson json = pendingTransactionToJson(entry);
+    // The relative submission time the pending card shows, as the feed's.
+    json["timestamp"] = formatActivityTimestamp(entry.submittedAt);
+    list.push_back(std::move(json));
+  }
   return list;
 }
 
@@ -36,7 +43,20 @@ std::vector<ActivityItem> indexedItems(const WalletAccountKey& key, const std::s
   try {
     auto answer = chain::readTaloxenAccountActivity(
         address, chain::IndexerOptions{endpoints.chainId, endpoints.indexerUrl});
-    return indexedActivityItems(key, std::optional<chain::TaloxenAccountActivity>(answer));
+    std::vector<ActivityItem> items =
+        indexedActivityItems(key, std::optional<chain::TaloxenAccountActivity>(answer));
+    // Sends through the smart account reach the indexer as calls to itself.
+    ChainId chainId = endpoints.chainId;
+    TokenLookup tokens = [chainId](const std::string& contract) -> std::optional<TokenFace> {
+      for (const auto& token : listTrackedTokens(chainId)) {
+        if (common::equalsIgnoringAsciiCase(token.address, contract))
+          return TokenFace{token.symbol, token.decimals};
+      }
+      return std::nullopt;
+    };
+    decodeIndexedAccountCalls(items, address, chain::ChainOptions{chainId, endpoints.rpcUrl},
+                              snapshotNetworkNames(chainId).nativeCurrencySymbol, tokens);
+    return items;
   } catch (const std::exception&) {
     return {};
   }

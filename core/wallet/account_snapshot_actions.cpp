@@ -182,6 +182,34 @@ OrderedJson sendFromHashLadder(const TransferRequest& request, const std::string
   return receipt;
 }
 
+// A speed-up or cancel is a transaction of its own: the feed shows it beside
+// the one it replaces, with what it sends (a cancel sends nothing).
+void recordReplacementActivity(const WalletAccountKey& key, const PendingTransaction& old,
+                               const PendingTransaction& replacement, ChainId chainId) {
+  std::optional<ActivityItem> original;
+  for (const auto& item : readWalletActivity(key)) {
+    if (item.hash && common::equalsIgnoringAsciiCase(*item.hash, old.hash)) original = item;
+  }
+  TransferRequest request;
+  request.target = replacement.target;
+  request.valueWei = replacement.valueWei;
+  request.data = replacement.data;
+  request.title = replacement.title;
+  if (replacement.kind != "cancel" && original) {
+    request.detail = original->detail;
+    request.asset = original->asset;
+    request.amountLabel = original->amountLabel;
+  }
+  ActivityItem item = sendActivity(request, parseValue(replacement.valueWei), old.accountAddress,
+                                   replacement.hash, chainId);
+  item.status = replacement.state;
+  item.badge = replacement.state == "pending" ? "Pending" : "PQ Native";
+  item.security = original && original->security
+                      ? original->security
+                      : std::optional<std::string>("ML-DSA PQ signature");
+  recordWalletActivity(key, item);
+}
+
 }  // namespace
 
 TransferRequest transferRequestFromJson(const Json& value) {
@@ -594,6 +622,7 @@ std::optional<OrderedJson> AccountSnapshot::replaceTransaction(const std::string
   entry.confirmedBlock.reset();
   if (entry.state != "pending") entry.confirmedBlock = receipt.blockNumber;
   entry.replaces = old.hash;
+  recordReplacementActivity(key, old, entry, e.chainId);
   addPendingTransaction(key, entry);
   reloadAndWait();
   return chain::toJson(receipt);

@@ -356,6 +356,43 @@ void clearWalletActivity(const WalletAccountKey& key) {
   custody::localStore().removeItem(activityStorageKey(key));
 }
 
+void applySettledState(ActivityItem& item, const std::string& state) {
+  if (state == "success") {
+    item.status = "success";
+    if (!item.badge || *item.badge == "Pending") item.badge = "PQ Native";
+  } else if (state == "failed") {
+    item.status = "failed";
+    item.badge = "Failed";
+  } else if (state == "dropped") {
+    item.status = "dropped";
+    item.badge = "Dropped";
+  } else if (state == "replaced") {
+    item.status = "replaced";
+    item.badge = "Replaced";
+  }
+}
+
+bool settleWalletActivity(const WalletAccountKey& key,
+                          const std::vector<std::pair<std::string, std::string>>& settled) {
+  if (settled.empty()) return false;
+  std::string storeKey = activityStorageKey(key);
+  std::lock_guard lock(activityStoreMutex());
+  std::vector<ActivityItem> entries = readStoredActivity(storeKey);
+  bool changed = false;
+  for (auto& entry : entries) {
+    if (!entry.hash || entry.hash->empty()) continue;
+    std::string hash = common::asciiLowerCase(*entry.hash);
+    for (const auto& [settledHash, state] : settled) {
+      if (common::asciiLowerCase(settledHash) != hash) continue;
+      auto before = std::make_pair(entry.status, entry.badge);
+      applySettledState(entry, state);
+      changed = changed || before != std::make_pair(entry.status, entry.badge);
+    }
+  }
+  if (changed) storeActivity(storeKey, std::move(entries));
+  return changed;
+}
+
 // ---- Feed -------------------------------------------------------------------------------
 
 std::vector<ActivityItem> mergeWalletActivity(const std::vector<ActivityItem>& local,
@@ -385,10 +422,25 @@ std::vector<ActivityItem> mergeWalletActivity(const std::vector<ActivityItem>& l
     auto overlayOptional = [](auto& target, const auto& value) {
       if (value) target = value;
     };
+    // What the wallet itself recorded describes the transfer; the indexer's
+    // view of the same hash adds when and how it ended. An indexed event
+    // (a log of the transaction: a token transfer, a deployment) describes
+    // part of a transaction already listed and only adds its labels.
+    const bool recorded = merged.source != "indexer";
+    if (item.type == "security" && merged.type != "security") {
+      std::vector<std::string> labels = merged.labels.value_or(std::vector<std::string>{});
+      for (const auto& label : item.labels.value_or(std::vector<std::string>{})) {
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+      }
+      feed[it->second].labels = std::move(labels);
+      continue;
+    }
     overlay(merged.id, item.id);
-    overlay(merged.type, item.type);
-    overlay(merged.title, item.title);
-    overlay(merged.detail, item.detail);
+    if (!recorded) {
+      overlay(merged.type, item.type);
+      overlay(merged.title, item.title);
+      overlay(merged.detail, item.detail);
+    }
     overlay(merged.timestamp, item.timestamp);
     overlay(merged.occurredAt, item.occurredAt);
     if (item.chainId != 0) merged.chainId = item.chainId;
@@ -400,8 +452,10 @@ std::vector<ActivityItem> mergeWalletActivity(const std::vector<ActivityItem>& l
     overlayOptional(merged.explorerUrl, item.explorerUrl);
     overlayOptional(merged.from, item.from);
     overlayOptional(merged.to, item.to);
-    overlayOptional(merged.asset, item.asset);
-    overlayOptional(merged.amountLabel, item.amountLabel);
+    if (!recorded) {
+      overlayOptional(merged.asset, item.asset);
+      overlayOptional(merged.amountLabel, item.amountLabel);
+    }
     overlayOptional(merged.fee, item.fee);
     overlayOptional(merged.security, item.security);
     overlayOptional(merged.status, item.status);

@@ -55,7 +55,7 @@ struct ActivityItem {
   std::optional<std::string> amountLabel;
   std::optional<std::string> fee;
   std::optional<std::string> security;
-  std::optional<std::string> status;        // "success", "pending", "failed"
+  std::optional<std::string> status;        // "success", "pending", "failed", "dropped", "replaced"
   std::optional<common::Json> blockNumber;  // text or number
   std::optional<std::string> indexedAt;
 };
@@ -90,9 +90,20 @@ std::vector<ActivityItem> readWalletActivity(const WalletAccountKey& key,
 void writeWalletActivity(const WalletAccountKey& key, const std::vector<ActivityItem>& entries);
 void clearWalletActivity(const WalletAccountKey& key);
 
+// What settling a tracked transaction does to its log entry: the state the
+// pending list reached ("success", "failed", "dropped", "replaced") becomes
+// the entry's status and badge. Entries of other hashes stay as they are.
+void applySettledState(ActivityItem& item, const std::string& state);
+// Applies each (hash, state) to the stored log entry with that hash (ignoring
+// case); returns whether any entry changed (then stored).
+bool settleWalletActivity(const WalletAccountKey& key,
+                          const std::vector<std::pair<std::string, std::string>>& settled);
+
 // The feed: local entries keyed by hash (else id); an indexed entry with the
 // same key overlays the local one (source "merged", labels joined); newest
-// first, at most 40.
+// first, at most 40. An entry the wallet recorded keeps its own type, title,
+// detail, asset and amount: the indexer sees only the outer call into the
+// smart account (no value, no token), not what the wallet sent.
 std::vector<ActivityItem> mergeWalletActivity(const std::vector<ActivityItem>& local,
                                               const std::vector<ActivityItem>& indexed);
 

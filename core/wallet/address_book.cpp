@@ -99,7 +99,12 @@ std::vector<Contact> listContacts() {
   return contacts;
 }
 
-Contact addContact(std::string_view label, std::string_view address) {
+namespace {
+
+// The trimmed label and the checksum address a contact would store, or the
+// message why it cannot be saved.
+std::pair<std::string, std::string> validatedContact(std::string_view label,
+                                                     std::string_view address) {
   std::string trimmedLabel(chain::jsTrim(label));
   std::string trimmedAddress(chain::jsTrim(address));
   if (trimmedLabel.empty()) throw UserError("Label is required.");
@@ -109,7 +114,13 @@ Contact addContact(std::string_view label, std::string_view address) {
                     " characters.");
   }
   if (!chain::isValidEvmAddress(trimmedAddress)) throw UserError("Not a valid 0x address.");
-  std::string checksum = chain::toChecksumAddress(trimmedAddress);
+  return {trimmedLabel, chain::toChecksumAddress(trimmedAddress)};
+}
+
+}  // namespace
+
+Contact addContact(std::string_view label, std::string_view address) {
+  auto [trimmedLabel, checksum] = validatedContact(label, address);
 
   std::lock_guard lock(addressBookMutex());
   std::vector<Contact> contacts = readBook();
@@ -190,7 +201,9 @@ std::size_t importContacts(std::string_view text) {
   std::lock_guard lock(addressBookMutex());
   std::vector<std::string> known;
   for (const auto& contact : readBook()) known.push_back(common::asciiLowerCase(contact.address));
-  std::size_t added = 0;
+  // Every entry is checked before the first is saved: a file with one bad
+  // entry changes nothing and says which rule it broke.
+  std::vector<std::pair<std::string, std::string>> accepted;
   for (const auto& entry : document["contacts"]) {
     if (!entry.is_object()) continue;
     auto field = [&entry](const char* name) -> std::string {
@@ -203,11 +216,13 @@ std::size_t importContacts(std::string_view text) {
     if (label.empty() || !isPlainHexAddress(address)) continue;
     std::string lower = common::asciiLowerCase(address);
     if (std::find(known.begin(), known.end(), lower) != known.end()) continue;
-    addContact(label, address);
+    accepted.push_back(validatedContact(label, address));
     known.push_back(lower);
-    ++added;
   }
-  return added;
+  // The book lists newest first and each add goes in front, so adding the
+  // file's entries from its end keeps them in the file's (export's) order.
+  for (auto it = accepted.rbegin(); it != accepted.rend(); ++it) addContact(it->first, it->second);
+  return accepted.size();
 }
 
 }  // namespace taloxen::wallet

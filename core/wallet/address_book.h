@@ -49,8 +49,8 @@ std::string exportContacts(std::optional<TimePoint> now = std::nullopt);
 // Adds every well-formed entry whose address is not yet saved; returns how
 // many were added. Fails with "This file is not an address book export."
 // for text that is not JSON, with "not a Taloxen address book export" without
-// a contacts list, or with addContact's message (keeping the contacts added
-// before it).
+// a contacts list, or with addContact's message for the first entry it would
+// refuse; a failed import adds nothing.
 std::size_t importContacts(std::string_view text);
 
 }  // namespace taloxen::wallet

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "core/common/ascii_case.h"
 #include "core/common/wallet_change.h"
@@ -227,10 +228,15 @@ bool refreshPendingStatuses(const WalletAccountKey& key, const chain::ChainOptio
 
   TimePoint at = now ? *now : std::chrono::system_clock::now();
   bool changed = false;
+  std::vector<std::pair<std::string, std::string>> settled;
   {
     std::lock_guard lock(pendingStoreMutex());
     // Re-read so that entries added or settled meanwhile are not lost.
     std::vector<PendingTransaction> entries = readStoredList(storeKey);
+    std::set<std::string> pendingBefore;
+    for (const auto& entry : entries) {
+      if (entry.state == "pending") pendingBefore.insert(common::asciiLowerCase(entry.hash));
+    }
     auto siblings = [&entries](std::size_t self, auto&& predicate) {
       const std::string& nonce = entries[self].nativeTransactionNonce;
       if (nonce.empty()) return false;
@@ -277,9 +283,25 @@ bool refreshPendingStatuses(const WalletAccountKey& key, const chain::ChainOptio
       entry.state = "dropped";
       changed = true;
     }
-    if (changed) storeList(storeKey, std::move(entries));
+    if (changed) {
+      for (const auto& entry : entries) {
+        if (entry.state != "pending" && pendingBefore.count(common::asciiLowerCase(entry.hash))) {
+          settled.emplace_back(entry.hash, entry.state);
+        }
+      }
+      storeList(storeKey, std::move(entries));
+    }
   }
-  if (changed) common::emitWalletChange();
+  if (changed) {
+    // The activity feed shows what the list now knows: the final state of
+    // each settled transaction, not "Pending" forever.
+    try {
+      settleWalletActivity(key, settled);
+    } catch (const std::exception&) {
+      // The list is settled either way; the log follows on the next change.
+    }
+    common::emitWalletChange();
+  }
   return changed;
 }
 

@@ -8,6 +8,7 @@
 #include "core/wallet/activity_log.h"
 #include "core/wallet/address_book.h"
 #include "core/wallet/pending_transactions.h"
+#include "core/wallet/price_service.h"
 
 namespace taloxen::wallet {
 
@@ -106,6 +107,13 @@ void registerAddressBookCommands(bridge::CommandRegistry& registry) {
 
 void registerWalletCommands(bridge::CommandRegistry& registry) {
   registerActivityCommands(registry);
+  // {usd, change24h?, readAt} or null: only the main network has a price.
+  registry.add("fetch_tlx_price", [](const Json& args) {
+    auto chainId = chain::parseChainId(bridge::requireArgument(args, "fetch_tlx_price", "chainId"));
+    if (!chainId) throw bridge::ArgumentError("fetch_tlx_price", "chainId", "must be a chain id");
+    auto quote = tlxPriceForChain(*chainId);
+    return quote ? toPlain(toJson(*quote)) : Json(nullptr);
+  });
   registerAddressBookCommands(registry);
 }
 

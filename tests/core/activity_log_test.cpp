@@ -16,11 +16,15 @@
 #include <thread>
 
 #include "core/bridge/command_registry.h"
+#include "core/chain/abi.h"
 #include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/pq_transaction.h"
+#include "core/chain/smart_account.h"
+#include "core/chain/token_standards.h"
 #include "core/common/iso_time.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/local_store.h"
+#include "core/wallet/activity_decode.h"
 #include "core/wallet/pending_transactions.h"
 #include "core/wallet/wallet_commands.h"
 #include "tests/support/suite_devnet.h"
@@ -281,6 +285,7 @@ TEST(ActivityFeed, IndexedTransactionOverlaysTheLocalSend) {
   local.asset = "TLX";
   local.fee = "TLX gas";
   local.labels = std::vector<std::string>{"Sent", "PQ Native"};
+  local.amountLabel = "5 TDT";
 
   ActivityItem older = local;
   older.title = "superseded";
@@ -288,7 +293,10 @@ TEST(ActivityFeed, IndexedTransactionOverlaysTheLocalSend) {
   for (char& c : *indexed.hash) c = static_cast<char>(std::toupper(c));
   (*indexed.hash)[1] = 'x';
   indexed.id = *indexed.hash;
-  indexed.title = "Sent";
+  indexed.title = "Transaction";
+  indexed.type = "receive";
+  indexed.detail = "0.0000 TLX";
+  indexed.amountLabel = "0.0000 TLX";
   indexed.source = "indexer";
   indexed.status = "success";
   indexed.badge = "Sent";
@@ -296,19 +304,39 @@ TEST(ActivityFeed, IndexedTransactionOverlaysTheLocalSend) {
   ActivityItem unrelated = sendItem("2026-03-20T11:00:00.000Z", hashOf(43));
   unrelated.source = "indexer";
 
-  auto feed = mergeWalletActivity({older, local}, {indexed, unrelated});
+  unrelated.title = "Received";
+  unrelated.amountLabel = "2.0000 TLX";
+  ActivityItem unrelatedAgain = unrelated;
+  unrelatedAgain.title = "Faucet";
+
+  // A log of the same transaction (a token transfer) adds its label only.
+  ActivityItem event = sendItem("2026-03-20T10:00:08.000Z", hashOf(42));
+  event.id = hashOf(42) + "-0";
+  event.type = "security";
+  event.title = "Security event";
+  event.source = "indexer";
+  event.status = "success";
+  event.labels = std::vector<std::string>{"Security"};
+
+  auto feed = mergeWalletActivity({older, local}, {indexed, event, unrelated, unrelatedAgain});
   ASSERT_EQ(feed.size(), 2u);
   EXPECT_EQ(feed[0].hash, hashOf(43));  // newest first
+  EXPECT_EQ(feed[0].title, "Faucet");   // indexed entries still overlay each other
   const ActivityItem& merged = feed[1];
   EXPECT_EQ(merged.source, "merged");
   EXPECT_EQ(merged.status, "success");
   EXPECT_EQ(merged.badge, "Sent");
-  EXPECT_EQ(merged.title, "Sent");  // the later local entry replaced "superseded"
+  // The wallet's own record describes the transfer; the indexer only saw the
+  // outer call into the account, so its title and amount do not win.
+  EXPECT_EQ(merged.title, "Sent TLX");  // the later local entry replaced "superseded"
+  EXPECT_EQ(merged.detail, "1.5000 TLX to 0xde70…fb77");
+  EXPECT_EQ(merged.amountLabel, "5 TDT");
+  EXPECT_EQ(merged.type, "send");
   EXPECT_EQ(merged.occurredAt, "2026-03-20T10:00:07.000Z");
   EXPECT_EQ(merged.security, "ML-DSA PQ signature");
   EXPECT_EQ(merged.asset, "TLX");
   EXPECT_EQ(merged.fee, "TLX gas");
-  EXPECT_EQ(merged.labels, (std::vector<std::string>{"Sent", "PQ Native"}));
+  EXPECT_EQ(merged.labels, (std::vector<std::string>{"Sent", "PQ Native", "Security"}));
 
   // At most 40 entries, newest first.
   std::vector<ActivityItem> many;
@@ -321,6 +349,68 @@ TEST(ActivityFeed, IndexedTransactionOverlaysTheLocalSend) {
   ASSERT_EQ(feed.size(), ACTIVITY_FEED_LIMIT);
   EXPECT_EQ(feed.front().hash, hashOf(149));
   EXPECT_EQ(feed.back().hash, hashOf(110));
+}
+
+// A send through the deployed account reaches the indexer as a call from the
+// account to itself with no value; its inner call says what was sent.
+TEST(ActivityFeed, InnerCallsOfTheAccountAreDescribed) {
+  const std::string token = "0x7a10000000000000000000000000000000000001";
+  const std::string other = "0x52908400098527886e0f7030069857d2e4169ee7";
+  TokenLookup tokens = [&](const std::string& contract) -> std::optional<TokenFace> {
+    if (common::equalsIgnoringAsciiCase(contract, token)) return TokenFace{"TDT", 18};
+    return std::nullopt;
+  };
+  auto executePQ = [](const std::string& target, const chain::BigInt& value,
+                      const std::string& data) {
+    return chain::encodeSmartAccountCall(
+        chain::SMART_ACCOUNT_EXECUTE_PQ_ABI,
+        {chain::AbiValue::address(target), chain::AbiValue::integerValue(value),
+         chain::AbiValue::bytesValue(common::ByteView(chain::hexToBytes(data))),
+         chain::AbiValue::integerValue(3), chain::AbiValue::bytesValue(common::ByteView())});
+  };
+  auto executeNative = [](const std::string& target, const chain::BigInt& value) {
+    return chain::encodeSmartAccountCall(
+        chain::SMART_ACCOUNT_EXECUTE_NATIVE_ABI,
+        {chain::AbiValue::address(target), chain::AbiValue::integerValue(value),
+         chain::AbiValue::bytesValue(common::ByteView())});
+  };
+  std::string tokenTransfer =
+      chain::encodeErc20Transfer(other, chain::BigInt("5000000000000000000"));
+  struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> title, amount, to, asset;
+  };
+  const std::string checksumOther = "0x52908400098527886E0F7030069857D2E4169EE7";
+  const std::vector<Case> cases{
+      {"coin", executePQ(other, chain::BigInt("1500000000000000000"), "0x"), "Sent 1.5000 TLX",
+       "1.5000 TLX", checksumOther, "TLX"},
+      {"device key", executeNative(other, chain::BigInt("250000000000000000")), "Sent 0.2500 TLX",
+       "0.2500 TLX", checksumOther, "TLX"},
+      {"known token", executePQ(token, 0, tokenTransfer), "Sent 5 TDT", "5 TDT", checksumOther,
+       "TDT"},
+      {"unknown contract", executePQ(other, 0, tokenTransfer), "Contract call", "0.0000 TLX",
+       checksumOther, "TLX"},
+      {"not an account call", tokenTransfer, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"not hex", "0xzz", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto call = decodeAccountCall(c.input);
+    ASSERT_EQ(call.has_value(), c.title.has_value()) << c.name;
+    if (!call) continue;
+    ActivityItem item = sendItem("2026-03-20T10:00:00.000Z", hashOf(7));
+    item.title = "Transaction";
+    item.badge = "Indexed";
+    item.direction = "self";
+    describeInnerCall(item, *call, "TLX", tokens);
+    EXPECT_EQ(item.title, *c.title) << c.name;
+    EXPECT_EQ(item.amountLabel, c.amount) << c.name;
+    EXPECT_EQ(item.to, c.to) << c.name;
+    EXPECT_EQ(item.asset, c.asset) << c.name;
+    EXPECT_EQ(item.direction, "sent") << c.name;
+    EXPECT_EQ(item.badge, "Sent") << c.name;
+  }
 }
 
 TEST(ActivityFeed, IndexedTransactionsBecomeEntries) {
@@ -666,6 +756,12 @@ TEST_F(PendingDevnetTest, IncludedSpeedUpReplacesTheOriginalOnlyOnceIncluded) {
   replacement.kind = "speed-up";
   replacement.replaces = original;
   addPendingTransaction(key, replacement);
+  for (const std::string& hash : {original, speedUp}) {
+    ActivityItem item = sendItem(common::isoTimestamp(start), hash);
+    item.status = "pending";
+    item.badge = "Pending";
+    recordWalletActivity(key, item);
+  }
 
   // The node no longer knows the original, but its replacement is not
   // included yet: both stay pending, however long it takes.
@@ -681,6 +777,15 @@ TEST_F(PendingDevnetTest, IncludedSpeedUpReplacesTheOriginalOnlyOnceIncluded) {
   EXPECT_EQ(changes_, before + 1);
   EXPECT_EQ(states(key),
             (std::map<std::string, std::string>{{original, "replaced"}, {speedUp, "success"}}));
+  // The activity log follows: each transaction shows how it ended instead
+  // of "Pending" forever.
+  std::map<std::string, std::pair<std::string, std::string>> logged;
+  for (const auto& item : readWalletActivity(key)) {
+    logged[*item.hash] = {item.status.value_or(""), item.badge.value_or("")};
+  }
+  EXPECT_EQ(logged,
+            (std::map<std::string, std::pair<std::string, std::string>>{
+                {original, {"replaced", "Replaced"}}, {speedUp, {"success", "PQ Native"}}}));
   auto entries = listPendingTransactions(key);
   EXPECT_EQ(entries[0].hash, speedUp);
   EXPECT_TRUE(entries[0].confirmedBlock);

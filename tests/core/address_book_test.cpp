@@ -144,19 +144,20 @@ TEST_F(AddressBookTest, ExportAndImportRoundTrip) {
   EXPECT_EQ(text.rfind("{\n  \"taloxenAddressBook\": 1,\n  \"exportedAt\": \"", 0), 0u) << text;
   Json document = Json::parse(text);
   ASSERT_EQ(document["contacts"].size(), 3u);
-  std::set<std::pair<std::string, std::string>> exported;
+  std::vector<std::pair<std::string, std::string>> exported;
   for (const auto& entry : document["contacts"]) {
     EXPECT_EQ(entry.size(), 2u);  // label and address only: no ids, no times
-    exported.emplace(entry["label"], entry["address"]);
+    exported.emplace_back(entry["label"], entry["address"]);
   }
   EXPECT_EQ(document["contacts"][0]["label"], "Ünïcode");  // book order, newest first
   EXPECT_EQ(std::string(document["exportedAt"]).size(), 24u);
 
-  // Into an empty book, then again: nothing new the second time.
+  // Into an empty book, then again: nothing new the second time. The book
+  // comes back in the same order, not reversed.
   custody::localStore().removeItem(custody::ADDRESS_BOOK_KEY);
   EXPECT_EQ(importContacts(text), 3u);
-  std::set<std::pair<std::string, std::string>> imported;
-  for (const auto& contact : listContacts()) imported.emplace(contact.label, contact.address);
+  std::vector<std::pair<std::string, std::string>> imported;
+  for (const auto& contact : listContacts()) imported.emplace_back(contact.label, contact.address);
   EXPECT_EQ(imported, exported);
   EXPECT_EQ(importContacts(text), 0u);
 }
@@ -189,16 +190,17 @@ TEST_F(AddressBookTest, ImportRules) {
         << notJson;
   }
 
-  // A wrong checksum stops the import with addContact's message, keeping the
-  // contacts added before it.
+  // A wrong checksum stops the import with addContact's message before
+  // anything is saved: the book is exactly as it was.
   std::string stops = R"({"contacts":[
       {"label":"kept","address":"0x3333333333333333333333333333333333333333"},
       {"label":"bad","address":"0x52908400098527886E0F7030069857D2E4169Ee8"},
       {"label":"never","address":"0x4444444444444444444444444444444444444444"}]})";
+  auto before = listContacts();
   EXPECT_EQ(messageOf([&] { importContacts(stops); }), "Not a valid 0x address.");
   auto contacts = listContacts();
-  ASSERT_EQ(contacts.size(), 3u);
-  EXPECT_EQ(contacts[0].label, "kept");
+  ASSERT_EQ(contacts.size(), before.size());
+  for (std::size_t i = 0; i < contacts.size(); ++i) EXPECT_EQ(contacts[i].id, before[i].id);
 }
 
 TEST_F(AddressBookTest, LookAlikeCheck) {

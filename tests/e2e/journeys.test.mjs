@@ -318,12 +318,20 @@ try {
 
   await journey('the tabs and the smallest window', async () => {
     await s.open('/(tabs)/home');
-    for (const tab of ['Activity', 'Accounts', 'Apps']) {
+    const tabTexts = {
+      Activity: 'Received',
+      Accounts: 'All accounts share one passcode.',
+      Apps: 'Not available yet',
+      Security: 'Quantum readiness',
+    };
+    for (const [tab, shown] of Object.entries(tabTexts)) {
       await s.click(`[data-tab="${tab}"]`);
-      await s.waitForText('Not available yet');
+      await s.waitForText(shown);
+      if (shown !== 'Not available yet') {
+        await s.waitForPath(new RegExp(`/${tab.toLowerCase()}$`));
+        assert.doesNotMatch(await s.bodyText(), /Not available yet/);
+      }
     }
-    await s.click('[data-tab="Security"]');
-    await s.waitForText('Quantum readiness');
     await s.click('[data-tab="Home"]');
     await s.waitForPath('/(tabs)/home');
     await s.open('/no/such/screen');

@@ -61,7 +61,11 @@ done
 journeys=()
 if [ -n "$devnet" ]; then
   chain="$("$exe" --invoke configured_chain_id)"
-  "$devnet" --free-ports --chain-id "$chain" --ready-file "$work/devnet.json" \
+  # The everyday journeys hold a transfer pending: the relayer queues
+  # submissions instead of mining them at once.
+  devnet_extra=()
+  if [ "${TALOXEN_E2E_SUITE:-}" = everyday ]; then devnet_extra=(--relayer-queue); fi
+  "$devnet" --free-ports --chain-id "$chain" --ready-file "$work/devnet.json" "${devnet_extra[@]}" \
     >"$work/devnet.out" 2>"$work/devnet.log" </dev/null &
   pids+=($!)
   for _ in $(seq 1 100); do [ -s "$work/devnet.json" ] && break; sleep 0.1; done
@@ -113,6 +117,13 @@ elif [ -n "${TALOXEN_E2E_SUITE:-}" ]; then
   if [ ! -f "$suite" ]; then echo "no journey suite $TALOXEN_E2E_SUITE"; exit 1; fi
   if [ -z "$devnet" ]; then echo "the $TALOXEN_E2E_SUITE journeys need the devnet"; exit 1; fi
   timeout 900 node "$suite" --driver "http://127.0.0.1:$port" \
+    --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
+    status=$?
+elif [ "${TALOXEN_E2E_SUITE:-}" = everyday ]; then
+  # TALOXEN_E2E_SUITE=everyday: home, accounts, receive, activity, tokens,
+  # collectibles and the address book (a test of its own).
+  if [ -z "$devnet" ]; then echo "the everyday journeys need the devnet"; exit 1; fi
+  timeout 600 node "$here/everyday.test.mjs" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
     status=$?
 else

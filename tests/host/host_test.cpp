@@ -685,6 +685,76 @@ TEST(SaveTextFile, ArgumentsAreCheckedBeforeTheDialogOpens) {
   EXPECT_TRUE(dialog->requests.empty());
 }
 
+// ---- open_text_file ------------------------------------------------------------
+
+class AnsweringOpenDialog final : public OpenDialog {
+ public:
+  std::optional<std::string> answer;
+  std::vector<OpenDialogRequest> requests;
+  std::optional<std::string> chooseFile(const OpenDialogRequest& request) override {
+    requests.push_back(request);
+    return answer;
+  }
+};
+
+TEST(OpenTextFile, ReadsSmallUtf8FilesAndRefusesTheRest) {
+  fs::path dir = makeTempDir();
+  writeFile(dir / "book.json", "{\"contacts\":[]} ✓");
+  writeFile(dir / "limit.txt", std::string(OPEN_TEXT_FILE_LIMIT, 'a'));
+  writeFile(dir / "large.txt", std::string(OPEN_TEXT_FILE_LIMIT + 1, 'a'));
+  writeFile(dir / "latin1.txt", "caf\xe9");
+  writeFile(dir / "empty.txt", "");
+  fs::create_directory(dir / "folder");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"book.json", ""},
+      {"limit.txt", ""},
+      {"empty.txt", ""},
+      {"large.txt", "The file is larger than 1 MiB."},
+      {"latin1.txt", "The file is not UTF-8 text."},
+      {"folder", "Not a regular file."},
+      {"missing.txt", "No such file or directory (os error 2)"}};
+  for (const auto& [name, error] : cases) {
+    AnsweringOpenDialog dialog;
+    dialog.answer = fileUri(dir / name);
+    try {
+      auto opened = openTextFile(dialog, OpenDialogRequest{"Import", true});
+      EXPECT_EQ(error, "") << name;
+      ASSERT_TRUE(opened) << name;
+      EXPECT_EQ(opened->fileName, name);
+      EXPECT_EQ(opened->text, readFile(dir / name));
+    } catch (const common::UserError& e) {
+      EXPECT_EQ(e.what(), error) << name;
+    }
+  }
+  // A pipe has no end to read to; it is refused without blocking.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  AnsweringOpenDialog dialog;
+  dialog.answer = fileUri(dir / "pipe");
+  EXPECT_THROW(openTextFile(dialog, {}), common::UserError);
+  fs::remove_all(dir);
+}
+
+TEST(OpenTextFile, CommandAnswersNullWhenCancelledAndTheTextOtherwise) {
+  fs::path dir = makeTempDir();
+  writeFile(dir / "book.json", "{}");
+  bridge::CommandRegistry registry;
+  auto dialog = std::make_shared<AnsweringOpenDialog>();
+  registerOpenTextFileCommand(registry, dialog);
+  auto cancelled =
+      runCommand(registry, "open_text_file", Json{{"title", "Import"}, {"json", true}});
+  EXPECT_EQ(cancelled.error, "");
+  EXPECT_TRUE(cancelled.result.is_null());
+  ASSERT_EQ(dialog->requests.size(), 1u);
+  EXPECT_EQ(dialog->requests[0].title, "Import");
+  EXPECT_TRUE(dialog->requests[0].jsonFilter);
+  dialog->answer = fileUri(dir / "book.json");
+  auto opened = runCommand(registry, "open_text_file", Json::object());
+  EXPECT_EQ(opened.result, (Json{{"fileName", "book.json"}, {"text", "{}"}}));
+  dialog->answer = "https://example.org/book.json";
+  EXPECT_NE(runCommand(registry, "open_text_file", Json::object()).error, "");
+  fs::remove_all(dir);
+}
+
 TEST(OpenExternalUrl, OnlyWebLinksLeaveTheWallet) {
   for (const char* url : {"https://taloxen.network/docs", "http://127.0.0.1:8545/"}) {
     EXPECT_TRUE(isExternalWebUrl(url)) << url;

@@ -180,7 +180,8 @@ export type SnapshotAction =
   | 'refresh'
   | 'setChain'
   | 'simulateTransfer'
-  | 'speedUpTransaction';
+  | 'speedUpTransaction'
+  | 'cancelTransaction';
 
 export interface AccountSnapshotHandle {
   snapshot?: AccountSnapshot;

@@ -2,11 +2,21 @@
 import type { FunctionComponent } from 'preact';
 
 import type { ResolvedRoute } from '../routes';
-import { AccountsTab, ActivityTab, AppsTab } from './(tabs)/PendingTabs';
+import { AccountsTab } from './(tabs)/AccountsTab';
+import { ActivityTab } from './(tabs)/ActivityTab';
+import { AppsTab } from './(tabs)/PendingTabs';
 import { SecurityTab } from './(tabs)/SecurityTab';
 import { HomeTab } from './(tabs)/HomeTab';
 import { AddAccountScreen } from './AddAccountScreen';
 import { ConnectExistingScreen } from './ConnectExistingScreen';
+import { AccountDetailScreen } from './everyday/AccountDetailScreen';
+import { ActivityDetailScreen } from './everyday/ActivityDetailScreen';
+import { AddressBookScreen } from './everyday/AddressBookScreen';
+import { NftDetailScreen } from './everyday/NftDetailScreen';
+import { NftsScreen } from './everyday/NftsScreen';
+import { ReceiveScreen } from './everyday/ReceiveScreen';
+import { TokenDetailScreen } from './everyday/TokenDetailScreen';
+import { TokensScreen } from './everyday/TokensScreen';
 import { NotFoundScreen } from './NotFoundScreen';
 import { AccountLabelScreen } from './onboarding/AccountLabelScreen';
 import { AddressScreen } from './onboarding/AddressScreen';
@@ -59,6 +69,14 @@ const screens: Record<string, FunctionComponent<ScreenProps>> = {
   '/send': SendScreen,
   '/scan-recipient': ScanRecipientScreen,
   '/transaction-review': TransactionReviewScreen,
+  '/account-detail': AccountDetailScreen,
+  '/receive': ReceiveScreen,
+  '/activity-detail': ActivityDetailScreen,
+  '/tokens': TokensScreen,
+  '/token-detail': TokenDetailScreen,
+  '/nfts': NftsScreen,
+  '/nft-detail': NftDetailScreen,
+  '/address-book': AddressBookScreen,
 };
 
 export function screenFor(resolved: ResolvedRoute): FunctionComponent<ScreenProps> {

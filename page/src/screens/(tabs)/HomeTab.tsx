@@ -1,26 +1,59 @@
-import { Copy, Droplets, LockOpen, Rocket } from 'lucide-preact';
+import {
+  ArrowDownLeft,
+  ArrowUpRight,
+  Bell,
+  ChevronDown,
+  Copy,
+  Droplets,
+  LockOpen,
+  Pickaxe,
+  Repeat,
+  Rocket,
+  ScanLine,
+  ShieldCheck,
+  TrendingDown,
+  TrendingUp,
+} from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
+import { invoke } from '../../bridge/client';
 import { core } from '../../bridge/commands';
-import { useAccountSnapshot, type AccountSnapshot } from '../../bridge/hooks';
+import {
+  everydaySnapshot,
+  useTlxPrice,
+  useTokenAmounts,
+  useTokenBalances,
+  type EverydaySnapshot,
+} from '../../bridge/everyday';
+import { useAccountSnapshot, useCoreValue, type AccountSnapshot } from '../../bridge/hooks';
 import { AccountAvatar } from '../../components/Account';
 import { AddressDisplay } from '../../components/AddressDisplay';
-import { Badge } from '../../components/Badge';
+import { BrandTile } from '../../components/BrandTile';
 import { Button } from '../../components/Button';
-import { PageContainer, PageHeader } from '../../components/Page';
+import '../../components/everyday.css';
+import { IconAction } from '../../components/IconAction';
+import { PageContainer } from '../../components/Page';
+import { PendingCard } from '../../components/PendingCard';
 import { CopySheet } from '../../components/Sheets';
 import { Spinner } from '../../components/Spinner';
+import { TokenLogo } from '../../components/TokenLogo';
 import { WarningCard } from '../../components/WarningCard';
-import { copyText } from '../../lib/actions';
 import { grantedWei, outcomeText } from '../../lib/actionOutcome';
+import { copyText, openExternalUrl } from '../../lib/actions';
+import { formatUsd, signedPercent } from '../../lib/activityPresentation';
 import { navigate } from '../../router';
 
+const NODE_OPERATOR_URL_KEY = 'EXPO_PUBLIC_TALOXEN_NODE_OPERATOR_URL';
+
 /**
- * The home tab, first cut: the active account from the snapshot (label, short
- * address, balance, deployment) with the faucet and deploy actions.
+ * The home tab: the active account with its balance (and its US dollar value
+ * on the main network), the action row, pending transactions, tokens and
+ * collectibles.
  */
 export function HomeTab() {
-  const { snapshot: s, error, run } = useAccountSnapshot();
+  const handle = useAccountSnapshot();
+  const s = everydaySnapshot(handle);
+  const { error, run } = handle;
   const [copied, setCopied] = useState(false);
   // Until the first load finishes the snapshot has no account to show (its
   // placeholder reads "No wallet"), so the loading state stays up; later
@@ -29,10 +62,36 @@ export function HomeTab() {
   if (s && s.status !== 'loading') loadedOnce.current = true;
   const faucetOutcome = useActionOutcome('faucet', s);
   const deployOutcome = useActionOutcome('deploy', s);
+  const price = useTlxPrice(s?.chainId);
+  const balances = useTokenBalances({
+    chainId: s?.chainId,
+    rpcUrl: s?.rpcUrl,
+    indexerUrl: s?.indexerUrl,
+    address: s && loadedOnce.current && s.accountReady ? s.activeAddress : undefined,
+  });
+  const amounts = useTokenAmounts(balances.visible);
+  const nodeOperatorUrl = useCoreValue(
+    () => invoke<string | null>('read_public_env', { key: NODE_OPERATOR_URL_KEY }),
+    [],
+  ).value;
+
+  const header = (
+    <header class="tl-home-header">
+      <BrandTile size={36} />
+      <h1 class="tl-text tl-text-title tl-display">Taloxen</h1>
+      <button type="button" class="tl-icon-button" aria-label="Scan a QR code" title="Scan a QR code" onClick={() => navigate('/scan-recipient')}>
+        <ScanLine size={18} />
+      </button>
+      <button type="button" class="tl-icon-button" aria-label="Notifications" title="Notifications" onClick={() => navigate('/notifications')}>
+        <Bell size={18} />
+      </button>
+    </header>
+  );
+
   if (!s || !loadedOnce.current) {
     return (
       <PageContainer withTabBar id="home-screen">
-        <PageHeader title="Taloxen" />
+        {header}
         <div class="tl-card tl-row-card" data-state="loading">
           <Spinner size={24} />
           <span class="text-tl-mist">Loading account…</span>
@@ -50,15 +109,24 @@ export function HomeTab() {
   const loading = s.status === 'loading';
   const watchOnly = s.walletStatus === 'watch-only';
   const locked = s.walletStatus === 'read-only-ready';
+  const unlocked = s.walletStatus === 'unlocked';
+  const hashLadder = s.keyType === 'hash-ladder';
   const faucetRunning = s.faucetStatus === 'requesting';
   const deployRunning = s.deployStatus === 'requesting';
+  const figures = balanceFigures(s, price?.usd, price?.change24h);
+  const visible = balances.visible;
+  const anyToken = visible.some((t) => t.balance !== undefined && BigInt(t.balance) > 0n);
+  const coinIsZero = s.balanceWei !== undefined && BigInt(s.balanceWei) === 0n;
   return (
     <PageContainer withTabBar id="home-screen">
-      <PageHeader title="Taloxen" />
+      {header}
       <div class="tl-card tl-row-card" data-state={s.status}>
-        <AccountAvatar kind={s.keyType === 'hash-ladder' ? 'hash-ladder' : 'mldsa65'} />
+        <AccountAvatar kind={hashLadder ? 'hash-ladder' : 'mldsa65'} />
         <div class="tl-col">
-          <strong id="home-label">{s.account.label}</strong>
+          <button type="button" class="tl-link-button tl-account-switch" aria-label="Switch account" onClick={() => navigate('/accounts')}>
+            <strong id="home-label">{s.account.label}</strong>
+            <ChevronDown size={16} aria-hidden="true" />
+          </button>
           <span class="text-tl-mist">
             {s.accountReady ? <AddressDisplay id="home-address" address={s.activeAddress} /> : 'Loading account…'}
             {watchOnly ? ' · watch-only' : ''}
@@ -78,14 +146,29 @@ export function HomeTab() {
       <section class="tl-balance-card">
         <div class="tl-balance-top">
           <span class="tl-text tl-text-label">Total balance</span>
-          <span class="tl-pill-dark">{s.keyType === 'hash-ladder' ? 'HASH-BASED KEY' : 'QUANTUM-SAFE'}</span>
+          <span class="tl-pill-dark">{hashLadder ? 'HASH-BASED KEY' : 'QUANTUM-SAFE'}</span>
         </div>
         <p class="tl-balance-headline" id="home-balance">
-          {loading ? '…' : s.balanceLabel}
+          {loading && s.balanceWei === undefined ? '…' : figures.headline}
         </p>
-        <p class="tl-balance-line">{s.chainName}</p>
-        <Badge label={s.deploymentLabel} color="#1a1408" />
+        <p class="tl-balance-line" id="home-balance-line">
+          {figures.line}
+          {figures.change !== undefined ? (
+            figures.change >= 0 ? (
+              <TrendingUp size={14} aria-hidden="true" />
+            ) : (
+              <TrendingDown size={14} aria-hidden="true" />
+            )
+          ) : null}
+        </p>
+        <div class="tl-balance-actions">
+          <IconAction id="home-send" icon={<ArrowUpRight size={22} />} label="Send" disabled={!s.accountReady || watchOnly} onPress={() => navigate('/send')} />
+          <IconAction id="home-receive" icon={<ArrowDownLeft size={22} />} label="Receive" disabled={!s.accountReady} onPress={() => navigate('/receive')} />
+          <IconAction id="home-bridge" icon={<Repeat size={22} />} label="Bridge" onPress={() => navigate('/bridge')} />
+          <IconAction id="home-secure" icon={<ShieldCheck size={22} />} label="Secure" onPress={() => navigate('/security')} />
+        </div>
       </section>
+      {/* The update banner appears here once update checks report a newer version. */}
       {s.status === 'fallback' ? (
         <WarningCard
           severity="review"
@@ -107,15 +190,23 @@ export function HomeTab() {
             title="Wallet locked"
             detail="Balance and address come from the encrypted profile. Unlock when you need to sign."
           />
-          <Button
-            id="home-unlock"
-            label="Unlock wallet"
-            variant="secondary"
-            icon={<LockOpen size={18} />}
-            onPress={() => navigate('/unlock')}
-          />
+          <Button id="home-unlock" label="Unlock wallet" variant="secondary" icon={<LockOpen size={18} />} onPress={() => navigate('/unlock')} />
         </>
       ) : null}
+      {!watchOnly && s.account.security.recovery !== 'active' ? (
+        <WarningCard
+          severity="review"
+          title="Back up your Recovery Kit"
+          detail="Save it before you move significant funds. It is the only way back in on a new device."
+          onPress={() => navigate('/recovery')}
+        />
+      ) : null}
+      <PendingCard
+        pending={s.pending ?? []}
+        canManage={unlocked && !hashLadder}
+        speedUp={(hash) => run('speedUpTransaction', { hash })}
+        cancel={(hash) => run('cancelTransaction', { hash })}
+      />
       {!watchOnly ? (
         <div class="tl-button-stack">
           <Button
@@ -130,7 +221,7 @@ export function HomeTab() {
           {s.faucetStatus === 'error' ? (
             <WarningCard severity="warning" title="Faucet unavailable" detail={s.faucetError || 'The faucet did not return funds.'} />
           ) : null}
-          {s.keyType !== 'hash-ladder' && !s.account.deployed ? (
+          {!hashLadder && !s.account.deployed ? (
             <Button
               id="home-deploy"
               label={deployRunning ? 'Deploying…' : 'Deploy account'}
@@ -146,9 +237,82 @@ export function HomeTab() {
           ) : null}
         </div>
       ) : null}
+      {nodeOperatorUrl ? (
+        <button type="button" class="tl-card tl-row-card tl-card-button" onClick={() => void openExternalUrl(nodeOperatorUrl)}>
+          <Pickaxe size={20} aria-hidden="true" />
+          <span class="tl-row-text">
+            <span class="tl-row-label">Mine TLX at home.</span>
+            <span class="tl-row-detail">One command turns a spare computer into a node.</span>
+          </span>
+        </button>
+      ) : null}
+      <div class="tl-section-head">
+        <h2 class="tl-section-title">Your tokens</h2>
+        <button type="button" class="tl-link-button" id="home-manage-tokens" onClick={() => navigate('/tokens')}>
+          Manage
+        </button>
+      </div>
+      <div class="tl-card tl-list-card" id="home-tokens">
+        <div class="tl-list-row" data-token="native">
+          <TokenLogo symbol={s.nativeCurrencySymbol} native />
+          <span class="tl-row-text">
+            <span class="tl-row-label">Taloxen</span>
+            <span class="tl-row-detail">
+              {loading && s.balanceWei === undefined ? '…' : `${s.balanceNative} ${s.nativeCurrencySymbol}`}
+            </span>
+          </span>
+          <span class="tl-list-row-end">
+            <span>{figures.usd !== undefined ? formatUsd(figures.usd) : s.balanceNative}</span>
+            {price?.change24h !== undefined ? (
+              <span class={price.change24h >= 0 ? 'tl-trend-up' : 'tl-trend-down'}>{signedPercent(price.change24h)}%</span>
+            ) : (
+              <span class="tl-row-detail">{s.chainName}</span>
+            )}
+          </span>
+        </div>
+        {visible.map((token) => (
+          <button type="button" class="tl-list-row" data-token={token.address} onClick={() => navigate(`/token-detail?address=${token.address}`)}>
+            <TokenLogo symbol={token.symbol} nativeSymbol={s.nativeCurrencySymbol} />
+            <span class="tl-row-text">
+              <span class="tl-row-label">{token.name || token.symbol}</span>
+              <span class="tl-row-detail">{token.symbol}</span>
+            </span>
+            <span class="tl-list-row-end">{amounts[token.address] ?? '…'}</span>
+          </button>
+        ))}
+      </div>
+      {coinIsZero && !anyToken && s.status === 'live' && balances.status !== 'loading' ? (
+        <p class="text-tl-mist tl-caption">
+          Your account is ready. Receive {s.nativeCurrencySymbol} at your Taloxen address, or bridge it in from Robinhood Chain.
+        </p>
+      ) : null}
+      {balances.status === 'loading' && balances.tokens.length === 0 ? <p class="text-tl-mist tl-caption">Looking for tokens…</p> : null}
+      <WarningCard severity="info" title="Collectibles" detail="NFTs held by this account" onPress={() => navigate('/nfts')} />
       {copied ? <CopySheet label="Address" onClose={() => setCopied(false)} /> : null}
     </PageContainer>
   );
+}
+
+interface BalanceFigures {
+  headline: string;
+  line: string;
+  usd?: number;
+  change?: number;
+}
+
+/** Headline and the line below: US dollars first when the network has a price. */
+function balanceFigures(s: EverydaySnapshot, usdPrice?: number, change24h?: number): BalanceFigures {
+  const coins = s.balanceWei !== undefined ? Number(s.balanceWei) / 1e18 : undefined;
+  const usd = coins !== undefined && usdPrice !== undefined ? coins * usdPrice : undefined;
+  const native = `${s.balanceNative} ${s.nativeCurrencySymbol}`;
+  if (usd === undefined) return { headline: native, line: s.chainName };
+  const change = change24h ?? 0;
+  return {
+    headline: formatUsd(usd),
+    line: `${native} · ${signedPercent(change)}% today`,
+    usd,
+    change,
+  };
 }
 
 /** The sentence for a faucet request or deployment that succeeded, with the granted amount formatted by the core. */

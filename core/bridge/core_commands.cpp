@@ -13,6 +13,7 @@
 #include "core/custody/auto_lock.h"
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
+#include "core/dapp/dapp_commands.h"
 #include "core/wallet/review_commands.h"
 #include "core/wallet/snapshot_commands.h"
 #include "core/wallet/tracked_asset_commands.h"
@@ -36,6 +37,7 @@ void registerCoreCommands(CommandRegistry& registry) {
     wallet::registerReviewCommands(registry);
     wallet::registerTrackedAssetCommands(registry);
     wallet::registerSnapshotCommands(registry);
+    dapp::registerDappCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

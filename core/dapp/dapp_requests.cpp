@@ -13,6 +13,7 @@ namespace taloxen::dapp {
 
 struct PendingDappRequest::State {
   bool settled = false;
+  std::size_t waiters = 0;
   std::optional<OrderedJson> result;
   std::optional<ProviderRpcError> error;
 };
@@ -163,7 +164,9 @@ OrderedJson PendingDappRequest::wait() const {
   std::vector<std::string> expired;
   {
     std::unique_lock lock(t.mutex);
+    ++state_->waiters;
     t.settled.wait_until(lock, request_.expiresAt, [&] { return state_->settled; });
+    --state_->waiters;
     if (!state_->settled) expired = expireLocked(t);
   }
   announceExpired(expired);
@@ -240,6 +243,13 @@ std::vector<DappRequest> listOpenDappRequests() {
   }
   announceExpired(expired);
   return out;
+}
+
+std::size_t waitersOfDappRequest(std::string_view id) {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  auto it = t.open.find(id);
+  return it == t.open.end() ? 0 : it->second.second->waiters;
 }
 
 void rejectAllDappRequests(const ProviderRpcError& error) {

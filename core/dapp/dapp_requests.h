@@ -83,6 +83,8 @@ bool rejectDappRequest(std::string_view id, const ProviderRpcError& error = user
 // Rejects every open request whose requester is this (normalised) origin.
 void rejectDappRequestsOfOrigin(std::string_view origin, const ProviderRpcError& error);
 std::vector<DappRequest> listOpenDappRequests();
+// How many callers wait on an open request (0 when it is not open).
+std::size_t waitersOfDappRequest(std::string_view id);
 // Rejects every open request (tests; the window closing).
 void rejectAllDappRequests(const ProviderRpcError& error = userRejected());
 

@@ -322,7 +322,8 @@ OrderedJson dispatch(const DappWalletContext& context, const DappRequestMeta& me
   if (method == "web3_clientVersion") return "TaloxenWallet/mobile";
   if (method == "eth_accounts" || method == "eth_coinbase") {
     auto accounts = connectedAccounts(context, meta, options);
-    if (method == "eth_coinbase") return accounts.empty() ? OrderedJson(nullptr) : OrderedJson(accounts[0]);
+    if (method == "eth_coinbase")
+      return accounts.empty() ? OrderedJson(nullptr) : OrderedJson(accounts[0]);
     if (!accounts.empty() && !options.implicitlyConnected) touchQuietly(meta);
     return accounts;
   }

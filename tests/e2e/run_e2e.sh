@@ -102,7 +102,15 @@ pids+=($driver)
 mkdir -p "$here/artifacts"
 status=0
 # TALOXEN_E2E_SUITE=first_run runs only the first-run journeys (a test of its own).
-if [ "${TALOXEN_E2E_SUITE:-}" = first_run ]; then
+if [ "${TALOXEN_E2E_SUITE:-}" = dapp ]; then
+  oracle="$here/../oracle"
+  if [ ! -d "$oracle/node_modules/@noble/post-quantum" ]; then
+    (cd "$oracle" && npm ci --silent --no-audit --no-fund) >/dev/null 2>&1 || true
+  fi
+  timeout 300 node "$here/dapp.test.mjs" --driver "http://127.0.0.1:$port" \
+    --binary "$exe" --artifacts "$here/artifacts" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
+    status=$?
+elif [ "${TALOXEN_E2E_SUITE:-}" = first_run ]; then
   if [ -z "$devnet" ]; then echo "the first-run journeys need the devnet"; exit 1; fi
   timeout 900 node "$here/first_run.test.mjs" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||

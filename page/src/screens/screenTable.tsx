@@ -6,6 +6,8 @@ import { AccountsTab, ActivityTab, AppsTab, SecurityTab } from './(tabs)/Pending
 import { HomeTab } from './(tabs)/HomeTab';
 import { AddAccountScreen } from './AddAccountScreen';
 import { ConnectExistingScreen } from './ConnectExistingScreen';
+import { DappBrowserScreen } from './dapp/DappBrowserScreen';
+import { MessageSigningReviewScreen } from './dapp/MessageSigningReviewScreen';
 import { NotFoundScreen } from './NotFoundScreen';
 import { AccountLabelScreen } from './onboarding/AccountLabelScreen';
 import { AddressScreen } from './onboarding/AddressScreen';
@@ -42,6 +44,8 @@ const screens: Record<string, FunctionComponent<ScreenProps>> = {
   '/accounts': AccountsTab,
   '/apps': AppsTab,
   '/security': SecurityTab,
+  '/dapp-browser': DappBrowserScreen,
+  '/message-signing-review': MessageSigningReviewScreen,
 };
 
 export function screenFor(resolved: ResolvedRoute): FunctionComponent<ScreenProps> {

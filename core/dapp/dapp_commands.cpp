@@ -181,9 +181,7 @@ void registerDappCommands(bridge::CommandRegistry& registry) {
         granted.push_back(account);
     }
     if (granted.empty()) {
-      ProviderRpcError refusal = unauthorized(
-          "The request was made for a different account than the one that is now active. Reject "
-          "it and let the app ask again.");
+      ProviderRpcError refusal = unauthorized(ACTIVE_ACCOUNT_CHANGED);
       rejectDappRequest(id, refusal);
       return Json{{"outcome", "refused"}, {"message", refusal.what()}};
     }

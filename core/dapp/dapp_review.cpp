@@ -54,9 +54,7 @@ std::optional<ProviderRpcError> approvalRefusal(const DappRequest& request,
         "Account with keys.");
   std::string account = payloadText(request, "account");
   if (!context.activeAddress || asciiLowerCase(*context.activeAddress) != account)
-    return unauthorized(
-        "The request was made for a different account than the one that is now active. Reject "
-        "it and let the app ask again.");
+    return unauthorized(ACTIVE_ACCOUNT_CHANGED);
   ChainId requestChain = payloadChainId(request, context);
   if (requestChain != context.chainId)
     return ProviderRpcError(ProviderErrorCode::chainDisconnected,
@@ -110,9 +108,7 @@ OrderedJson dappSigningReview(std::string_view requestId, const DappWalletContex
                             "This account has no keys on this device, so it cannot sign. Switch "
                             "to a Taloxen Account with keys."));
   if (context.activeAddress && asciiLowerCase(*context.activeAddress) != account)
-    blocking.push_back(card("warning", "Active account changed",
-                            "The request was made for a different account than the one that is "
-                            "now active. Reject it and let the app ask again."));
+    blocking.push_back(card("warning", "Active account changed", ACTIVE_ACCOUNT_CHANGED));
   if (chainId != context.chainId)
     blocking.push_back(card("warning", "Network changed",
                             "The request was made for " + chain::chainName(chainId) +

@@ -12,6 +12,9 @@
 namespace taloxen::dapp {
 
 inline constexpr const char* REQUEST_NO_LONGER_OPEN = "This request is no longer open.";
+inline constexpr const char* ACTIVE_ACCOUNT_CHANGED =
+    "The request was made for a different account than the one that is now active. Reject it "
+    "and let the app ask again.";
 inline constexpr const char* WALLET_LOCKED_FOR_SIGNING =
     "Taloxen Wallet is locked. Unlock it and retry the signature request.";
 

@@ -144,22 +144,21 @@ std::vector<std::string> runConnectFlow(const DappWalletContext& context,
       flows.byKey[key] = pending;
     }
   }
+  // The flow's key is freed when it settles, whoever waited on it.
+  auto release = [&] {
+    auto& flows = connectFlows();
+    std::lock_guard lock(flows.mutex);
+    if (auto it = flows.byKey.find(key); it != flows.byKey.end() && it->second == pending)
+      flows.byKey.erase(it);
+  };
   OrderedJson outcome;
   try {
     outcome = pending->wait();
   } catch (...) {
-    auto& flows = connectFlows();
-    std::lock_guard lock(flows.mutex);
-    if (auto it = flows.byKey.find(key); it != flows.byKey.end() && it->second == pending)
-      flows.byKey.erase(it);
+    release();
     throw;
   }
-  {
-    auto& flows = connectFlows();
-    std::lock_guard lock(flows.mutex);
-    if (auto it = flows.byKey.find(key); it != flows.byKey.end() && it->second == pending)
-      flows.byKey.erase(it);
-  }
+  release();
   // The accounts a site gets are those it asked for that the user approved.
   const OrderedJson& asked = pending->request().payload["accounts"];
   std::vector<std::string> granted;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bridge/command_registry.h"
+#include "core/bridge/core_commands.h"
 #include "core/bridge/events.h"
 #include "core/chain/encoding.h"
 #include "core/chain/network_registry.h"
@@ -27,12 +29,14 @@
 #include "core/dapp/message_signing.h"
 #include "core/dapp/provider.h"
 #include "tests/core/local_http_server.h"
+#include "tests/support/error_text.h"
 
 namespace fs = std::filesystem;
 using namespace taloxen;
 using namespace taloxen::dapp;
 using common::Json;
 using common::OrderedJson;
+using taloxen::testing::messageOf;
 
 namespace {
 
@@ -938,4 +942,56 @@ TEST_F(DappApproval, MalformedTypedDataIsRefusedAndTheRequestStaysOpen) {
   ASSERT_TRUE(review);
   EXPECT_EQ((*review)["blocking"][0]["title"], "Request cannot be signed");
   EXPECT_EQ((*review)["decoded"]["warnings"][0]["title"], "Unreadable typed data");
+}
+
+TEST_F(DappProvider, TransactionReviewAndApprovalUseOnlyTheStoredRequest) {
+  bridge::registerCoreCommands(bridge::commandRegistry());
+  auto& registry = bridge::commandRegistry();
+  OrderedJson payload = parse("{\"target\":\"" + kTarget +
+                              "\",\"valueWei\":\"16\",\"data\":\"0x\",\"chainId\":84137,"
+                              "\"account\":\"" +
+                              kActive + "\"}");
+  auto pending = createDappRequest("send-transaction", meta(), payload);
+  const std::string id = pending->request().id;
+
+  // What the screen passes besides the id cannot change the transaction.
+  Json review = registry.invoke("get_dapp_transaction_review", Json{{"requestId", id},
+                                                                    {"rpcUrl", node.url("/rpc")},
+                                                                    {"target", kOther},
+                                                                    {"valueWei", "999"}});
+  EXPECT_EQ(review["open"], true);
+  EXPECT_EQ(review["request"]["transaction"]["target"], kTarget);
+  EXPECT_EQ(review["request"]["transaction"]["valueWei"], "16");
+  EXPECT_EQ(review["request"]["appName"], "Example");
+  EXPECT_NE(review["review"]["requestingApp"].get<std::string>().find("Example"),
+            std::string::npos);
+  EXPECT_NE(review["review"].dump().find("unverified-app"), std::string::npos);
+
+  // Without the screen's account snapshot nothing is signed and the request stays open.
+  EXPECT_EQ(messageOf([&] {
+              registry.invoke("approve_dapp_transaction",
+                              Json{{"requestId", id}, {"snapshotId", "snapshot-none"}});
+            }),
+            "Account snapshot snapshot-none is not open.");
+  EXPECT_TRUE(isDappRequestOpen(id));
+  EXPECT_EQ(registry.invoke("reject_dapp_request", Json{{"requestId", id}})["rejected"], true);
+  EXPECT_EQ(messageOf([&] { pending->wait(); }), USER_REJECTED_MESSAGE);
+
+  // A closed id gives the empty state and signs nothing.
+  EXPECT_EQ(registry.invoke("get_dapp_transaction_review", Json{{"requestId", id}})["open"], false);
+  EXPECT_EQ(registry.invoke("approve_dapp_transaction",
+                            Json{{"requestId", id}, {"snapshotId", "snapshot-none"}})["message"],
+            REQUEST_NO_LONGER_OPEN);
+  // The provider entry point answers JSON-RPC through the bridge too.
+  Json answer =
+      registry.invoke("handle_provider_request",
+                      Json{{"request", R"({"jsonrpc":"2.0","id":9,"method":"net_version"})"},
+                           {"meta", Json{{"origin", kOrigin}, {"source", "walletconnect"}}}});
+  EXPECT_EQ(answer["id"], 9);
+  EXPECT_FALSE(answer.contains("error"));
+  EXPECT_EQ(messageOf([&] {
+              registry.invoke("handle_provider_request", Json{{"request", "{}"}});
+            }),
+            "invalid args `meta` for command `handle_provider_request`: command "
+            "handle_provider_request missing required key meta");
 }

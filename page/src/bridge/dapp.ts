@@ -76,9 +76,37 @@ export interface DappRequestEvent {
   route: string;
 }
 
+/** An open dapp transaction request, as the core stores it. */
+export interface DappTransactionReview {
+  open: boolean;
+  message?: string;
+  request?: {
+    id: string;
+    meta: DappRequestMeta;
+    transaction: { target: string; valueWei: string; data: string; from?: string; chainId: number; account: string };
+    appName: string;
+    createdAt: string;
+  };
+  review?: Record<string, unknown>;
+  targetHasCode?: boolean | null;
+}
+
+export interface DappTransactionApproval {
+  outcome: 'sent' | 'refused';
+  message?: string;
+  hash?: string;
+  receipt?: Record<string, unknown>;
+}
+
 export const dapp = {
   signingReview: (requestId: string) => invoke<SigningReview>('get_dapp_signing_review', { requestId }),
   approveSignature: (requestId: string) => invoke<SignatureApproval>('approve_dapp_signature', { requestId }),
+  /** The review model of a transaction request; the screen adds only what it measured. */
+  transactionReview: (requestId: string, measured: Record<string, unknown> = {}) =>
+    invoke<DappTransactionReview>('get_dapp_transaction_review', { ...measured, requestId }),
+  /** Signs and sends exactly the stored transaction; `transfer` carries only the fee and activity texts. */
+  approveTransaction: (requestId: string, snapshotId: string, transfer: Record<string, unknown> = {}) =>
+    invoke<DappTransactionApproval>('approve_dapp_transaction', { requestId, snapshotId, transfer }),
   reject: (requestId: string) => invoke<{ rejected: boolean }>('reject_dapp_request', { requestId }),
   publishContext: (snapshotId: string) => invoke<null>('publish_dapp_wallet_context', { snapshotId }),
   clearContext: (snapshotId: string) => invoke<null>('clear_dapp_wallet_context', { snapshotId }),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { reviewPathFor } from './dappRequests';
+import { reviewPathFor } from './dappRoutes';
 
 describe('reviewPathFor', () => {
   it('carries only the request id', () => {
@@ -11,5 +11,6 @@ describe('reviewPathFor', () => {
   it('ignores announcements it cannot read', () => {
     expect(reviewPathFor(undefined)).toBeUndefined();
     expect(reviewPathFor({ id: 'x', kind: 'k', route: 'https://elsewhere' })).toBeUndefined();
+    expect(reviewPathFor({ id: 'x', kind: 'k', route: '//elsewhere/x' })).toBeUndefined();
   });
 });

@@ -360,7 +360,9 @@ OrderedJson toJson(const MessageProof& proof) {
 MessageProof signTaloxenMessageProof(const custody::WalletProfile& profile, std::string_view method,
                                      const OrderedJson& params, std::string_view account,
                                      ChainId fallbackChainId) {
-  if (custody::isHashLadderProfile(profile)) throw UserError(HASH_BASED_SIGNING_REFUSAL);
+  // Any hash-based profile, complete or not, is refused before its keys are read.
+  if (profile.keyType == custody::KEY_TYPE_HASH_LADDER || custody::isHashLadderProfile(profile))
+    throw UserError(HASH_BASED_SIGNING_REFUSAL);
   std::optional<OrderedJson> payload = messagePayloadFromParams(method, params, account);
   // Typed data is signed only when it reads as a whole EIP-712 object.
   if (isTypedDataMethod(method) && payload) requireTypedData(*payload);

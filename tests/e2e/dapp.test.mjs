@@ -55,12 +55,19 @@ function answerOf(key) {
     s.run('return window.__dappAnswers && window.__dappAnswers[arguments[0]] || null;', [key]));
 }
 
+/** Waits until no screen transition runs, so clicks and pictures land where the user sees things. */
+function settled() {
+  return waitFor('screen transitions to end', () =>
+    s.run('return document.getAnimations().every((a) => a.playState !== "running");'));
+}
+
 async function openReview(key, method, params) {
   const mark = await s.recordMark();
   await sendRequest(key, method, params);
   await s.waitForPath(/^\/message-signing-review\?requestId=req-/);
   await s.waitForRecord('path', /^\/message-signing-review/, undefined, mark);
   await s.waitForElement('#sign-button');
+  await settled();
 }
 
 try {
@@ -79,6 +86,7 @@ try {
     await s.open('/dapp-browser');
     await s.waitForText('Available in the mobile app');
     await s.waitForText('Back to Apps');
+    await settled();
     await s.screenshot('dapp-1-browser-notice-420x860');
   });
 
@@ -157,6 +165,7 @@ try {
     await s.waitForText('No signature request');
     await s.waitForText('This request is no longer open.', 10_000);
     await s.waitForText('Open Apps');
+    await settled();
     await s.screenshot('dapp-5-no-request-420x860');
     const refused = await s.call('approve_dapp_signature', { requestId: 'req-long-gone' });
     assert.equal(refused.outcome, 'refused');

@@ -45,9 +45,9 @@ export function OriginCard({
 }) {
   const host = originHost(origin);
   const title = name?.trim() || host;
-  let badge: { label: string; color: string } | undefined;
+  let badge: { label: string; color?: string } | undefined;
   if (!compact) {
-    if (source === 'walletconnect') badge = { label: 'WalletConnect', color: tokens.colors.raised };
+    if (source === 'walletconnect') badge = { label: 'WalletConnect' };
     else if (origin.toLowerCase().startsWith('https://')) badge = { label: 'https', color: tokens.colors.mint };
     else badge = { label: 'insecure', color: tokens.colors.warn };
   }

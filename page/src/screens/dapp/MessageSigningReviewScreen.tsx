@@ -150,7 +150,7 @@ export function MessageSigningReviewScreen({ params }: ScreenProps) {
             source={request.meta.source}
           />
           <div class="tl-badge-row">
-            <Badge label={request.method} color={tokens.colors.raised} />
+            <Badge label={request.method} />
             <Badge label="ML-DSA-65 proof" color={tokens.colors.accent} />
           </div>
         </div>
@@ -174,9 +174,9 @@ export function MessageSigningReviewScreen({ params }: ScreenProps) {
                   label={`primaryType: ${typed.primaryType ?? '—'}`}
                   color={critical ? tokens.colors.warn : tokens.colors.mint}
                 />
-                {domainName ? <Badge label={`domain: ${domainName}`} color={tokens.colors.raised} /> : null}
+                {domainName ? <Badge label={`domain: ${domainName}`} /> : null}
                 {domainChain !== undefined ? (
-                  <Badge label={`chain ${valueText(domainChain)}`} color={tokens.colors.raised} />
+                  <Badge label={`chain ${valueText(domainChain)}`} />
                 ) : null}
               </div>
               {verifyingContract ? (

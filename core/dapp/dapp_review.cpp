@@ -94,6 +94,9 @@ OrderedJson dappSigningReview(std::string_view requestId, const DappWalletContex
   } catch (const std::exception& error) {
     payloadError = error.what();
     if (payloadError->empty()) payloadError = "Could not read the message.";
+    // Still show what was asked, so the user sees what they are refusing.
+    located = messagePayloadFromParams(method, payload.value("params", OrderedJson::array()),
+                                       account, false);
   }
   DecodedMessage decoded = decodeMessageForReview(method, located, context.chainId);
   if (!payloadError && decoded.refusal) payloadError = decoded.refusal;

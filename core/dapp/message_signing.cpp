@@ -55,7 +55,7 @@ bool isAddressValue(const OrderedJson* value) {
   return true;
 }
 
-void checkAccount(const OrderedJson& named, std::string_view account) {
+void requireAccount(const OrderedJson& named, std::string_view account) {
   const auto& address = named.get_ref<const std::string&>();
   if (!common::equalsIgnoringAsciiCase(address, account)) {
     throw UserError("This signature request is for " + address.substr(0, 6) + "..." +
@@ -164,18 +164,18 @@ OrderedJson toJson(const DecodedMessage& decoded) {
 
 std::optional<OrderedJson> messagePayloadFromParams(std::string_view method,
                                                     const OrderedJson& params,
-                                                    std::string_view account) {
+                                                    std::string_view account, bool checkAccount) {
   const OrderedJson* a = params.is_array() && !params.empty() ? &params[0] : nullptr;
   const OrderedJson* b = params.is_array() && params.size() > 1 ? &params[1] : nullptr;
   bool addressFirst = method == "personal_sign" || method == "eth_signTypedData"
                           ? isAddressValue(a) && !isAddressValue(b)
                           : isAddressValue(a) && b != nullptr;
   if (addressFirst) {
-    checkAccount(*a, account);
+    if (checkAccount) requireAccount(*a, account);
     return b ? std::optional(*b) : std::nullopt;
   }
   if (isAddressValue(b)) {
-    checkAccount(*b, account);
+    if (checkAccount) requireAccount(*b, account);
     return a ? std::optional(*a) : std::nullopt;
   }
   if (method == "taloxen_signTypedData" && b) return *b;

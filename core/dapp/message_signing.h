@@ -50,9 +50,11 @@ OrderedJson toJson(const DecodedMessage& decoded);
 // The payload within the parameters, after checking that the address they
 // name is the request's account ("This signature request is for 0x1234...abcd,
 // not your active Taloxen Account."). Nothing when the parameters carry none.
+// Without the check the payload is only located (to show what was asked).
 std::optional<OrderedJson> messagePayloadFromParams(std::string_view method,
                                                     const OrderedJson& params,
-                                                    std::string_view account);
+                                                    std::string_view account,
+                                                    bool checkAccount = true);
 DecodedMessage decodeMessageForReview(std::string_view method,
                                       const std::optional<OrderedJson>& payload,
                                       ChainId walletChainId);

@@ -154,6 +154,8 @@ try {
     await openReview('other-1', 'personal_sign', ['hi', '0x1111111111111111111111111111111111111111']);
     await s.waitForText('Request cannot be signed');
     await s.waitForText('This signature request is for 0x1111...1111, not your active Taloxen Account.');
+    assert.equal(await s.run('return document.querySelector("#message-text").textContent;'), 'hi');
+    assert.equal(await s.hasText('.tl-warning-title', 'Unexpected payload'), false);
     assert.equal(await s.enabled('#sign-button'), false);
     await s.screenshot('dapp-4-cannot-sign-420x860');
     await s.click('#reject-button');

@@ -14,6 +14,7 @@
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
 #include "core/wallet/recovery_restore.h"
+#include "core/dapp/dapp_commands.h"
 #include "core/wallet/review_commands.h"
 #include "core/wallet/security_centre.h"
 #include "core/wallet/send_commands.h"
@@ -42,6 +43,7 @@ void registerCoreCommands(CommandRegistry& registry) {
     wallet::registerSecurityCentreCommands(registry);
     wallet::registerRecoveryScreenCommands(registry);
     wallet::registerSendCommands(registry);
+    dapp::registerDappCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

@@ -119,13 +119,6 @@ elif [ -n "${TALOXEN_E2E_SUITE:-}" ]; then
   timeout 900 node "$suite" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
     status=$?
-elif [ "${TALOXEN_E2E_SUITE:-}" = everyday ]; then
-  # TALOXEN_E2E_SUITE=everyday: home, accounts, receive, activity, tokens,
-  # collectibles and the address book (a test of its own).
-  if [ -z "$devnet" ]; then echo "the everyday journeys need the devnet"; exit 1; fi
-  timeout 600 node "$here/everyday.test.mjs" --driver "http://127.0.0.1:$port" \
-    --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
-    status=$?
 else
   timeout 180 node "$here/window_bridge.test.mjs" --driver "http://127.0.0.1:$port" \
     --binary "$exe" --artifacts "$here/artifacts" || status=$?

@@ -4,6 +4,7 @@ import { core } from '../bridge/commands';
 import { AlertHost } from '../components/Alert';
 import { TabBar } from '../components/TabBar';
 import { installAutoLock } from '../lib/autoLock';
+import { installDappRequestRouter } from '../lib/dappRequests';
 import { resolveRoute } from '../routes';
 import { useLocation } from '../router';
 import { screenFor, transitionFor } from './screenTable';
@@ -55,10 +56,12 @@ export function Root() {
       .then(() => undefined);
     void Promise.all([fonts, startup]).then(() => live && setReady(true));
     installAutoLock();
+    const stopDappRequests = installDappRequestRouter();
     window.addEventListener('keydown', escapeGoesBack);
     return () => {
       live = false;
       window.removeEventListener('keydown', escapeGoesBack);
+      stopDappRequests();
     };
   }, []);
   const location = useLocation();

@@ -17,6 +17,8 @@ import { NftsScreen } from './everyday/NftsScreen';
 import { ReceiveScreen } from './everyday/ReceiveScreen';
 import { TokenDetailScreen } from './everyday/TokenDetailScreen';
 import { TokensScreen } from './everyday/TokensScreen';
+import { DappBrowserScreen } from './dapp/DappBrowserScreen';
+import { MessageSigningReviewScreen } from './dapp/MessageSigningReviewScreen';
 import { NotFoundScreen } from './NotFoundScreen';
 import { AccountLabelScreen } from './onboarding/AccountLabelScreen';
 import { AddressScreen } from './onboarding/AddressScreen';
@@ -77,6 +79,8 @@ const screens: Record<string, FunctionComponent<ScreenProps>> = {
   '/nfts': NftsScreen,
   '/nft-detail': NftDetailScreen,
   '/address-book': AddressBookScreen,
+  '/dapp-browser': DappBrowserScreen,
+  '/message-signing-review': MessageSigningReviewScreen,
 };
 
 export function screenFor(resolved: ResolvedRoute): FunctionComponent<ScreenProps> {

@@ -1,0 +1,267 @@
+#include "core/dapp/dapp_commands.h"
+
+#include "core/chain/command_args.h"
+#include "core/common/plain_json.h"
+#include "core/dapp/dapp_review.h"
+#include "core/dapp/dapp_sessions.h"
+#include "core/dapp/provider.h"
+#include "core/wallet/account_snapshot.h"
+#include "core/wallet/snapshot_commands.h"
+
+namespace taloxen::dapp {
+
+namespace {
+
+using bridge::requireString;
+using common::toPlain;
+
+// A consent request blocks its command until the user decides, so provider
+// requests from the page or the runner are taken one at a time on their own
+// thread: they never hold the workers the review screens need to answer.
+constexpr const char* kProviderQueue = "dapp-provider";
+constexpr const char* kStoreQueue = "dapp-store";
+
+std::string requestIdArgument(const Json& args, const char* command) {
+  return requireString(args, command, "requestId");
+}
+
+Json closedAnswer() {
+  return toPlain(OrderedJson{{"open", false}, {"message", REQUEST_NO_LONGER_OPEN}});
+}
+
+Json handleProviderRequestCommand(const Json& args) {
+  const char* name = "handle_provider_request";
+  const Json& request = bridge::requireArgument(args, name, "request");
+  const Json& metaArg = bridge::requireArgument(args, name, "meta");
+  ProviderRequestOptions options;
+  if (auto it = args.find("implicitlyConnected"); it != args.end() && it->is_boolean())
+    options.implicitlyConnected = it->get<bool>();
+  if (auto it = args.find("requestedChainId"); it != args.end() && !it->is_null()) {
+    options.requestedChainId = chain::parseChainId(*it);
+    if (!options.requestedChainId)
+      throw bridge::ArgumentError(name, "requestedChainId", "must be a chain id");
+  }
+  // The request as text keeps its members in the order the dapp wrote them
+  // (typed data is hashed in that order); an object is taken as it arrived.
+  std::string text =
+      request.is_string() ? request.get<std::string>() : common::jsonStringify(request);
+  OrderedJson answer;
+  try {
+    DappRequestMeta meta = dappRequestMetaFromJson(metaArg);
+    answer = answerProviderRequest(text, meta, readDappWalletContext(), options);
+  } catch (const ProviderRpcError& error) {
+    answer = OrderedJson{
+        {"jsonrpc", "2.0"}, {"id", providerRequestIdOf(text)}, {"error", error.toJson()}};
+  }
+  return toPlain(answer);
+}
+
+Json transactionSummary(const DappRequest& request) {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = request.id;
+  out["meta"] = toJson(request.meta);
+  out["transaction"] = request.payload;
+  out["appName"] = request.meta.name.value_or(request.meta.origin);
+  out["createdAt"] = request.createdAt;
+  return toPlain(out);
+}
+
+// The review model of an open transaction request: the transaction comes
+// from the stored request; the screen adds only what it measured (the
+// simulation, the native symbol, its endpoints).
+Json transactionReviewCommand(const Json& args) {
+  std::string id = requestIdArgument(args, "get_dapp_transaction_review");
+  auto request = getDappRequest(id);
+  if (!request || request->kind != "send-transaction") return closedAnswer();
+  Json reviewArgs = Json::object();
+  for (const char* name :
+       {"simulation", "simulationError", "nativeSymbol", "rpcUrl", "indexerUrl"}) {
+    if (auto it = args.find(name); it != args.end()) reviewArgs[name] = *it;
+  }
+  const OrderedJson& payload = request->payload;
+  reviewArgs["target"] = payload.value("target", "");
+  reviewArgs["valueWei"] = payload.value("valueWei", "0");
+  reviewArgs["data"] = payload.value("data", "0x");
+  if (auto chainId = payload.find("chainId");
+      chainId != payload.end() && chainId->is_number_unsigned())
+    reviewArgs["chainId"] = chainId->get<std::uint64_t>();
+  reviewArgs["account"] = payload.value("account", "");
+  std::string appName = request->meta.name.value_or(request->meta.origin);
+  if (auto it = args.find("appName");
+      it != args.end() && it->is_string() && !it->get<std::string>().empty())
+    appName = it->get<std::string>();
+  reviewArgs["requestingApp"] =
+      Json{{"name", appName}, {"origin", request->meta.origin}, {"verified", false}};
+  const bridge::Command* build = bridge::commandRegistry().find("build_transaction_review");
+  if (build == nullptr) throw common::UserError("The transaction review is not available.");
+  Json built = build->handler(reviewArgs);
+  Json out = Json::object();
+  out["open"] = true;
+  out["request"] = transactionSummary(*request);
+  out["review"] = built.value("review", Json(nullptr));
+  out["targetHasCode"] = built.value("targetHasCode", Json(nullptr));
+  return out;
+}
+
+// Signs and sends exactly the stored transaction through the screen's
+// account snapshot, after checking that the request is still open and that
+// the snapshot shows the account and chain the request was made for.
+Json approveTransactionCommand(const Json& args) {
+  const char* name = "approve_dapp_transaction";
+  std::string id = requestIdArgument(args, name);
+  std::string snapshotId = requireString(args, name, "snapshotId");
+  auto request = getDappRequest(id);
+  if (!request || request->kind != "send-transaction")
+    return Json{{"outcome", "refused"}, {"message", REQUEST_NO_LONGER_OPEN}};
+  std::shared_ptr<wallet::AccountSnapshot> snapshot = wallet::accountSnapshot(snapshotId);
+  DappWalletContext context = readDappWalletContext();
+  wallet::AccountSnapshotState state = snapshot->state();
+  context.chainId = snapshot->endpoints().chainId;
+  context.activeAddress = state.activeAddress;
+  context.isWatchOnly = state.walletStatus == "watch-only";
+  if (auto refusal = approvalRefusal(*request, context)) {
+    rejectDappRequest(id, *refusal);
+    return Json{{"outcome", "refused"}, {"message", refusal->what()}};
+  }
+  const OrderedJson& payload = request->payload;
+  wallet::TransferRequest transfer;
+  transfer.target = payload.value("target", "");
+  transfer.valueWei = payload.value("valueWei", "0");
+  transfer.data = payload.value("data", "0x");
+  // Only the fee and the activity texts come from the screen.
+  Json fields = args.value("transfer", Json::object());
+  if (fields.is_object()) {
+    fields["target"] = transfer.target;
+    fields["valueWei"] = transfer.valueWei;
+    fields["data"] = transfer.data;
+    transfer = wallet::transferRequestFromJson(fields);
+  }
+  OrderedJson receipt = snapshot->sendPQTransfer(transfer);
+  std::string hash;
+  if (receipt.contains("transactionHash") && receipt["transactionHash"].is_string())
+    hash = receipt["transactionHash"].get<std::string>();
+  if (hash.empty()) throw common::UserError("The transaction did not return a hash.");
+  resolveDappRequest(id, hash);
+  return Json{{"outcome", "sent"}, {"hash", hash}, {"receipt", toPlain(receipt)}};
+}
+
+}  // namespace
+
+void registerDappCommands(bridge::CommandRegistry& registry) {
+  registry.add("handle_provider_request", handleProviderRequestCommand, kProviderQueue);
+  registry.add("dapp_wallet_methods", [](const Json&) {
+    return Json{{"methods", WALLET_METHODS}, {"events", WALLET_EVENTS}};
+  });
+
+  // ---- Pending requests ----
+  registry.add("get_dapp_request", [](const Json& args) {
+    auto request = getDappRequest(requestIdArgument(args, "get_dapp_request"));
+    if (!request) return closedAnswer();
+    return Json{{"open", true}, {"request", toPlain(toJson(*request))}};
+  });
+  registry.add("list_dapp_requests", [](const Json&) {
+    Json list = Json::array();
+    for (const auto& request : listOpenDappRequests()) list.push_back(toPlain(toJson(request)));
+    return list;
+  });
+  registry.add("reject_dapp_request", [](const Json& args) {
+    return Json{{"rejected", rejectDappRequest(requestIdArgument(args, "reject_dapp_request"))}};
+  });
+  registry.add("approve_dapp_connection", [](const Json& args) {
+    std::string id = requestIdArgument(args, "approve_dapp_connection");
+    auto request = getDappRequest(id);
+    if (!request || request->kind != "connect")
+      return Json{{"outcome", "refused"}, {"message", REQUEST_NO_LONGER_OPEN}};
+    DappWalletContext context = readDappWalletContext();
+    OrderedJson asked = request->payload.value("accounts", OrderedJson::array());
+    OrderedJson granted = OrderedJson::array();
+    for (const auto& account : asked) {
+      if (context.activeAddress && account.is_string() &&
+          common::equalsIgnoringAsciiCase(account.get<std::string>(), *context.activeAddress))
+        granted.push_back(account);
+    }
+    if (granted.empty()) {
+      ProviderRpcError refusal = unauthorized(ACTIVE_ACCOUNT_CHANGED);
+      rejectDappRequest(id, refusal);
+      return Json{{"outcome", "refused"}, {"message", refusal.what()}};
+    }
+    resolveDappRequest(id, OrderedJson{{"accounts", granted}});
+    return Json{{"outcome", "connected"}, {"accounts", toPlain(granted)}};
+  });
+  registry.add("get_dapp_signing_review", [](const Json& args) {
+    return toPlain(dappSigningReview(requestIdArgument(args, "get_dapp_signing_review"),
+                                     readDappWalletContext()));
+  });
+  registry.add("approve_dapp_signature", [](const Json& args) {
+    return toPlain(approveDappSignature(requestIdArgument(args, "approve_dapp_signature"),
+                                        readDappWalletContext()));
+  });
+  registry.add("get_dapp_transaction_review", transactionReviewCommand);
+  registry.add("approve_dapp_transaction", approveTransactionCommand);
+
+  // ---- The published wallet context ----
+  registry.add("publish_dapp_wallet_context", [](const Json& args) {
+    publishDappWalletContext(requireString(args, "publish_dapp_wallet_context", "snapshotId"));
+    return Json(nullptr);
+  });
+  registry.add("clear_dapp_wallet_context", [](const Json& args) {
+    clearPublishedDappWalletContext(requireString(args, "clear_dapp_wallet_context", "snapshotId"));
+    return Json(nullptr);
+  });
+
+  // ---- Sessions and bookmarks ----
+  registry.add(
+      "list_dapp_sessions",
+      [](const Json&) {
+        Json list = Json::array();
+        for (const auto& session : listDappSessions()) list.push_back(toPlain(toJson(session)));
+        return list;
+      },
+      kStoreQueue);
+  registry.add(
+      "get_dapp_session",
+      [](const Json& args) {
+        auto session = getDappSession(requireString(args, "get_dapp_session", "origin"));
+        return session ? toPlain(toJson(*session)) : Json(nullptr);
+      },
+      kStoreQueue);
+  registry.add(
+      "remove_dapp_session",
+      [](const Json& args) {
+        removeDappSession(requireString(args, "remove_dapp_session", "origin"));
+        return Json(nullptr);
+      },
+      kStoreQueue);
+  registry.add(
+      "list_dapp_bookmarks",
+      [](const Json&) {
+        Json list = Json::array();
+        for (const auto& bookmark : listBookmarks()) list.push_back(toPlain(toJson(bookmark)));
+        return list;
+      },
+      kStoreQueue);
+  registry.add(
+      "add_dapp_bookmark",
+      [](const Json& args) {
+        std::string url = requireString(args, "add_dapp_bookmark", "url");
+        auto title = chain::optionalString(args, "title");
+        return toPlain(toJson(
+            addBookmark(url, title ? std::optional<std::string_view>(*title) : std::nullopt)));
+      },
+      kStoreQueue);
+  registry.add(
+      "remove_dapp_bookmark",
+      [](const Json& args) {
+        removeBookmark(requireString(args, "remove_dapp_bookmark", "url"));
+        return Json(nullptr);
+      },
+      kStoreQueue);
+  registry.add(
+      "is_dapp_bookmarked",
+      [](const Json& args) {
+        return Json(isBookmarked(requireString(args, "is_dapp_bookmarked", "url")));
+      },
+      kStoreQueue);
+}
+
+}  // namespace taloxen::dapp

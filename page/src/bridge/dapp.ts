@@ -1,0 +1,115 @@
+// Typed calls of the core's dapp commands. The review screens name a request
+// only by its id; what is signed always comes from the request the core keeps.
+import { invoke } from './client';
+
+export type Severity = 'critical' | 'warning' | 'review' | 'info';
+
+export interface DappRequestMeta {
+  origin: string;
+  name?: string;
+  iconUrl?: string;
+  source: 'browser' | 'walletconnect';
+}
+
+export interface SigningWarning {
+  severity: Severity;
+  title: string;
+  detail: string;
+}
+
+export interface DecodedMessage {
+  kind: 'text' | 'hex' | 'typed-data';
+  display: string;
+  raw: string;
+  typedData?: {
+    domain: Record<string, unknown>;
+    primaryType?: string;
+    message: unknown;
+    types: Record<string, unknown>;
+    prettyJson: string;
+  };
+  warnings: SigningWarning[];
+  refusal?: string;
+}
+
+export interface SigningReview {
+  open: boolean;
+  message?: string;
+  request?: {
+    id: string;
+    kind: 'sign-message' | 'sign-typed-data';
+    meta: DappRequestMeta;
+    method: string;
+    account: string;
+    chainId: number;
+    createdAt: string;
+  };
+  chainName?: string;
+  typedDataFamily?: boolean;
+  decoded?: DecodedMessage;
+  blocking?: SigningWarning[];
+  critical?: boolean;
+  accountLabel?: string;
+  locked?: boolean;
+}
+
+export interface SignatureApproval {
+  outcome: 'signed' | 'locked' | 'refused';
+  message?: string;
+  proof?: Record<string, unknown>;
+}
+
+export interface DappSession {
+  origin: string;
+  accounts: string[];
+  chainId: number;
+  connectedAt: string;
+  lastUsedAt: string;
+  name?: string;
+  iconUrl?: string;
+}
+
+/** Published when a dapp request needs the user: the page opens `route`. */
+export interface DappRequestEvent {
+  id: string;
+  kind: string;
+  route: string;
+}
+
+/** An open dapp transaction request, as the core stores it. */
+export interface DappTransactionReview {
+  open: boolean;
+  message?: string;
+  request?: {
+    id: string;
+    meta: DappRequestMeta;
+    transaction: { target: string; valueWei: string; data: string; from?: string; chainId: number; account: string };
+    appName: string;
+    createdAt: string;
+  };
+  review?: Record<string, unknown>;
+  targetHasCode?: boolean | null;
+}
+
+export interface DappTransactionApproval {
+  outcome: 'sent' | 'refused';
+  message?: string;
+  hash?: string;
+  receipt?: Record<string, unknown>;
+}
+
+export const dapp = {
+  signingReview: (requestId: string) => invoke<SigningReview>('get_dapp_signing_review', { requestId }),
+  approveSignature: (requestId: string) => invoke<SignatureApproval>('approve_dapp_signature', { requestId }),
+  /** The review model of a transaction request; the screen adds only what it measured. */
+  transactionReview: (requestId: string, measured: Record<string, unknown> = {}) =>
+    invoke<DappTransactionReview>('get_dapp_transaction_review', { ...measured, requestId }),
+  /** Signs and sends exactly the stored transaction; `transfer` carries only the fee and activity texts. */
+  approveTransaction: (requestId: string, snapshotId: string, transfer: Record<string, unknown> = {}) =>
+    invoke<DappTransactionApproval>('approve_dapp_transaction', { requestId, snapshotId, transfer }),
+  reject: (requestId: string) => invoke<{ rejected: boolean }>('reject_dapp_request', { requestId }),
+  publishContext: (snapshotId: string) => invoke<null>('publish_dapp_wallet_context', { snapshotId }),
+  clearContext: (snapshotId: string) => invoke<null>('clear_dapp_wallet_context', { snapshotId }),
+  listSessions: () => invoke<DappSession[]>('list_dapp_sessions'),
+  removeSession: (origin: string) => invoke<null>('remove_dapp_session', { origin }),
+};

@@ -1,0 +1,182 @@
+// Dapp requests in the real window: a request handed to handle_provider_request
+// through the bridge (as the WalletConnect client hands it) opens the message
+// review; Sign answers a proof that the independent ML-DSA-65 implementation
+// verifies; Reject and the back control answer 4001; a closed request id
+// shows the empty state and signs nothing; the dapp browser notice.
+// Screenshots at 420 × 860 go to the artifacts folder.
+// Usage: node dapp.test.mjs --driver URL --binary PATH --artifacts DIR
+import assert from 'node:assert/strict';
+import { parseArgs } from 'node:util';
+
+import { journeysOf } from './lib/journey_support.mjs';
+import { setViewport } from './lib/viewport.mjs';
+import { Checks, Session, waitFor } from './lib/webdriver.mjs';
+
+const { values: opts } = parseArgs({
+  options: {
+    driver: { type: 'string' },
+    binary: { type: 'string' },
+    artifacts: { type: 'string' },
+    only: { type: 'string' },
+    rpc: { type: 'string' },
+  },
+});
+
+// The independent implementations the oracle tests use.
+const oracle = new URL('../oracle/node_modules/', import.meta.url);
+const { ml_dsa65 } = await import(new URL('@noble/post-quantum/ml-dsa.js', oracle));
+const { keccak_256 } = await import(new URL('@noble/hashes/sha3.js', oracle));
+
+const PASSCODE = 'violet tugboat 42';
+const ORIGIN = 'https://app.example';
+const checks = new Checks();
+const journey = journeysOf(checks, opts.only);
+const hex = (bytes) => '0x' + Buffer.from(bytes).toString('hex');
+const bytesOf = (h) => Uint8Array.from(Buffer.from(h.replace(/^0x/, ''), 'hex'));
+
+const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+
+/** Hands a JSON-RPC request to the core from inside the page; the answer lands in window.__dappAnswers[key]. */
+async function sendRequest(key, method, params) {
+  const request = JSON.stringify({ jsonrpc: '2.0', id: key, method, params });
+  await s.run(
+    `window.__dappAnswers = window.__dappAnswers || {};
+     window.__TALOXEN__.invoke('handle_provider_request', {
+       request: arguments[1],
+       meta: { origin: arguments[2], name: 'Example App', source: 'walletconnect' },
+       implicitlyConnected: true,
+     }).then((answer) => { window.__dappAnswers[arguments[0]] = answer; },
+             (error) => { window.__dappAnswers[arguments[0]] = { bridgeError: String(error) }; });`,
+    [key, request, ORIGIN],
+  );
+}
+
+function answerOf(key) {
+  return waitFor(`the answer to ${key}`, () =>
+    s.run('return window.__dappAnswers && window.__dappAnswers[arguments[0]] || null;', [key]));
+}
+
+/** Waits until no screen transition runs, so clicks and pictures land where the user sees things. */
+function settled() {
+  return waitFor('screen transitions to end', () =>
+    s.run('return document.getAnimations().every((a) => a.playState !== "running");'));
+}
+
+async function openReview(key, method, params) {
+  const mark = await s.recordMark();
+  await sendRequest(key, method, params);
+  await s.waitForPath(/^\/message-signing-review\?requestId=req-/);
+  await s.waitForRecord('path', /^\/message-signing-review/, undefined, mark);
+  await s.waitForElement('#sign-button');
+  await settled();
+}
+
+try {
+  await s.waitForPath(/./);
+  await setViewport(s, 420, 860);
+  await s.call('reset_taloxen_wallet');
+  await s.call('clear_accounts_registry');
+  const chainId = await s.call('configured_chain_id');
+  await s.call('set_selected_chain_id', { chainId });
+  const preview = await s.call('create_encrypted_wallet_profile', { passcode: PASSCODE, chainId });
+  await s.call('ensure_accounts_registry');
+  const account = preview.accountAddress.toLowerCase();
+  const publicKey = bytesOf(preview.deploymentPublicKey);
+
+  await journey('dapp browser: the desktop notice', async () => {
+    await s.open('/dapp-browser');
+    await s.waitForText('Available in the mobile app');
+    await s.waitForText('Back to Apps');
+    await settled();
+    await s.screenshot('dapp-1-browser-notice-420x860');
+  });
+
+  await journey('personal_sign: the review opens, Sign answers a proof that verifies', async () => {
+    const text = 'Sign in to app.example\nNonce: 42';
+    const message = hex(Buffer.from(text, 'utf8'));
+    await openReview('sign-1', 'personal_sign', [message, account]);
+    await s.waitForText('Sign message');
+    await s.waitForText('ML-DSA-65 proof');
+    await s.waitForRecord('text', /Nonce: 42/);
+    assert.equal(await s.run('return document.querySelector("#message-text").textContent;'), text);
+    await s.screenshot('dapp-2-message-review-420x860');
+    await s.click('#sign-button');
+    const answer = await answerOf('sign-1');
+    assert.equal(answer.id, 'sign-1');
+    assert.ok(answer.result, JSON.stringify(answer));
+    const proof = answer.result;
+    assert.equal(proof.address, account);
+    assert.equal(proof.chainId, chainId);
+    assert.equal(proof.algorithm, 'ML-DSA-65');
+    assert.equal(proof.messageHash, hex(keccak_256(Buffer.from(text, 'utf8'))));
+    assert.equal(proof.publicKeyCommitment, hex(keccak_256(publicKey)));
+    const context = new TextEncoder().encode('TALOXEN_MESSAGE_V1');
+    assert.equal(ml_dsa65.verify(bytesOf(proof.signature), bytesOf(proof.messageHash), publicKey, { context }), true);
+    // The same signature does not stand for another message.
+    assert.equal(
+      ml_dsa65.verify(bytesOf(proof.signature), keccak_256(Buffer.from('other')), publicKey, { context }),
+      false,
+    );
+    await s.waitForPath(/^(?!\/message-signing-review)/);
+  });
+
+  await journey('typed data: warnings show, Reject answers 4001', async () => {
+    const typed = {
+      types: {
+        EIP712Domain: [{ name: 'name', type: 'string' }, { name: 'chainId', type: 'uint256' }],
+        Permit: [{ name: 'spender', type: 'address' }, { name: 'value', type: 'uint256' }],
+      },
+      primaryType: 'Permit',
+      domain: { name: 'Example Token', chainId: 1 },
+      message: { spender: '0x2222222222222222222222222222222222222222', value: '1000000' },
+    };
+    await openReview('typed-1', 'eth_signTypedData_v4', [account, JSON.stringify(typed)]);
+    await s.waitForText('Sign typed data');
+    await s.waitForText('Token approval signature');
+    await s.waitForText('Different chain in domain');
+    await s.waitForText('No verifying contract');
+    await s.waitForText('Sign anyway');
+    await s.screenshot('dapp-3-typed-data-warnings-420x860');
+    await s.click('#reject-button');
+    const answer = await answerOf('typed-1');
+    assert.equal(answer.error?.code, 4001, JSON.stringify(answer));
+    assert.equal(answer.error.message, 'User rejected the request');
+  });
+
+  await journey('leaving by back rejects with 4001', async () => {
+    await openReview('back-1', 'personal_sign', ['plain text to sign', account]);
+    await s.click('.tl-page-header .tl-back');
+    const answer = await answerOf('back-1');
+    assert.equal(answer.error?.code, 4001, JSON.stringify(answer));
+    assert.equal((await s.call('list_dapp_requests')).length, 0);
+  });
+
+  await journey('a request for another account cannot be signed', async () => {
+    await openReview('other-1', 'personal_sign', ['hi', '0x1111111111111111111111111111111111111111']);
+    await s.waitForText('Request cannot be signed');
+    await s.waitForText('This signature request is for 0x1111...1111, not your active Taloxen Account.');
+    assert.equal(await s.run('return document.querySelector("#message-text").textContent;'), 'hi');
+    assert.equal(await s.hasText('.tl-warning-title', 'Unexpected payload'), false);
+    assert.equal(await s.enabled('#sign-button'), false);
+    await s.screenshot('dapp-4-cannot-sign-420x860');
+    await s.click('#reject-button');
+    assert.equal((await answerOf('other-1')).error?.code, 4001);
+  });
+
+  await journey('a closed request id shows the empty state and signs nothing', async () => {
+    await s.open('/message-signing-review?requestId=req-long-gone');
+    await s.waitForText('No signature request');
+    await s.waitForText('This request is no longer open.', 10_000);
+    await s.waitForText('Open Apps');
+    await settled();
+    await s.screenshot('dapp-5-no-request-420x860');
+    const refused = await s.call('approve_dapp_signature', { requestId: 'req-long-gone' });
+    assert.equal(refused.outcome, 'refused');
+  });
+} finally {
+  await s.end().catch(() => {});
+}
+
+const failed = checks.failed;
+console.log(`${checks.results.length - failed.length} of ${checks.results.length} dapp journeys passed`);
+process.exit(failed.length ? 1 : 0);

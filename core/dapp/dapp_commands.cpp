@@ -1,11 +1,17 @@
 #include "core/dapp/dapp_commands.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "core/chain/command_args.h"
 #include "core/common/plain_json.h"
 #include "core/dapp/dapp_review.h"
 #include "core/dapp/dapp_sessions.h"
 #include "core/dapp/provider.h"
 #include "core/wallet/account_snapshot.h"
+#include "core/wallet/send_commands.h"
 #include "core/wallet/snapshot_commands.h"
 
 namespace taloxen::dapp {
@@ -103,6 +109,94 @@ Json transactionReviewCommand(const Json& args) {
   return out;
 }
 
+// When the screen's snapshot no longer shows the account and chain the
+// request was made for, the request is rejected with the standard error and
+// the refusal answered.
+std::optional<Json> refuseForSnapshot(const DappRequest& request,
+                                      const wallet::AccountSnapshot& snapshot) {
+  DappWalletContext context = readDappWalletContext();
+  wallet::AccountSnapshotState state = snapshot.state();
+  context.chainId = snapshot.endpoints().chainId;
+  context.activeAddress = state.activeAddress;
+  context.isWatchOnly = state.walletStatus == "watch-only";
+  if (auto refusal = approvalRefusal(request, context)) {
+    rejectDappRequest(request.id, *refusal);
+    return Json{{"outcome", "refused"}, {"message", refusal->what()}};
+  }
+  return std::nullopt;
+}
+
+// The kept review the core opened for each transaction request: a request is
+// signed only through the review built from its stored payload, never from
+// values a screen passed along.
+struct RequestReviews {
+  std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> byRequest;  // request id -> review id
+};
+RequestReviews& requestReviews() {
+  static RequestReviews instance;
+  return instance;
+}
+
+// The send flow's review (simulation, fees, warnings, kept context) of an
+// open transaction request, built from the stored transaction.
+Json openTransactionReviewCommand(const Json& args) {
+  const char* name = "open_dapp_transaction_review";
+  std::string id = requestIdArgument(args, name);
+  std::string snapshotId = requireString(args, name, "snapshotId");
+  auto request = getDappRequest(id);
+  if (!request || request->kind != "send-transaction") return closedAnswer();
+  const OrderedJson& payload = request->payload;
+  Json reviewArgs = {{"snapshotId", snapshotId},
+                     {"target", payload.value("target", "")},
+                     {"valueWei", payload.value("valueWei", "0")},
+                     {"data", payload.value("data", "0x")},
+                     {"requestId", id},
+                     {"origin", request->meta.origin},
+                     {"appName", request->meta.name.value_or(request->meta.origin)}};
+  Json answer = wallet::openReview(wallet::accountSnapshot(snapshotId), reviewArgs);
+  {
+    auto& reviews = requestReviews();
+    std::lock_guard lock(reviews.mutex);
+    reviews.byRequest[id] = answer.at("reviewId").get<std::string>();
+  }
+  answer["open"] = true;
+  answer["request"] = transactionSummary(*request);
+  return answer;
+}
+
+// Confirms the review opened for the request (once: the review itself refuses
+// a second confirm) after the request and account checks, and answers the
+// dapp with the hash.
+Json confirmTransactionReviewCommand(const Json& args) {
+  const char* name = "confirm_dapp_transaction_review";
+  std::string id = requestIdArgument(args, name);
+  std::string reviewId = requireString(args, name, "reviewId");
+  std::string snapshotId = requireString(args, name, "snapshotId");
+  auto request = getDappRequest(id);
+  if (!request || request->kind != "send-transaction")
+    return Json{{"outcome", "refused"}, {"message", REQUEST_NO_LONGER_OPEN}};
+  {
+    auto& reviews = requestReviews();
+    std::lock_guard lock(reviews.mutex);
+    auto it = reviews.byRequest.find(id);
+    if (it == reviews.byRequest.end() || it->second != reviewId)
+      throw common::UserError("This review was not opened for this request. Nothing was signed.");
+  }
+  if (auto refused = refuseForSnapshot(*request, *wallet::accountSnapshot(snapshotId)))
+    return *refused;
+  Json receipt = wallet::confirmReview(args);
+  std::string hash = receipt.value("transactionHash", "");
+  if (hash.empty()) throw common::UserError("The transaction did not return a hash.");
+  resolveDappRequest(id, hash);
+  {
+    auto& reviews = requestReviews();
+    std::lock_guard lock(reviews.mutex);
+    reviews.byRequest.erase(id);
+  }
+  return Json{{"outcome", "sent"}, {"hash", hash}, {"receipt", receipt}};
+}
+
 // Signs and sends exactly the stored transaction through the screen's
 // account snapshot, after checking that the request is still open and that
 // the snapshot shows the account and chain the request was made for.
@@ -114,15 +208,7 @@ Json approveTransactionCommand(const Json& args) {
   if (!request || request->kind != "send-transaction")
     return Json{{"outcome", "refused"}, {"message", REQUEST_NO_LONGER_OPEN}};
   std::shared_ptr<wallet::AccountSnapshot> snapshot = wallet::accountSnapshot(snapshotId);
-  DappWalletContext context = readDappWalletContext();
-  wallet::AccountSnapshotState state = snapshot->state();
-  context.chainId = snapshot->endpoints().chainId;
-  context.activeAddress = state.activeAddress;
-  context.isWatchOnly = state.walletStatus == "watch-only";
-  if (auto refusal = approvalRefusal(*request, context)) {
-    rejectDappRequest(id, *refusal);
-    return Json{{"outcome", "refused"}, {"message", refusal->what()}};
-  }
+  if (auto refused = refuseForSnapshot(*request, *snapshot)) return *refused;
   const OrderedJson& payload = request->payload;
   wallet::TransferRequest transfer;
   transfer.target = payload.value("target", "");
@@ -198,6 +284,8 @@ void registerDappCommands(bridge::CommandRegistry& registry) {
   });
   registry.add("get_dapp_transaction_review", transactionReviewCommand);
   registry.add("approve_dapp_transaction", approveTransactionCommand);
+  registry.add("open_dapp_transaction_review", openTransactionReviewCommand);
+  registry.add("confirm_dapp_transaction_review", confirmTransactionReviewCommand);
 
   // ---- The published wallet context ----
   registry.add("publish_dapp_wallet_context", [](const Json& args) {

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { parseArgs } from 'node:util';
 
-import { journeysOf } from './lib/journey_support.mjs';
+import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
@@ -172,6 +172,39 @@ try {
     await s.screenshot('dapp-5-no-request-420x860');
     const refused = await s.call('approve_dapp_signature', { requestId: 'req-long-gone' });
     assert.equal(refused.outcome, 'refused');
+  });
+
+  // A transaction request goes through the send flow's review, built by the
+  // core from the transaction it stored with the request.
+  const DEAD = '0x000000000000000000000000000000000000dEaD';
+  const openTransactionReview = async (key, valueHex) => {
+    await sendRequest(key, 'eth_sendTransaction', [{ from: account, to: DEAD, value: valueHex }]);
+    await s.waitForPath(/^\/transaction-review\?requestId=req-/);
+    await s.waitForText('App request');
+    await waitFor('Confirm to be enabled', () => s.enabled('#review-confirm'));
+    await settled();
+  };
+
+  await journey('eth_sendTransaction: Confirm sends the stored transaction and answers its hash', async () => {
+    await devnetRpc(opts.rpc, 'devnet_fund', [account, '0x8ac7230489e80000']);
+    await openTransactionReview('tx-1', '0x2386f26fc10000');
+    await s.waitForText('0.01');
+    await s.screenshot('dapp-6-transaction-review-420x860');
+    await s.click('#review-confirm');
+    const answer = await answerOf('tx-1');
+    assert.match(answer.result ?? JSON.stringify(answer), /^0x[0-9a-f]{64}$/);
+    const tx = await waitFor('the node to know the transaction', () =>
+      devnetRpc(opts.rpc, 'eth_getTransactionByHash', [answer.result]));
+    assert.ok(tx, 'the node knows the answered hash');
+    // The request is settled: its id opens nothing any more.
+    const again = await s.call('open_dapp_transaction_review', { requestId: 'req-none', snapshotId: '0' });
+    assert.equal(again.open, false);
+  });
+
+  await journey('eth_sendTransaction: Reject answers 4001 and sends nothing', async () => {
+    await openTransactionReview('tx-2', '0x1');
+    await s.click('#review-cancel');
+    assert.equal((await answerOf('tx-2')).error?.code, 4001);
   });
 } finally {
   await s.end().catch(() => {});

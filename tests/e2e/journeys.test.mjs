@@ -159,7 +159,9 @@ async function homeBalanceAndFaucet(address, shotPrefix, { expectDeployed }) {
   }, 120_000);
   await waitForBalance(await balanceText(funded));
   if (expectDeployed) {
-    await waitFor('the deployed account', async () => (await s.bodyText()).includes('Deployed'), 60_000);
+    // Deployed on chain, and home no longer offers to deploy it.
+    await waitFor('the deployed account', async () => (await devnet('eth_getCode', [address, 'latest'])) !== '0x', 60_000);
+    await waitFor('home without "Deploy account"', async () => !(await s.bodyText()).includes('Deploy account'), 60_000);
   }
   await s.screenshot(`${shotPrefix}-6-funded`);
 }

@@ -233,21 +233,25 @@ try {
     assert.equal(after - before, 2500000000000000000n);
   });
 
-  await journey('send an ERC-721 from the review route the collectible screen opens', async () => {
+  await journey('send an ERC-721 from its detail screen', async () => {
     const address = await fundedWallet('mldsa65', { faucet: true });
     const chain = await chainId();
     const owned = await s.call('read_erc721_owned_token_ids', { contract: TDC, owner: address, chainId: chain });
     const tokenId = String(owned[0]);
     assert.ok(tokenId, 'the faucet granted a collectible');
-    const data = await s.call('encode_erc721_transfer', { from: address, to: RECIPIENT, tokenId });
-    const q = new URLSearchParams({
-      target: TDC, recipient: RECIPIENT, valueWei: '0', data, amount: '1', asset: 'TDC',
-      tokenAddress: TDC, tokenSymbol: 'TDC', tokenDecimals: '0', tokenUnits: '1',
-    });
-    await s.open(`/transaction-review?${q}`);
+    await s.call('unlock_wallet_profile', { passcode: PASSCODE });
+    await s.open(`/nft-detail?${new URLSearchParams({ collection: TDC, tokenId, standard: 'erc721' })}`);
+    await s.waitForText('Review transfer');
+    await s.type('input[name="nft-recipient"]', RECIPIENT);
+    await waitFor('"Review transfer" to be enabled', () =>
+      s.run(`return Array.from(document.querySelectorAll('button')).some((b) => b.textContent.trim() === 'Review transfer' && !b.disabled);`));
+    await s.clickText('button', 'Review transfer');
+    await s.waitForPath(/^\/transaction-review\?/);
     await reviewBuilt();
     await s.screenshot('send-7-review-erc721');
-    assert.ok(await s.hasText('#review-headline', '1 TDC'));
+    // One item of the collection (named by its symbol once the collection detail has it).
+    const headline = await s.run(`return document.querySelector('#review-headline')?.textContent.trim() ?? '';`);
+    assert.match(headline, /^1 (TDC|NFT)$/);
     const sent = await confirmAndLand(address);
     assert.equal(sent.to.toLowerCase(), RECIPIENT.toLowerCase());
     await settledAs(address, sent.hash, 'success');

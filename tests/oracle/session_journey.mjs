@@ -558,17 +558,17 @@ test('the wallet end to end through --session against the devnet', { timeout: 90
     assert.equal(await tokenBalance(TDT, ladder.address), 100n * TLX);
   });
 
-  await step('hash-based: a native send stays pending, leaves no pending entry, cannot be replaced', async () => {
+  await step('hash-based: a native send stays pending, is tracked to its end, cannot be replaced', async () => {
     const before = await balance(DEAD);
-    const { receipt, local, state } = await send(
+    const { receipt, local } = await send(
       { target: DEAD, valueWei: '3000000000000000' },
       { status: 'pending', title: 'Sent 0.0030 TLX', detail: 'To 0x0000...dEaD' },
     );
     assert.equal(receipt.blockNumber, '');
     assert.equal(receipt.nonce, '0');
     assert.equal(local.security, 'THL-1 hash-based signature');
-    assert.deepEqual(state.pending, []);
-    assert.deepEqual(await pendingList(ladder.address), []);
+    // Tracked like any send, so the poll settles it; it still cannot be replaced.
+    assert.deepEqual((await pendingList(ladder.address)).map((p) => p.hash), [receipt.transactionHash]);
     assert.equal(await snapshot.refuse('speedUpTransaction', { hash: receipt.transactionHash }), ladderRefusal);
     assert.equal(await snapshot.refuse('cancelTransaction', { hash: receipt.transactionHash }), ladderRefusal);
     await snapshot.act('deployPQAccount');
@@ -577,6 +577,8 @@ test('the wallet end to end through --session against the devnet', { timeout: 90
     await mine();
     assert.equal((await receiptOf(receipt.transactionHash)).status, '0x1');
     assert.equal((await balance(DEAD)) - before, 3n * 10n ** 15n);
+    await session.call('refresh_pending_statuses', { chainId, accountAddress: ladder.address, rpcUrl });
+    assert.deepEqual((await pendingList(ladder.address)).map((p) => p.state), ['success']);
     await snapshot.act('refresh');
     const after = await snapshot.get();
     assert.equal(after.hashLadderStatus.nonce, 1);

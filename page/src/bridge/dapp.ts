@@ -107,6 +107,24 @@ export const dapp = {
   /** Signs and sends exactly the stored transaction; `transfer` carries only the fee and activity texts. */
   approveTransaction: (requestId: string, snapshotId: string, transfer: Record<string, unknown> = {}) =>
     invoke<DappTransactionApproval>('approve_dapp_transaction', { requestId, snapshotId, transfer }),
+  /**
+   * The send flow's kept review of a transaction request, built by the core
+   * from the stored transaction; `{open: false, message}` once it is closed.
+   */
+  openTransactionReview: <T>(requestId: string, snapshotId: string) =>
+    invoke<(T & { open: true }) | { open: false; message: string }>('open_dapp_transaction_review', {
+      requestId,
+      snapshotId,
+    }),
+  /** Confirms that review once, after the core re-checks the request, account and chain. */
+  confirmTransactionReview: (args: {
+    requestId: string;
+    reviewId: string;
+    snapshotId: string;
+    fee: string;
+    customGwei: string;
+    acknowledged: boolean;
+  }) => invoke<DappTransactionApproval>('confirm_dapp_transaction_review', args),
   reject: (requestId: string) => invoke<{ rejected: boolean }>('reject_dapp_request', { requestId }),
   publishContext: (snapshotId: string) => invoke<null>('publish_dapp_wallet_context', { snapshotId }),
   clearContext: (snapshotId: string) => invoke<null>('clear_dapp_wallet_context', { snapshotId }),

@@ -19,6 +19,7 @@ import {
   SectionLabel,
   type ChangeRow,
 } from './SendPieces';
+import { dapp } from '../../bridge/dapp';
 import { sendCore, type FeeAnswer, type FeeChoice, type ReviewView } from './sendCommands';
 import { accountFlags, type SendSnapshot } from './sendSnapshot';
 import './send.css';
@@ -64,7 +65,17 @@ export function TransactionReviewScreen({ params }: ScreenProps) {
   const [acknowledged, setAcknowledged] = useState(false);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<{ pending: boolean; message: string }>();
+  const [closed, setClosed] = useState<string>();
+  const [app, setApp] = useState<string>();
   const confirming = useRef(false);
+  // A dapp request still open when the screen goes (back, another route) is rejected.
+  const settled = useRef(false);
+  useEffect(() => {
+    settled.current = false;
+    return () => {
+      if (requestId && !settled.current) void dapp.reject(requestId).catch(() => {});
+    };
+  }, [requestId]);
 
   // The review is built once the snapshot has its account; again when the parameters change.
   const loaded = !!s && s.status !== 'loading';
@@ -79,7 +90,19 @@ export function TransactionReviewScreen({ params }: ScreenProps) {
     setAcknowledged(false);
     const args: Record<string, string | number | undefined> = { snapshotId: id };
     for (const p of PARAMS) args[p] = params.get(p) ?? undefined;
-    sendCore.openReview(args).then(
+    // A dapp request is reviewed from the transaction the core stored with it;
+    // the route names only the request.
+    const opened = requestId
+      ? dapp.openTransactionReview<ReviewView & { request: { appName: string } }>(requestId, String(id)).then((answer) => {
+          if (!answer.open) {
+            settled.current = true;
+            throw Object.assign(new Error(answer.message), { closed: true });
+          }
+          if (live) setApp(answer.request.appName);
+          return answer as ReviewView;
+        })
+      : sendCore.openReview(args);
+    opened.then(
       (answer) => {
         reviewId = answer.reviewId;
         if (!live) {
@@ -89,7 +112,11 @@ export function TransactionReviewScreen({ params }: ScreenProps) {
         setView(answer);
         setFeeAnswer(answer.fee);
       },
-      (e: Error) => live && setOpenError(e.message || 'Simulation unavailable'),
+      (e: Error & { closed?: boolean }) => {
+        if (!live) return;
+        if (e.closed) setClosed(e.message);
+        else setOpenError(e.message || 'Simulation unavailable');
+      },
     );
     return () => {
       live = false;
@@ -164,9 +191,27 @@ export function TransactionReviewScreen({ params }: ScreenProps) {
     setBusy(true);
     setFailure(undefined);
     try {
+      if (requestId) {
+        const id = handle.id();
+        const answer = await dapp.confirmTransactionReview({
+          requestId,
+          reviewId: view.reviewId,
+          snapshotId: String(id ?? ''),
+          fee,
+          customGwei: gwei,
+          acknowledged,
+        });
+        if (answer.outcome === 'refused') {
+          settled.current = true;
+          setFailure({ pending: false, message: answer.message ?? 'This request is no longer open.' });
+          return;
+        }
+        settled.current = true;
+        goBack('/home');
+        return;
+      }
       await sendCore.confirmReview({ reviewId: view.reviewId, fee, customGwei: gwei, acknowledged });
-      if (requestId) goBack('/home');
-      else navigate('/(tabs)/activity', { replace: true });
+      navigate('/(tabs)/activity', { replace: true });
     } catch (e) {
       const message = (e as Error).message || 'Transaction failed.';
       setFailure({ pending: /^A transaction at nonce \d+ is still pending/.test(message), message });
@@ -196,14 +241,24 @@ export function TransactionReviewScreen({ params }: ScreenProps) {
           ) : (
             <Button id="review-unlock" label="Unlock" icon={<LockOpen size={18} />} onPress={() => navigate('/unlock')} />
           )}
-          <Button id="review-cancel" label={requestId ? 'Reject' : 'Cancel'} variant="tertiary" onPress={() => goBack('/send')} />
+          <Button
+            id="review-cancel"
+            label={requestId ? 'Reject' : 'Cancel'}
+            variant="tertiary"
+            onPress={() => goBack(requestId ? '/home' : '/send')}
+          />
         </div>
       }
     >
       <PageHeader title="Review" back />
+      {closed ? (
+        <p id="review-request-closed" class="tl-card tl-review-banner">
+          <strong>No transaction request</strong> {closed}
+        </p>
+      ) : null}
       {requestId ? (
         <p class="tl-card tl-review-banner">
-          <strong>{params.get('appName') || params.get('origin') || 'An app'}</strong> asks{' '}
+          <strong>{(app ?? params.get('appName')) || params.get('origin') || 'An app'}</strong> asks{' '}
           {s?.account?.label || 'your account'} to sign this on {network}.
         </p>
       ) : null}
@@ -245,7 +300,7 @@ export function TransactionReviewScreen({ params }: ScreenProps) {
         {token ? <DetailRow label="Token contract" value={view?.targetShort ?? '—'} mono /> : null}
         <DetailRow label="From" value={s?.account?.label || 'Taloxen Account'} />
         <DetailRow label="Network" value={network} />
-        {requestId ? <DetailRow label="Requesting app" value={params.get('appName') || params.get('origin') || '—'} /> : null}
+        {requestId ? <DetailRow label="Requesting app" value={(app ?? params.get('appName')) || params.get('origin') || '—'} /> : null}
         {review?.call ? <DetailRow label="Contract call" value={`${review.call.name}: ${review.call.summary}`} /> : null}
         {approval && rows.length > 0 ? <DetailRow label="Approvals" value={approval.unlimited ? 'Unlimited' : approval.amountWei} /> : null}
         <DetailRow
@@ -329,7 +384,7 @@ export function TransactionReviewScreen({ params }: ScreenProps) {
         <DetailRow label="Signature" value={hashLadder ? 'THL-1 hash-based signature' : 'ML-DSA PQ signature'} />
         <DetailRow label="Recipient type" value={recipientType} />
         <DetailRow label="Account nonce" value={String(nonce)} />
-        <DetailRow label="Requesting app" value={requestId ? params.get('appName') || params.get('origin') || '—' : '—'} />
+        <DetailRow label="Requesting app" value={requestId ? (app ?? params.get('appName')) || params.get('origin') || '—' : '—'} />
         <DetailRow label="Contract call" value={review?.call ? `${review.call.name}: ${review.call.summary}` : 'None'} />
         <DetailRow label="Approvals" value={approval ? (approval.unlimited ? 'Unlimited' : approval.amountWei) : 'None'} />
         <DetailRow label="Balance change" value={review?.balanceChanges.map((c) => c.label).join(', ') || '—'} />

@@ -32,22 +32,9 @@ fi
 
 work="$TALOXEN_E2E_WORK"
 devnet="${3:-}"
-pids=()
-stop_all() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap stop_all EXIT
-
-printf '%s' 'throwaway-test-password' |
-  gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-    grep -q "boolean true" && break
-  sleep 0.1
-done
+# shellcheck source=../support/private_session.sh
+source "$here/../support/private_session.sh"
+start_keyring "$work/keyring.log"
 
 # A window manager, so minimising, restoring and focus changes are real
 # window-manager events that the host reports to the page.

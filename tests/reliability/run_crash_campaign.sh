@@ -26,22 +26,9 @@ if [ "${4:-}" != "--inner" ]; then
 fi
 
 work="$TALOXEN_CRASH_WORK"
-pids=()
-stop_all() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap stop_all EXIT
-
-printf '%s' 'throwaway-test-password' |
-  gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-    grep -q "boolean true" && break
-  sleep 0.1
-done
+# shellcheck source=../support/private_session.sh
+source "$here/../support/private_session.sh"
+start_keyring "$work/keyring.log"
 
 chain="$(XDG_DATA_HOME="$work/probe" "$exe" --invoke configured_chain_id)"
 # Mined every 200 ms, so a hash-ladder send is soon final and the next may go.

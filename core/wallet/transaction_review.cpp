@@ -68,6 +68,11 @@ constexpr KnownCallEntry kKnownCalls[] = {
     {"transferFrom(address,address,uint256)", "transferFrom",
      "ERC-20 transfer on behalf of another address"},
     {"approve(address,uint256)", "approve", "ERC-20 spending approval"},
+    // The wallet's own collectible sends, so their review names what they do.
+    {"safeTransferFrom(address,address,uint256)", "safeTransferFrom",
+     "ERC-721 collectible transfer"},
+    {"safeTransferFrom(address,address,uint256,uint256,bytes)", "safeTransferFrom",
+     "ERC-1155 collectible transfer"},
     {"executePQ(address,uint256,bytes,uint256,bytes)", "executePQ",
      "Taloxen account: execute a call with a PQ signature"},
     {"rotatePQKey(bytes,uint256,bytes)", "rotatePQKey",

@@ -464,6 +464,8 @@ TEST(TransactionReview, DecodeKnownCall) {
            {"0xA9059CBB", "transfer", true},
            {"0x23b872dd00", "transferFrom", true},
            {"0x095ea7b3", "approve", true},
+           {"0x42842e0e", "safeTransferFrom", true},
+           {"0xf242432a", "safeTransferFrom", true},
            {"0x12345678ff", "0x12345678", false},
        }) {
     SCOPED_TRACE(row.data);

@@ -8,7 +8,6 @@
 #include <future>
 #include <iostream>
 #include <stdexcept>
-#include <thread>
 
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
@@ -20,7 +19,6 @@
 #include "core/common/errors.h"
 #include "core/crypto/random.h"
 #include "core/custody/auto_lock.h"
-#include "core/custody/wallet_profiles.h"
 #include "host/bridge_script.h"
 #include "host/dispatcher.h"
 #include "host/embedded_files.h"
@@ -392,6 +390,22 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   std::cerr << "taloxen: the page is back at " << (uri ? uri : "") << "\n";
 }
 
+// Locks every slot through the dispatcher (the lock may wait for work that
+// holds the wallet; the main thread must not), then runs `then` on the main
+// thread.
+void lockWalletThen(WindowState* state, std::function<void()> then) {
+  state->dispatcher->submit(
+      "lock_wallet_profile", common::Json::object(),
+      [then = std::move(then)](CommandOutcome outcome) {
+        if (outcome.ok) {
+          std::cerr << "taloxen: wallet locked after the page ended\n";
+        } else {
+          std::cerr << "taloxen: lock after the page ended failed: " << outcome.error << "\n";
+        }
+        onMainThread(then);
+      });
+}
+
 // A crashed or killed web process leaves a blank view, and the page's state
 // is gone with it. The wallet locks (the page asks for the passcode again, as
 // after any lock) and then loads the page again on the route it showed. A
@@ -406,13 +420,7 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   if (reloads.size() >= kMaxPageReloads) {
     std::cerr << "taloxen: the page's web process ended (" << why << ") " << reloads.size() + 1
               << " times within a minute; not reloading it again\n";
-    std::thread([] {
-      try {
-        custody::lockWalletProfile();
-      } catch (const std::exception& e) {
-        std::cerr << "taloxen: lock after the page ended failed: " << e.what() << "\n";
-      }
-    }).detach();
+    lockWalletThen(state, [] {});
     giveUpOnPage(state);
     return;
   }
@@ -422,18 +430,9 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   std::cerr << "taloxen: the page's web process ended (" << why
             << "); locking the wallet and reloading " << uri << "\n";
   state->reloading = true;
-  // The lock may wait for work holding the wallet; the main thread must not.
-  std::thread([state, uri] {
-    try {
-      custody::lockWalletProfile();
-      std::cerr << "taloxen: wallet locked after the page ended\n";
-    } catch (const std::exception& e) {
-      std::cerr << "taloxen: lock after the page ended failed: " << e.what() << "\n";
-    }
-    onMainThread([state, uri] {
-      if (state->view) webkit_web_view_load_uri(state->view, uri.c_str());
-    });
-  }).detach();
+  lockWalletThen(state, [state, uri] {
+    if (state->view) webkit_web_view_load_uri(state->view, uri.c_str());
+  });
 }
 
 // Before the main loop runs: a plain modal message, so a user who launched

@@ -892,18 +892,27 @@ std::string collectibleTokenUri(const BigInt& id) {
   return "data:application/json;base64," + base64(meta.dump());
 }
 
-std::string itemMetadataJson(const BigInt& id) {
+namespace {
+std::string itemName(const BigInt& id) {
   static const char* names[] = {"", "Devnet Gem", "Devnet Key", "Devnet Map"};
-  std::string name = id >= 1 && id <= 3 ? names[static_cast<int>(id)] : "Devnet Item";
-  std::string svg =
-      "<svg xmlns='http://www.w3.org/2000/svg' width='256' height='256'><circle cx='128' cy='128' "
-      "r='100' fill='#3e5c76'/><text x='128' y='140' font-size='28' text-anchor='middle' "
-      "fill='#ffffff'>" +
-      name + "</text></svg>";
+  return id >= 1 && id <= 3 ? names[static_cast<int>(id)] : "Devnet Item";
+}
+}  // namespace
+
+std::string itemPictureSvg(const BigInt& id) {
+  return "<svg xmlns='http://www.w3.org/2000/svg' width='256' height='256'><circle cx='128' "
+         "cy='128' r='100' fill='#3e5c76'/><text x='128' y='140' font-size='28' "
+         "text-anchor='middle' fill='#ffffff'>" +
+         itemName(id) + "</text></svg>";
+}
+
+std::string itemMetadataJson(const BigInt& id, const std::string& explorerBase) {
   OrderedJson meta;
-  meta["name"] = name;
+  meta["name"] = itemName(id);
   meta["description"] = "A test item of the local Taloxen devnet (ERC-1155 id " + id.str() + ").";
-  meta["image"] = "data:image/svg+xml;base64," + base64(svg);
+  // A web link, unlike the ERC-721 collection's inline pictures, so wallets
+  // meet both kinds of picture on the devnet.
+  meta["image"] = explorerBase + "/images/item/" + id.str() + ".svg";
   meta["attributes"] = Json::array({{{"trait_type", "Id"}, {"value", id.str()}}});
   return meta.dump();
 }

@@ -504,7 +504,16 @@ HttpAnswer Devnet::explorerService(const std::string& path) {
       return failure(404, "unknown item");
     }
     // The ERC-1155 metadata rule writes the id as 64 hex digits.
-    return HttpAnswer{200, "application/json", itemMetadataJson(BigInt("0x" + id))};
+    return HttpAnswer{200, "application/json",
+                      itemMetadataJson(BigInt("0x" + id), config_.explorerBase)};
+  }
+  if (path.rfind("/images/item/", 0) == 0) {
+    std::string id = path.substr(13);
+    if (id.size() > 4 && id.compare(id.size() - 4, 4, ".svg") == 0) id.resize(id.size() - 4);
+    if (id.empty() || id.size() > 78 || id.find_first_not_of("0123456789") != std::string::npos) {
+      return failure(404, "unknown item");
+    }
+    return HttpAnswer{200, "image/svg+xml", itemPictureSvg(BigInt(id))};
   }
   auto page = [&](const std::string& title, const std::string& bodyHtml) {
     std::string html =

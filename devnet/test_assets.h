@@ -20,7 +20,10 @@ inline const Address kDevnetCollectibleAddress = "0x7a10000000000000000000000000
 inline const Address kDevnetItemsAddress = "0x7a10000000000000000000000000000000000004";
 
 std::string collectibleTokenUri(const BigInt& id);
-std::string itemMetadataJson(const BigInt& id);
+// ERC-1155 item documents name their picture by a link into the explorer,
+// which serves itemPictureSvg.
+std::string itemMetadataJson(const BigInt& id, const std::string& explorerBase);
+std::string itemPictureSvg(const BigInt& id);
 
 // Tags ("deploy", "rotate", "device-enrolled", "device-revoked",
 // "token-transfer") and event type names of the modelled contracts' logs.

@@ -1,8 +1,13 @@
 #include "core/chain/nft_metadata.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/chain/encoding.h"
 #include "core/chain/http_transport.h"
@@ -100,7 +105,119 @@ std::optional<std::string> asUtf8(const std::string& bytes) {
       common::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+std::chrono::milliseconds boundedTimeout(const NftMetadataOptions& options) {
+  // A zero time-out would mean "none" to the HTTP library; keep it bounded.
+  return std::max(options.timeoutMs.value_or(DEFAULT_NFT_METADATA_TIMEOUT),
+                  std::chrono::milliseconds(1));
+}
+
+bool isWebLink(std::string_view link) {
+  return startsWithIgnoringCase(link, "http://") || startsWithIgnoringCase(link, "https://");
+}
+
+std::string encodeBase64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(std::max(written, 0)));
+  return out;
+}
+
+// Pictures already fetched, newest first, bounded by their total size so a
+// long scroll through many collections cannot grow the process without end.
+class ImageCache {
+ public:
+  static constexpr std::size_t MAX_TOTAL_CHARS = 24u * 1024u * 1024u;
+
+  std::optional<std::string> find(const std::string& link) {
+    std::lock_guard lock(mutex_);
+    auto it = index_.find(link);
+    if (it == index_.end()) return std::nullopt;
+    entries_.splice(entries_.begin(), entries_, it->second);
+    return it->second->second;
+  }
+
+  void keep(const std::string& link, const std::string& dataUri) {
+    std::lock_guard lock(mutex_);
+    if (index_.count(link) || dataUri.size() > MAX_TOTAL_CHARS) return;
+    entries_.emplace_front(link, dataUri);
+    index_[link] = entries_.begin();
+    total_ += dataUri.size();
+    while (total_ > MAX_TOTAL_CHARS) {
+      total_ -= entries_.back().second.size();
+      index_.erase(entries_.back().first);
+      entries_.pop_back();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::pair<std::string, std::string>> entries_;
+  std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> index_;
+  std::size_t total_ = 0;
+};
+
+ImageCache& imageCache() {
+  static ImageCache cache;
+  return cache;
+}
+
 }  // namespace
+
+std::optional<std::string> sniffImageMediaType(std::string_view bytes) {
+  auto startsWith = [&](std::string_view prefix, std::size_t at = 0) {
+    return bytes.size() >= at + prefix.size() && bytes.substr(at, prefix.size()) == prefix;
+  };
+  if (startsWith("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (startsWith("\xff\xd8\xff")) return "image/jpeg";
+  if (startsWith("GIF87a") || startsWith("GIF89a")) return "image/gif";
+  if (startsWith("RIFF") && startsWith("WEBP", 8)) return "image/webp";
+  if (startsWith("ftypavif", 4) || startsWith("ftypavis", 4)) return "image/avif";
+  // SVG is text: an optional byte-order mark, white space, an XML prolog,
+  // comments or a doctype may come before the <svg element. An <img> draws
+  // it without running any script it carries.
+  std::string_view head = bytes.substr(0, 4096);
+  if (head.substr(0, 3) == "\xef\xbb\xbf") head.remove_prefix(3);
+  std::size_t first = head.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || head[first] != '<') return std::nullopt;
+  if (head.find("<svg") != std::string_view::npos && asUtf8(std::string(bytes))) {
+    return "image/svg+xml";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> readCollectibleImage(std::string_view uri,
+                                                const NftMetadataOptions& options) {
+  auto resolved =
+      resolveAssetUri(uri, options.ipfsGateway.value_or(DEFAULT_IPFS_GATEWAY));
+  if (!resolved) return std::nullopt;
+  if (startsWithIgnoringCase(*resolved, "data:image/")) {
+    if (resolved->size() > MAX_NFT_IMAGE_DATA_URI_CHARS) return std::nullopt;
+    return resolved;
+  }
+  if (!isWebLink(*resolved)) return std::nullopt;
+  if (auto cached = imageCache().find(*resolved)) return cached;
+
+  HttpOptions http = HttpOptions::withTimeout(boundedTimeout(options));
+  http.maxResponseBytes = MAX_NFT_IMAGE_BYTES;
+  HttpRequest request;
+  request.url = *resolved;
+  request.headers.emplace_back("accept", "image/*");
+  std::string body;
+  try {
+    HttpResponse response = httpRequest(request, http);
+    if (!response.ok()) return std::nullopt;
+    body = std::move(response.body);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  auto mediaType = sniffImageMediaType(body);
+  if (!mediaType) return std::nullopt;
+  std::string dataUri = "data:" + *mediaType + ";base64," + encodeBase64(body);
+  imageCache().keep(*resolved, dataUri);
+  return dataUri;
+}
 
 std::optional<std::string> resolveAssetUri(std::string_view uri, std::string_view gateway) {
   if (uri.empty()) return std::nullopt;
@@ -154,14 +271,8 @@ std::optional<NftMetadata> readNftMetadata(std::string_view uri,
     text = std::move(*decoded);
   } else {
     // Only web links are fetched; file:, ftp:, gopher: and the like never are.
-    if (!startsWithIgnoringCase(*resolved, "http://") &&
-        !startsWithIgnoringCase(*resolved, "https://")) {
-      return std::nullopt;
-    }
-    // A zero time-out would mean "none" to the HTTP library; keep it bounded.
-    auto timeout = std::max(options.timeoutMs.value_or(DEFAULT_NFT_METADATA_TIMEOUT),
-                            std::chrono::milliseconds(1));
-    HttpOptions http = HttpOptions::withTimeout(timeout);
+    if (!isWebLink(*resolved)) return std::nullopt;
+    HttpOptions http = HttpOptions::withTimeout(boundedTimeout(options));
     http.maxResponseBytes = MAX_NFT_METADATA_BYTES;
     try {
       HttpResponse response = httpGetJson(*resolved, http);

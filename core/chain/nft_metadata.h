@@ -52,4 +52,22 @@ std::optional<std::string> decodeDataUri(std::string_view uri);
 std::optional<NftMetadata> readNftMetadata(std::string_view uri,
                                            const NftMetadataOptions& options = {});
 
+// A collectible's picture as an inline "data:image/…;base64," link the page
+// can draw without reaching the network itself. data:image links are handed
+// back as they are (when no longer than MAX_NFT_IMAGE_DATA_URI_CHARS);
+// http(s) links are fetched with the same limits as metadata documents plus
+// MAX_NFT_IMAGE_BYTES, and the media type comes from the bytes (PNG, JPEG,
+// GIF, WebP, AVIF or SVG), never from the server's header, so a page
+// can never be handed anything but a picture. Answers are cached in memory
+// (bounded by total size) for the process's lifetime. Nothing for any
+// other link, failed or slow fetch, or body that is not a known picture.
+inline constexpr std::size_t MAX_NFT_IMAGE_BYTES = 2u * 1024u * 1024u;
+inline constexpr std::size_t MAX_NFT_IMAGE_DATA_URI_CHARS = 3u * 1024u * 1024u;
+std::optional<std::string> readCollectibleImage(std::string_view uri,
+                                                const NftMetadataOptions& options = {});
+
+// The picture format of `bytes` by their signature ("image/png", …), or
+// nothing when they are not one the page draws.
+std::optional<std::string> sniffImageMediaType(std::string_view bytes);
+
 }  // namespace taloxen::chain

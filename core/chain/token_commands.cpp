@@ -61,6 +61,17 @@ Json ownedList(const std::vector<OwnedNft>& items) {
   return list;
 }
 
+NftMetadataOptions metadataOptions(const Json& args) {
+  NftMetadataOptions options;
+  options.ipfsGateway = optionalString(args, "ipfsGateway");
+  if (args.contains("timeoutMs") && args["timeoutMs"].is_number()) {
+    // Bounded either way: a page cannot ask for an endless fetch.
+    double ms = std::clamp(args["timeoutMs"].get<double>(), 0.0, 60000.0);
+    options.timeoutMs = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+  }
+  return options;
+}
+
 }  // namespace
 
 void registerTokenCommands(bridge::CommandRegistry& registry) {
@@ -197,15 +208,14 @@ void registerTokenCommands(bridge::CommandRegistry& registry) {
   });
   registry.add("read_nft_metadata", [](const Json& args) {
     std::string uri = bridge::requireString(args, "read_nft_metadata", "uri");
-    NftMetadataOptions options;
-    options.ipfsGateway = optionalString(args, "ipfsGateway");
-    if (args.contains("timeoutMs") && args["timeoutMs"].is_number()) {
-      // Bounded either way: a page cannot ask for an endless fetch.
-      double ms = std::clamp(args["timeoutMs"].get<double>(), 0.0, 60000.0);
-      options.timeoutMs = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
-    }
-    auto metadata = readNftMetadata(uri, options);
+    auto metadata = readNftMetadata(uri, metadataOptions(args));
     return metadata ? toPlain(toJson(*metadata)) : Json(nullptr);
+  });
+  // The picture as an inline data: link, so the page never loads collectible
+  // pictures from the network itself.
+  registry.add("read_collectible_image", [](const Json& args) {
+    std::string uri = bridge::requireString(args, "read_collectible_image", "uri");
+    return optionalJson(readCollectibleImage(uri, metadataOptions(args)));
   });
 
   // ---- Discovery and known assets ----

@@ -197,40 +197,6 @@ Json confirmTransactionReviewCommand(const Json& args) {
   return Json{{"outcome", "sent"}, {"hash", hash}, {"receipt", receipt}};
 }
 
-// Signs and sends exactly the stored transaction through the screen's
-// account snapshot, after checking that the request is still open and that
-// the snapshot shows the account and chain the request was made for.
-Json approveTransactionCommand(const Json& args) {
-  const char* name = "approve_dapp_transaction";
-  std::string id = requestIdArgument(args, name);
-  std::string snapshotId = requireString(args, name, "snapshotId");
-  auto request = getDappRequest(id);
-  if (!request || request->kind != "send-transaction")
-    return Json{{"outcome", "refused"}, {"message", REQUEST_NO_LONGER_OPEN}};
-  std::shared_ptr<wallet::AccountSnapshot> snapshot = wallet::accountSnapshot(snapshotId);
-  if (auto refused = refuseForSnapshot(*request, *snapshot)) return *refused;
-  const OrderedJson& payload = request->payload;
-  wallet::TransferRequest transfer;
-  transfer.target = payload.value("target", "");
-  transfer.valueWei = payload.value("valueWei", "0");
-  transfer.data = payload.value("data", "0x");
-  // Only the fee and the activity texts come from the screen.
-  Json fields = args.value("transfer", Json::object());
-  if (fields.is_object()) {
-    fields["target"] = transfer.target;
-    fields["valueWei"] = transfer.valueWei;
-    fields["data"] = transfer.data;
-    transfer = wallet::transferRequestFromJson(fields);
-  }
-  OrderedJson receipt = snapshot->sendPQTransfer(transfer);
-  std::string hash;
-  if (receipt.contains("transactionHash") && receipt["transactionHash"].is_string())
-    hash = receipt["transactionHash"].get<std::string>();
-  if (hash.empty()) throw common::UserError("The transaction did not return a hash.");
-  resolveDappRequest(id, hash);
-  return Json{{"outcome", "sent"}, {"hash", hash}, {"receipt", toPlain(receipt)}};
-}
-
 }  // namespace
 
 void registerDappCommands(bridge::CommandRegistry& registry) {
@@ -283,7 +249,6 @@ void registerDappCommands(bridge::CommandRegistry& registry) {
                                         readDappWalletContext()));
   });
   registry.add("get_dapp_transaction_review", transactionReviewCommand);
-  registry.add("approve_dapp_transaction", approveTransactionCommand);
   registry.add("open_dapp_transaction_review", openTransactionReviewCommand);
   registry.add("confirm_dapp_transaction_review", confirmTransactionReviewCommand);
 

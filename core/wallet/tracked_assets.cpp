@@ -704,6 +704,25 @@ CollectibleDetail readCollectibleDetail(ChainId chainId, std::string_view collec
     }
   }
   std::string readStandard = standard == "erc1155" ? "erc1155" : "erc721";
+  if (!detail.collection) {
+    // An item reached from a link or a dapp, in a collection the wallet does
+    // not track: its name and symbol still come from the contract, so the
+    // screen and the send review never call it a bare "NFT".
+    try {
+      chain::NftCollection onChain =
+          chain::readNftCollection(collection, withChain(chainId, endpoints));
+      TrackedCollection named;
+      named.address = onChain.address;
+      named.standard = onChain.standard;
+      named.name = onChain.name;
+      named.symbol = onChain.symbol;
+      named.chainId = chainId;
+      named.source = "chain";
+      detail.collection = std::move(named);
+    } catch (const std::exception&) {
+      detail.collection.reset();
+    }
+  }
   try {
     BigInt id = chain::parseServiceQuantity(std::string(tokenId), "tokenId");
     detail.tokenUri = readableTokenUri(

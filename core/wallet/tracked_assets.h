@@ -62,6 +62,7 @@ struct TrackedCollection {
   std::string name;
   std::string symbol;
   ChainId chainId = 0;
+  // "discovered" or "custom"; "chain" for an untracked collection read only to name it.
   std::string source = "discovered";
   std::string addedAt;
 };

@@ -944,7 +944,7 @@ TEST_F(DappApproval, MalformedTypedDataIsRefusedAndTheRequestStaysOpen) {
   EXPECT_EQ((*review)["decoded"]["warnings"][0]["title"], "Unreadable typed data");
 }
 
-TEST_F(DappProvider, TransactionReviewAndApprovalUseOnlyTheStoredRequest) {
+TEST_F(DappProvider, TransactionReviewAndConfirmUseOnlyTheStoredRequest) {
   bridge::registerCoreCommands(bridge::commandRegistry());
   auto& registry = bridge::commandRegistry();
   OrderedJson payload = parse("{\"target\":\"" + kTarget +
@@ -967,20 +967,25 @@ TEST_F(DappProvider, TransactionReviewAndApprovalUseOnlyTheStoredRequest) {
             std::string::npos);
   EXPECT_NE(review["review"].dump().find("unverified-app"), std::string::npos);
 
-  // Without the screen's account snapshot nothing is signed and the request stays open.
+  // Only the review opened for this request can confirm it: anything else
+  // signs nothing and leaves the request open.
   EXPECT_EQ(messageOf([&] {
-              registry.invoke("approve_dapp_transaction",
-                              Json{{"requestId", id}, {"snapshotId", "snapshot-none"}});
+              registry.invoke("confirm_dapp_transaction_review",
+                              Json{{"requestId", id},
+                                   {"reviewId", "review-none"},
+                                   {"snapshotId", "snapshot-none"}});
             }),
-            "Account snapshot snapshot-none is not open.");
+            "This review was not opened for this request. Nothing was signed.");
   EXPECT_TRUE(isDappRequestOpen(id));
   EXPECT_EQ(registry.invoke("reject_dapp_request", Json{{"requestId", id}})["rejected"], true);
   EXPECT_EQ(messageOf([&] { pending->wait(); }), USER_REJECTED_MESSAGE);
 
   // A closed id gives the empty state and signs nothing.
   EXPECT_EQ(registry.invoke("get_dapp_transaction_review", Json{{"requestId", id}})["open"], false);
-  EXPECT_EQ(registry.invoke("approve_dapp_transaction",
-                            Json{{"requestId", id}, {"snapshotId", "snapshot-none"}})["message"],
+  EXPECT_EQ(registry.invoke("confirm_dapp_transaction_review",
+                            Json{{"requestId", id},
+                                 {"reviewId", "review-none"},
+                                 {"snapshotId", "snapshot-none"}})["message"],
             REQUEST_NO_LONGER_OPEN);
   // The provider entry point answers JSON-RPC through the bridge too.
   Json answer =

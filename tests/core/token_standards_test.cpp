@@ -258,6 +258,60 @@ TEST(NftMetadataFetch, OnlyBoundedWebFetches) {
   server.releaseStalls();
 }
 
+// Collectible pictures reach the page only as inline data: links the core
+// made from bytes it checked; the server's own media type is never trusted.
+TEST(NftImageFetch, OnlyPicturesComeBackInline) {
+  LocalHttpServer server;
+  auto& http = server.server();
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("IHDR-rest", 9);
+  const std::string svg = "<?xml version='1.0'?>\n<svg xmlns='http://www.w3.org/2000/svg'/>";
+  http.Get("/png-as-html", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(png, "text/html");
+  });
+  http.Get("/picture.svg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(svg, "image/svg+xml");
+  });
+  http.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><script>alert(1)</script></html>", "image/png");
+  });
+  http.Get("/missing.png", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(png, "image/png");
+  });
+  http.Get("/huge.png", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(png + std::string(MAX_NFT_IMAGE_BYTES, 'x'), "image/png");
+  });
+  http.Get("/stall", server.stallHandler());
+
+  EXPECT_EQ(readCollectibleImage(server.url("/png-as-html")),
+            "data:image/png;base64,iVBORw0KGgpJSERSLXJlc3Q=");
+  auto drawn = readCollectibleImage(server.url("/picture.svg"));
+  ASSERT_TRUE(drawn);
+  EXPECT_TRUE(drawn->starts_with("data:image/svg+xml;base64,"));
+  EXPECT_EQ(readCollectibleImage("data:image/gif;base64,R0lGODlh"), "data:image/gif;base64,R0lGODlh");
+
+  struct Refused {
+    std::string uri;
+    const char* why;
+  };
+  for (const auto& c : std::vector<Refused>{
+           {server.url("/page.html"), "markup is not a picture whatever its header says"},
+           {server.url("/missing.png"), "an error status"},
+           {server.url("/huge.png"), "over the size cap"},
+           {"data:text/html;base64,PGI+", "an inline link that is not a picture"},
+           {"file:///etc/hostname", "not a web link"},
+           {"javascript:alert(1)", "not a web link"},
+           {"", "no link"},
+           {"http://127.0.0.1:9/x.png", "nothing answers"},
+       }) {
+    SCOPED_TRACE(c.why);
+    EXPECT_FALSE(readCollectibleImage(c.uri));
+  }
+  EXPECT_FALSE(
+      readCollectibleImage(server.url("/stall"), {std::nullopt, std::chrono::milliseconds(300)}));
+  server.releaseStalls();
+}
+
 // ---- A scripted node for what only call counts show ------------------------------------------
 
 // Answers eth_getCode and eth_call for one contract with a balance of 120
@@ -562,6 +616,12 @@ TEST_F(TokenDevnet, OwnedItemsAndTheirLinks) {
   auto item = readNftMetadata(*itemUri);
   ASSERT_TRUE(item);
   EXPECT_EQ(item->name, "Devnet Gem");
+  // The item's picture is a web link the core turns into an inline one.
+  ASSERT_TRUE(item->image);
+  EXPECT_TRUE(item->image->starts_with(explorer + "/images/item/1.svg"));
+  auto picture = readCollectibleImage(*item->image);
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(picture->starts_with("data:image/svg+xml;base64,"));
 }
 
 TEST_F(TokenDevnet, DiscoveryThroughTheIndexer) {

@@ -311,6 +311,15 @@ TEST_F(TrackedAssetsDevnet, BalancesAndAddingTokens) {
 }
 
 TEST_F(TrackedAssetsDevnet, CollectionsDiscoveryOwnedItemsAndMetadata) {
+  // Before any collection is tracked, an item's detail still names its
+  // collection from the contract, and marks it as not tracked.
+  CollectibleDetail untracked = readCollectibleDetail(kDevnet, kTdi, "1", "erc1155", endpoints());
+  ASSERT_TRUE(untracked.collection);
+  EXPECT_EQ(untracked.collection->symbol, "TDI");
+  EXPECT_EQ(untracked.collection->name, "Taloxen Devnet Items");
+  EXPECT_EQ(untracked.collection->source, "chain");
+  EXPECT_TRUE(listTrackedCollections(kDevnet).empty());
+
   ChangeCounter changes;
   auto collections = discoverCollections(kDevnet, kOwner, devnet->indexerUrl(), endpoints());
   ASSERT_EQ(lowerAddresses(collections), (std::vector<std::string>{kTdc, kTdi}));

@@ -33,6 +33,7 @@ const PASSCODE = 'orange lantern 77';
 // The devnet's test token and collection, as the wallet writes them (checksum form).
 let TDT = '0x7a10000000000000000000000000000000000001';
 let TDC = '0x7a10000000000000000000000000000000000003';
+const TDI = '0x7a10000000000000000000000000000000000004';
 const checks = new Checks();
 const journey = journeysOf(checks, opts.only);
 const devnet = (method, params) => devnetRpc(opts.rpc, method, params);
@@ -310,6 +311,11 @@ try {
     await s.waitForElement(tile, 90_000);
     await waitFor('the collectible picture', async () =>
       (await s.run(`const i = document.querySelector(arguments[0] + ' img'); return !!i && i.complete && i.naturalWidth > 0;`, [tile])), 30_000);
+    // The ERC-1155 items name their pictures by web links; the core fetches
+    // them and the page draws them inline.
+    const itemTile = `#nfts-grid [data-collection="${TDI}" i][data-token-id="1"]`;
+    await waitFor('the item picture fetched by the core', async () =>
+      (await s.run(`const i = document.querySelector(arguments[0] + ' img'); return !!i && i.complete && i.naturalWidth > 0 && i.src.startsWith('data:image/svg+xml');`, [itemTile])), 60_000);
     await shot('nfts');
     await clickCentered(tile);
     await s.waitForPath(/^\/nft-detail\?/);

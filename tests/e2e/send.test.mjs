@@ -29,6 +29,7 @@ const RECIPIENT = '0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed';
 const LOOK_ALIKE = '0x5aae00000000000000000000000000000000eaed';
 const TDT = '0x7a10000000000000000000000000000000000001';
 const TDC = '0x7a10000000000000000000000000000000000003';
+const TDI = '0x7a10000000000000000000000000000000000004';
 const TEN_TLX = '0x8ac7230489e80000';
 
 const checks = new Checks();
@@ -233,32 +234,48 @@ try {
     assert.equal(after - before, 2500000000000000000n);
   });
 
-  await journey('send an ERC-721 from its detail screen', async () => {
-    const address = await fundedWallet('mldsa65', { faucet: true });
-    const chain = await chainId();
-    const owned = await s.call('read_erc721_owned_token_ids', { contract: TDC, owner: address, chainId: chain });
-    const tokenId = String(owned[0]);
-    assert.ok(tokenId, 'the faucet granted a collectible');
-    await s.call('unlock_wallet_profile', { passcode: PASSCODE });
-    await s.open(`/nft-detail?${new URLSearchParams({ collection: TDC, tokenId, standard: 'erc721' })}`);
-    await s.waitForText('Review transfer');
-    await s.type('input[name="nft-recipient"]', RECIPIENT);
-    await waitFor('"Review transfer" to be enabled', () =>
-      s.run(`return Array.from(document.querySelectorAll('button')).some((b) => b.textContent.trim() === 'Review transfer' && !b.disabled);`));
-    await s.clickText('button', 'Review transfer');
-    await s.waitForPath(/^\/transaction-review\?/);
-    await reviewBuilt();
-    await s.screenshot('send-7-review-erc721');
-    // One item of the collection (named by its symbol once the collection detail has it).
-    const headline = await s.run(`return document.querySelector('#review-headline')?.textContent.trim() ?? '';`);
-    assert.match(headline, /^1 (TDC|NFT)$/);
-    const sent = await confirmAndLand(address);
-    assert.equal(sent.to.toLowerCase(), RECIPIENT.toLowerCase());
-    await settledAs(address, sent.hash, 'success');
-    await verifyIndependently(sent.hash);
-    const now = await s.call('read_erc721_owned_token_ids', { contract: TDC, owner: RECIPIENT, chainId: chain });
-    assert.ok(now.map(String).includes(tokenId));
-  });
+  // One item from the collectible detail screen, for both collectible
+  // standards: the review names the collection by its symbol even though
+  // the wallet does not track it, and the item reaches the recipient.
+  const heldBy = async (c, owner, chain) =>
+    (await s.call('read_owned_nfts', { contract: c.contract, standard: c.standard, owner, tokenIds: [c.tokenId], chainId: chain }))
+      .map((item) => `${item.tokenId}×${item.amount ?? '1'}`);
+  for (const c of [
+    { standard: 'erc721', contract: TDC, symbol: 'TDC' },
+    { standard: 'erc1155', contract: TDI, symbol: 'TDI', tokenId: '1' },
+  ]) {
+    await journey(`send an ${c.standard.toUpperCase().replace('ERC', 'ERC-')} from its detail screen`, async () => {
+      const address = await fundedWallet('mldsa65', { faucet: true });
+      const chain = await chainId();
+      const tokenId =
+        c.tokenId ?? String((await s.call('read_erc721_owned_token_ids', { contract: c.contract, owner: address, chainId: chain }))[0]);
+      assert.ok(tokenId && tokenId !== 'undefined', 'the faucet granted a collectible');
+      const item = { ...c, tokenId };
+      const before = await heldBy(item, RECIPIENT, chain);
+      await s.call('unlock_wallet_profile', { passcode: PASSCODE });
+      await s.open(`/nft-detail?${new URLSearchParams({ collection: c.contract, tokenId, standard: c.standard })}`);
+      await s.waitForText('Review transfer');
+      await s.type('input[name="nft-recipient"]', RECIPIENT);
+      await waitFor('"Review transfer" to be enabled', () =>
+        s.run(`return Array.from(document.querySelectorAll('button')).some((b) => b.textContent.trim() === 'Review transfer' && !b.disabled);`));
+      await s.clickText('button', 'Review transfer');
+      await s.waitForPath(/^\/transaction-review\?/);
+      await reviewBuilt();
+      await s.screenshot(`send-7-review-${c.standard}`);
+      const headline = await s.run(`return document.querySelector('#review-headline')?.textContent.trim() ?? '';`);
+      assert.equal(headline, `1 ${c.symbol}`);
+      const sent = await confirmAndLand(address);
+      assert.equal(sent.to.toLowerCase(), RECIPIENT.toLowerCase());
+      await settledAs(address, sent.hash, 'success');
+      await verifyIndependently(sent.hash);
+      const after = await heldBy(item, RECIPIENT, chain);
+      if (c.standard === 'erc721') assert.ok(after.some((held) => held.startsWith(`${tokenId}×`)), JSON.stringify(after));
+      else {
+        const amountOf = (held) => Number(held.find((h) => h.startsWith(`${tokenId}×`))?.split('×')[1] ?? 0);
+        assert.equal(amountOf(after), amountOf(before) + 1, JSON.stringify({ before, after }));
+      }
+    });
+  }
 
   await journey('a look-alike of a contact blocks Confirm until acknowledged', async () => {
     await fundedWallet('mldsa65');

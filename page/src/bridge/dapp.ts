@@ -104,9 +104,6 @@ export const dapp = {
   /** The review model of a transaction request; the screen adds only what it measured. */
   transactionReview: (requestId: string, measured: Record<string, unknown> = {}) =>
     invoke<DappTransactionReview>('get_dapp_transaction_review', { ...measured, requestId }),
-  /** Signs and sends exactly the stored transaction; `transfer` carries only the fee and activity texts. */
-  approveTransaction: (requestId: string, snapshotId: string, transfer: Record<string, unknown> = {}) =>
-    invoke<DappTransactionApproval>('approve_dapp_transaction', { requestId, snapshotId, transfer }),
   /**
    * The send flow's kept review of a transaction request, built by the core
    * from the stored transaction; `{open: false, message}` once it is closed.

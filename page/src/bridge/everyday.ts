@@ -137,6 +137,7 @@ export const everyday = {
   removeCollection: (chainId: number, address: string) => invoke<null>('remove_collection', { chainId, address }),
   readCollectibleDetail: (e: Endpoints, collection: string, tokenId: string, standard: string) =>
     invoke<CollectibleDetail>('read_collectible_detail', { chainId: e.chainId, rpcUrl: e.rpcUrl, collection, tokenId, standard }),
+  readCollectibleImage: (uri: string) => invoke<string | null>('read_collectible_image', { uri }),
   isValidAddress: (address: string) => invoke<boolean>('is_valid_evm_address', { text: address }),
 
   listContacts: () => invoke<Contact[]>('list_contacts'),

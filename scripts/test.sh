@@ -37,9 +37,18 @@ ctest_status=0
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j"$(nproc)" \
   --output-junit "$results" ${TALOXEN_CTEST_ARGS:-} || ctest_status=$?
 
+# The same core tests and every fuzz target again, under AddressSanitizer and
+# UndefinedBehaviorSanitizer (scripts/test_sanitizers.sh). CI always runs it;
+# TALOXEN_SKIP_SANITIZERS=1 leaves it out of a local run and says so below.
+sanitize_result="skipped (TALOXEN_SKIP_SANITIZERS=1)"
+if [ "${TALOXEN_SKIP_SANITIZERS:-0}" != 1 ]; then
+  if bash scripts/test_sanitizers.sh; then sanitize_result="passed"; else sanitize_result="FAILED"; status=1; fi
+fi
+
 echo
 echo "==== test summary"
 echo "page unit tests: $page_result"
+echo "sanitizer build (ASan + UBSan core tests, fuzz targets): $sanitize_result"
 if [ ${#missing_suites[@]} -gt 0 ]; then
   echo "MISSING suites (no tests registered): ${missing_suites[*]}"
   status=1

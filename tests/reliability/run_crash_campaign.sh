@@ -21,7 +21,8 @@ if [ "${4:-}" != "--inner" ]; then
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
   unset SNAP_USER_DATA GNOME_KEYRING_CONTROL DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-  timeout 3000 dbus-run-session -- bash "$0" "$exe" "$devnet" "$kills" --inner
+  # About 4 s per kill on a loaded 2-core machine; the limit only stops a hang.
+  timeout "$((kills * 6 > 3000 ? kills * 6 : 3000))" dbus-run-session -- bash "$0" "$exe" "$devnet" "$kills" --inner
   exit $?
 fi
 

@@ -1,5 +1,6 @@
 #include "core/wallet/account_snapshot.h"
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 
@@ -7,6 +8,7 @@
 #include "core/chain/hash_ladder_accounts.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/pq_transaction.h"
+#include "core/chain/rpc_client.h"
 #include "core/chain/public_env.h"
 #include "core/common/wallet_change.h"
 #include "core/wallet/account_snapshot_internal.h"
@@ -287,9 +289,38 @@ void AccountSnapshot::loaderLoop() {
 
 void AccountSnapshot::pollLoop() {
   std::unique_lock lock(mutex_);
+  // Ticks to skip before the next recovery reload, doubled after every
+  // reload that ended in the fallback state again (a node that answers while
+  // the load still fails for another reason is not asked every tick).
+  int recoveryBackoff = 1;
+  int recoveryWait = 0;
   for (;;) {
     changed_.wait_for(lock, PENDING_POLL_INTERVAL, [&] { return closed_; });
     if (closed_) return;
+    // Showing the last known state because the node did not answer: ask it
+    // quietly whether it is back, and reload only when it is, so an offline
+    // screen neither flickers through "loading" nor stays stale once the
+    // network returns.
+    if (state_.status != "fallback") {
+      recoveryBackoff = 1;
+      recoveryWait = 0;
+    } else if (recoveryWait > 0) {
+      --recoveryWait;
+    } else if (requested_ == completed_ && !state_.rpcUrl.empty()) {
+      std::string rpcUrl = state_.rpcUrl;
+      lock.unlock();
+      bool back =
+          chain::quietChainRequest(rpcUrl, "eth_blockNumber", common::Json::array(),
+                                   chain::HttpOptions::withTimeout(FALLBACK_PROBE_TIMEOUT))
+              .has_value();
+      if (back) requestReload();
+      lock.lock();
+      if (closed_) return;
+      if (back) {
+        recoveryWait = recoveryBackoff - 1;
+        recoveryBackoff = std::min(recoveryBackoff * 2, MAX_RECOVERY_BACKOFF_TICKS);
+      }
+    }
     bool anyPending = false;
     for (const auto& entry : state_.pending) {
       if (entry.value("state", std::string()) == "pending") anyPending = true;

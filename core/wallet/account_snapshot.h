@@ -4,7 +4,8 @@
 //
 // Each instance loads on a loader thread of its own, reloads on every
 // wallet-change notification and on endpoint changes, and polls the pending
-// list every 4,000 ms on a timer thread while something is pending. A load
+// list every 4,000 ms on a timer thread while something is pending (and, on
+// the same tick, reloads once an unreachable node answers again). A load
 // that a newer reload request (or closing) made stale publishes nothing.
 // Actions run on the caller's thread, merge into the latest state and end
 // with a reload that they wait for, so a caller reading the state afterwards
@@ -25,6 +26,13 @@
 namespace taloxen::wallet {
 
 inline constexpr std::chrono::milliseconds PENDING_POLL_INTERVAL{4000};
+// While a snapshot shows its last known state because the node did not
+// answer, every poll tick asks the node (at most this long) whether it is
+// back, and reloads when it is.
+inline constexpr std::chrono::milliseconds FALLBACK_PROBE_TIMEOUT{3000};
+// Recovery reloads that keep ending in the fallback state back off to one
+// every this many poll ticks.
+inline constexpr int MAX_RECOVERY_BACKOFF_TICKS = 16;
 
 // `TransferRequest`: target, valueWei (integer or decimal text), data
 // (default "0x"), optional fee {gasTipCap, gasFeeCap} and gas limit, and

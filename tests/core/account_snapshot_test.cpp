@@ -304,6 +304,23 @@ TEST_F(AccountSnapshotDevnet, PublishedStatesNeverCarryKeysSeedsOrPasscodes) {
   }
 }
 
+// A node that stops answering leaves the screen on its last known state; once
+// it answers again the snapshot reloads by itself, without any caller asking.
+TEST_F(AccountSnapshotDevnet, AnUnreachableNodeIsFollowedBackToLiveByItself) {
+  createWallet();
+  devnet->admin("devnet_failService", Json::array({"node", 2500}));
+  Published published;
+  AccountSnapshot snapshot(published.publisher());
+  snapshot.waitForLoad();
+  ASSERT_EQ(snapshot.published()["status"], "fallback") << snapshot.published().dump();
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (snapshot.published()["status"] != "live" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(snapshot.published()["status"], "live") << snapshot.published().dump();
+}
+
 TEST_F(AccountSnapshotDevnet, SendsSpeedUpCancelAndRotation) {
   custody::WalletProfile profile = createWallet();
   const std::string account = profile.accountAddress;

@@ -325,6 +325,19 @@ try {
     await shot('nft-detail');
   });
 
+  await journey('offline: with the node down home shows the last known state, and recovers by itself', async () => {
+    // The node refuses every request for a while; a newly opened home loads
+    // into the offline card and, once the node answers again, goes live
+    // without anyone pressing anything.
+    await devnet('devnet_failService', ['node', 12000]);
+    await s.open('/home');
+    await s.waitForText('Offline: showing the last known state', 30_000);
+    await shot('home-offline');
+    await waitFor('home back to live', async () =>
+      !(await s.bodyText()).includes('Offline: showing the last known state') &&
+      /\d/.test((await text('#home-balance')) ?? ''), 90_000);
+  });
+
   await journey('address book: contacts added, exported, wiped and imported back identical', async () => {
     for (const c of await s.call('list_contacts')) await s.call('remove_contact', { id: c.id });
     await s.open('/address-book');

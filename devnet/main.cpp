@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "devnet/demo_dapp.h"
 #include "devnet/devnet.h"
 #include "devnet/wc_relay.h"
 
@@ -22,6 +23,12 @@ struct Options {
   int gatewayPort = 18545, nodePort = 8545, faucetPort = 18546, explorerPort = 18547,
       walletApiPort = 18548, indexerPort = 18549, walletConnectRelayPort = 18550;
   std::string readyFile;
+  std::string walletConnectProjectId = "taloxen-devnet";
+#ifdef TALOXEN_DEVNET_DEMO_DAPP_DIR
+  std::string demoDappDir = TALOXEN_DEVNET_DEMO_DAPP_DIR;
+#else
+  std::string demoDappDir;
+#endif
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -32,7 +39,7 @@ struct Options {
                "  [--state FILE] [--ready-file FILE] [--free-ports]\n"
                "  [--gateway-port P] [--node-port P] [--faucet-port P] [--explorer-port P]\n"
                "  [--wallet-api-port P] [--indexer-port P] [--walletconnect-relay-port P]\n"
-               "  (0 = any free port)\n";
+               "  (0 = any free port) [--walletconnect-project-id ID] [--demo-dapp-dir DIR]\n";
   std::exit(2);
 }
 
@@ -139,6 +146,11 @@ Options parseArgs(int argc, char** argv) {
       o.indexerPort = parsePort(next());
     } else if (a == "--walletconnect-relay-port") {
       o.walletConnectRelayPort = parsePort(next());
+    } else if (a == "--walletconnect-project-id") {
+      o.walletConnectProjectId = next();
+      if (o.walletConnectProjectId.empty()) usage("the project id must not be empty");
+    } else if (a == "--demo-dapp-dir") {
+      o.demoDappDir = next();
     } else if (a == "--help" || a == "-h") {
       usage("help");
     } else {
@@ -221,6 +233,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.walletConnectRelayPort = relay->port();
+  const std::string relayUrl = "ws://127.0.0.1:" + std::to_string(options.walletConnectRelayPort);
+  DemoDapp demoDapp{options.demoDappDir, relayUrl, options.walletConnectProjectId,
+                    options.config.chainId,
+                    "http://127.0.0.1:" + std::to_string(options.gatewayPort) + "/rpc"};
 
   for (auto& s : services) {
     auto& server = *s.server;
@@ -272,6 +288,16 @@ int main(int argc, char** argv) {
         send(res, net.indexerService(req.path));
       });
     } else if (name == "explorer") {
+      server.Get(std::string(kDemoDappPrefix) + "(/.*)?", [&demoDapp](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+        if (req.path == kDemoDappPrefix) {
+          // Relative links of the page need the trailing slash.
+          res.set_redirect(std::string(kDemoDappPrefix) + "/");
+          return;
+        }
+        res.set_header("Content-Security-Policy", demoDappContentSecurityPolicy(demoDapp));
+        send(res, demoDappService(demoDapp, req.path));
+      });
       server.Get(".*", [&net](const httplib::Request& req, httplib::Response& res) {
         if (auto fault = net.faultFor("explorer")) return send(res, *fault);
         send(res, net.explorerService(req.path));
@@ -308,8 +334,9 @@ int main(int argc, char** argv) {
   ready["explorerUrl"] = "http://127.0.0.1:" + std::to_string(options.explorerPort);
   ready["indexerUrl"] = "http://127.0.0.1:" + std::to_string(options.indexerPort);
   ready["walletApiUrl"] = "http://127.0.0.1:" + std::to_string(options.walletApiPort);
-  ready["walletConnectRelayUrl"] =
-      "ws://127.0.0.1:" + std::to_string(options.walletConnectRelayPort);
+  ready["walletConnectRelayUrl"] = relayUrl;
+  ready["walletConnectProjectId"] = options.walletConnectProjectId;
+  ready["demoDappUrl"] = options.config.explorerBase + kDemoDappPrefix + "/";
   std::string line = ready.dump();
   if (!options.readyFile.empty()) {
     std::string tmp = options.readyFile + ".tmp";

@@ -225,8 +225,9 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<RelayServer> relay;
   try {
-    relay = std::make_unique<RelayServer>(options.walletConnectRelayPort, RelayLimits{},
-                                          options.config.log);
+    relay = std::make_unique<RelayServer>(
+        options.walletConnectRelayPort, RelayLimits{}, options.config.log,
+        [&net] { return net.serviceFailing("walletConnectRelay"); });
   } catch (const std::exception& e) {
     std::cerr << "taloxen-devnet: cannot listen on 127.0.0.1:" << options.walletConnectRelayPort
               << " (walletConnectRelay): " << e.what() << std::endl;

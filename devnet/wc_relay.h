@@ -141,7 +141,10 @@ std::string verifyRelayAuthToken(std::string_view token, std::int64_t nowSeconds
 class RelayServer {
  public:
   // Binds at once (port 0: any free port); serving starts with start().
-  RelayServer(int port, RelayLimits limits, std::function<void(const std::string&)> log);
+  // While `unavailable` answers true the relay is down: open connections are
+  // dropped and new ones refused with HTTP 503 (an injected fault).
+  RelayServer(int port, RelayLimits limits, std::function<void(const std::string&)> log,
+              std::function<bool()> unavailable = nullptr);
   ~RelayServer();
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;

@@ -74,12 +74,17 @@ struct RelayServer::Impl {
   std::function<void(const std::string&)> log;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  std::function<bool()> unavailable;
   net::steady_timer sweepTimer{ioc};
+  net::steady_timer faultTimer{ioc};
+  std::map<std::uint64_t, std::function<void()>> droppers;  // open connections
   std::thread thread;
   int port = 0;
 
-  Impl(RelayLimits limits, std::function<void(const std::string&)> l)
-      : hub(limits), log(std::move(l)) {}
+  Impl(RelayLimits limits, std::function<void(const std::string&)> l, std::function<bool()> u)
+      : hub(limits), log(std::move(l)), unavailable(std::move(u)) {}
+
+  bool down() const { return unavailable && unavailable(); }
 
   void logLine(const std::string& line) const {
     if (log) log("relay " + line);
@@ -91,6 +96,21 @@ struct RelayServer::Impl {
       if (ec) return;
       hub.sweep();
       sweep();
+    });
+  }
+  // Drops every open connection while the relay is down (checked 5 times a second).
+  void watchFault() {
+    faultTimer.expires_after(std::chrono::milliseconds(200));
+    faultTimer.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      if (down() && !droppers.empty()) {
+        logLine("down (injected fault): dropping " + std::to_string(droppers.size()) +
+                " connections");
+        auto all = std::move(droppers);
+        droppers.clear();
+        for (auto& [id, drop] : all) drop();
+      }
+      watchFault();
     });
   }
 };
@@ -129,6 +149,10 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (const std::exception& e) {
       return refuseHandshake(http::status::unauthorized, e.what());
     }
+    if (server_.down()) {
+      return refuseHandshake(http::status::service_unavailable,
+                             "the relay is unavailable (injected fault)");
+    }
     if (server_.hub.stats().connections >= server_.hub.limits().maxConnections) {
       return refuseHandshake(http::status::service_unavailable, "too many connections");
     }
@@ -166,6 +190,9 @@ class Session : public std::enable_shared_from_this<Session> {
     connection_ = server_.hub.connect(clientId_, [weak](std::string frame) {
       if (auto self = weak.lock()) self->enqueue(std::move(frame));
     });
+    server_.droppers[connection_] = [weak] {
+      if (auto self = weak.lock()) self->drop();
+    };
     server_.logLine("connection " + std::to_string(connection_) + " opened");
     read();
   }
@@ -200,9 +227,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (queuedBytes_ + frame.size() > server_.hub.limits().maxQueuedBytesPerConnection) {
       // A peer that does not read its deliveries is dropped, not buffered forever.
       server_.logLine("connection " + std::to_string(connection_) + " is not reading: closed");
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().close(ignored);
-      return finish();
+      return drop();
     }
     queuedBytes_ += frame.size();
     queue_.push_back(std::move(frame));
@@ -222,10 +247,18 @@ class Session : public std::enable_shared_from_this<Session> {
                     });
   }
 
+  // Closes the socket without a closing handshake, as a relay that went away.
+  void drop() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    finish();
+  }
+
   void finish() {
     if (!connection_) return;
     std::uint64_t connection = connection_;
     connection_ = 0;
+    server_.droppers.erase(connection);
     server_.hub.disconnect(connection);
     server_.logLine("connection " + std::to_string(connection) + " closed");
   }
@@ -251,8 +284,9 @@ void RelayServer::Impl::accept() {
   });
 }
 
-RelayServer::RelayServer(int port, RelayLimits limits, std::function<void(const std::string&)> log)
-    : impl_(std::make_unique<Impl>(limits, std::move(log))) {
+RelayServer::RelayServer(int port, RelayLimits limits, std::function<void(const std::string&)> log,
+                         std::function<bool()> unavailable)
+    : impl_(std::make_unique<Impl>(limits, std::move(log), std::move(unavailable))) {
   tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(net::socket_base::reuse_address(true));
@@ -272,6 +306,7 @@ int RelayServer::port() const {
 void RelayServer::start() {
   impl_->accept();
   impl_->sweep();
+  impl_->watchFault();
   impl_->thread = std::thread([this] {
     try {
       impl_->ioc.run();
@@ -287,6 +322,7 @@ void RelayServer::stop() {
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
     impl_->sweepTimer.cancel();
+    impl_->faultTimer.cancel();
     impl_->ioc.stop();
   });
   impl_->thread.join();

@@ -5,11 +5,11 @@
 // that is offline wait for it; bad input gets errors and the relay serves on.
 //   TALOXEN_DEVNET_BIN=build/devnet/taloxen-devnet node --test relay.test.mjs
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { after, before, describe, test } from "node:test";
 
 import { createDapp } from "./lib/dapp.mjs";
+import { startDevnet } from "./lib/devnet.mjs";
 import { createNodeWallet } from "./lib/node_wallet.mjs";
 import { refuseNonLoopbackFetch } from "./lib/offline.mjs";
 import { makeAuthToken, openRaw, relayUrlFor } from "./lib/raw_relay.mjs";
@@ -20,43 +20,22 @@ const refused = refuseNonLoopbackFetch();
 
 let devnet;
 let relayUrl;
-let devnetLog = "";
-
-function startDevnet() {
-  const bin = process.env.TALOXEN_DEVNET_BIN;
-  assert.ok(bin, "TALOXEN_DEVNET_BIN names the devnet program");
-  const child = spawn(bin, ["--free-ports", "--block-time", "0", "--chain-id", String(CHAIN_ID)], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  child.stderr.on("data", (d) => {
-    devnetLog = (devnetLog + d.toString()).slice(-20000);
-  });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    child.on("exit", (code) => reject(new Error(`devnet exited (${code}):\n${devnetLog}`)));
-    child.stdout.on("data", (d) => {
-      out += d.toString();
-      const line = out.split("\n").find((l) => l.startsWith("{"));
-      if (line && out.includes("\n")) resolve({ child, ready: JSON.parse(line) });
-    });
-  });
-}
 
 const topic = () => randomBytes(32).toString("hex");
 const message = (n = 64) => randomBytes(n).toString("base64");
 
+// Opened first and left idle: the relay must ping it (the SDK in Node drops
+// a connection that heard nothing for 35 s). Checked near the end.
+let idle;
+
 before(async () => {
-  devnet = await startDevnet();
+  devnet = await startDevnet(["--chain-id", String(CHAIN_ID)]);
   relayUrl = devnet.ready.walletConnectRelayUrl;
+  idle = await openRaw(relayUrlFor(relayUrl));
   assert.match(relayUrl, /^ws:\/\/127\.0\.0\.1:\d+$/);
 });
 
-after(async () => {
-  if (devnet) {
-    devnet.child.removeAllListeners("exit");
-    devnet.child.kill("SIGTERM");
-  }
-});
+after(() => devnet?.stop());
 
 describe("a dapp and a wallet through the relay", () => {
   test("pair, approve, request and answer, refuse, event, disconnect", async (t) => {
@@ -309,5 +288,33 @@ describe("the relay protocol by hand", () => {
     for (const [name, url, status] of cases) {
       await assert.rejects(openRaw(url), (e) => e.status === status, name);
     }
+  });
+
+  test("an idle connection is pinged", async () => {
+    let timer;
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error("no ping within 30 s")), 30000);
+    });
+    await Promise.race([idle.pinged, limit]).finally(() => clearTimeout(timer));
+    await idle.close();
+  });
+
+  // Last: it drops every open connection.
+  test("an injected fault takes the relay down and back up", async () => {
+    const rpc = (method, params) =>
+      fetch(devnet.ready.rpcUrl, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ jsonrpc: "2.0", id: 1, method, params }),
+      }).then((r) => r.json());
+    const open = await openRaw(relayUrlFor(relayUrl));
+    assert.equal((await rpc("devnet_failService", ["walletConnectRelay", 60000])).result, true);
+    assert.equal((await open.closed).code, 1006, "dropped without a closing handshake");
+    await assert.rejects(openRaw(relayUrlFor(relayUrl)), (e) => e.status === 503);
+    assert.equal((await rpc("devnet_stallService", ["walletConnectRelay", 1000])).error.code, -32602);
+    assert.equal((await rpc("devnet_clearFaults", [])).result, true);
+    const again = await openRaw(relayUrlFor(relayUrl));
+    assert.match((await again.call("irn_subscribe", { topic: topic() })).result, /^[0-9a-f]{64}$/);
+    await again.close();
   });
 });

@@ -26,6 +26,7 @@ function address() {
 
 function setConnected(connected) {
   for (const id of ["send", "personal", "typed", "disconnect"]) $(id).disabled = !connected;
+  $("connect").disabled = connected;
   $("account").textContent = connected ? `Connected: ${address()} on chain ${config.chainId}` : "Not connected";
 }
 
@@ -65,7 +66,6 @@ async function connect() {
     setConnected(true);
   } catch (e) {
     print("connect failed", e?.message ?? String(e));
-  } finally {
     $("connect").disabled = false;
   }
 }

@@ -64,11 +64,13 @@ export function openRaw(url) {
       for (const w of [...waiters]) w(frame);
     });
     const closed = new Promise((r) => ws.on("close", (code, reason) => r({ code, reason: reason.toString() })));
+    const pinged = new Promise((r) => ws.once("ping", r)); // WebSocket pings (ws answers them)
     ws.on("open", () => {
       const client = {
         ws,
         frames,
         closed,
+        pinged,
         sendText: (text) => ws.send(text),
         // Waits for the first frame (already received or not) matching predicate.
         waitFrame(predicate, timeoutMs = 10000) {

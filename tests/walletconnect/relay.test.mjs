@@ -249,10 +249,12 @@ describe("the relay protocol by hand", () => {
     // Still serving on the same socket.
     assert.equal((await c.call("irn_subscribe", { topic: t1 })).result.length, 64);
 
-    // A frame over the frame limit closes that socket with 1009; others go on.
+    // A frame over the frame limit closes that socket with 1009 (or, when the
+    // close lands while the peer is still sending, as an abnormal close 1006);
+    // other sockets go on.
     const big = await openRaw(relayUrlFor(relayUrl));
     big.sendText("x".repeat(2 * 1024 * 1024));
-    assert.equal((await big.closed).code, 1009);
+    assert.ok([1009, 1006].includes((await big.closed).code));
     assert.equal((await c.call("irn_publish", { topic: t1 + "00", message: "still here", ttl: 60 })).result, true);
     await c.close();
   });

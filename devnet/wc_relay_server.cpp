@@ -157,8 +157,8 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuseHandshake(http::status::service_unavailable, "too many connections");
     }
     beast::get_lowest_layer(ws_).expires_never();
-    // Idle connections get a ping every 10 s (the Node clients drop a
-    // connection that heard nothing for 35 s); a peer silent for 20 s more is closed.
+    // A connection quiet for 10 s gets a ping (the Node clients drop one that
+    // heard nothing for 35 s); a peer that stays silent 10 s more is closed.
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = std::chrono::seconds(10);
     timeout.idle_timeout = std::chrono::seconds(20);

@@ -224,7 +224,8 @@ class Devnet {
                               const std::string& body);
 
   // Injected faults per service name ("node", "gateway", "faucet", "indexer",
-  // "explorer", "walletApi"): an error answer, or a stall before answering.
+  // "explorer", "walletApi"): an error answer, or a stall before answering;
+  // "walletConnectRelay" can only fail (see serviceFailing).
   struct Fault {
     std::string mode;  // "fail" or "stall"
     std::chrono::steady_clock::time_point until;
@@ -233,6 +234,8 @@ class Devnet {
   // Applies a fault for the service: returns an answer to send instead, after
   // sleeping for a stall.
   std::optional<HttpAnswer> faultFor(const std::string& service);
+  // Whether a "fail" fault holds for the service now (never sleeps).
+  bool serviceFailing(const std::string& service) const;
 
   std::uint64_t chainId() const { return config_.chainId; }
   void start();  // block timer

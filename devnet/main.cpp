@@ -10,7 +10,9 @@
 #include <memory>
 #include <sstream>
 
+#include "devnet/demo_dapp.h"
 #include "devnet/devnet.h"
+#include "devnet/wc_relay.h"
 
 using namespace taloxen::devnet;
 
@@ -19,8 +21,14 @@ namespace {
 struct Options {
   Config config;
   int gatewayPort = 18545, nodePort = 8545, faucetPort = 18546, explorerPort = 18547,
-      walletApiPort = 18548, indexerPort = 18549;
+      walletApiPort = 18548, indexerPort = 18549, walletConnectRelayPort = 18550;
   std::string readyFile;
+  std::string walletConnectProjectId = "taloxen-devnet";
+#ifdef TALOXEN_DEVNET_DEMO_DAPP_DIR
+  std::string demoDappDir = TALOXEN_DEVNET_DEMO_DAPP_DIR;
+#else
+  std::string demoDappDir;
+#endif
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -30,7 +38,8 @@ struct Options {
                "  [--hash-ladder-activation BLOCK|never] [--fund ADDRESS=WEI]... [--config FILE]\n"
                "  [--state FILE] [--ready-file FILE] [--free-ports]\n"
                "  [--gateway-port P] [--node-port P] [--faucet-port P] [--explorer-port P]\n"
-               "  [--wallet-api-port P] [--indexer-port P]   (0 = any free port)\n";
+               "  [--wallet-api-port P] [--indexer-port P] [--walletconnect-relay-port P]\n"
+               "  (0 = any free port) [--walletconnect-project-id ID] [--demo-dapp-dir DIR]\n";
   std::exit(2);
 }
 
@@ -122,7 +131,7 @@ Options parseArgs(int argc, char** argv) {
       o.readyFile = next();
     } else if (a == "--free-ports") {
       o.gatewayPort = o.nodePort = o.faucetPort = o.explorerPort = o.walletApiPort = o.indexerPort =
-          0;
+          o.walletConnectRelayPort = 0;
     } else if (a == "--gateway-port") {
       o.gatewayPort = parsePort(next());
     } else if (a == "--node-port") {
@@ -135,6 +144,13 @@ Options parseArgs(int argc, char** argv) {
       o.walletApiPort = parsePort(next());
     } else if (a == "--indexer-port") {
       o.indexerPort = parsePort(next());
+    } else if (a == "--walletconnect-relay-port") {
+      o.walletConnectRelayPort = parsePort(next());
+    } else if (a == "--walletconnect-project-id") {
+      o.walletConnectProjectId = next();
+      if (o.walletConnectProjectId.empty()) usage("the project id must not be empty");
+    } else if (a == "--demo-dapp-dir") {
+      o.demoDappDir = next();
     } else if (a == "--help" || a == "-h") {
       usage("help");
     } else {
@@ -207,6 +223,22 @@ int main(int argc, char** argv) {
   }
   Devnet& net = *devnet;
 
+  std::unique_ptr<RelayServer> relay;
+  try {
+    relay = std::make_unique<RelayServer>(
+        options.walletConnectRelayPort, RelayLimits{}, options.config.log,
+        [&net] { return net.serviceFailing("walletConnectRelay"); });
+  } catch (const std::exception& e) {
+    std::cerr << "taloxen-devnet: cannot listen on 127.0.0.1:" << options.walletConnectRelayPort
+              << " (walletConnectRelay): " << e.what() << std::endl;
+    return 1;
+  }
+  options.walletConnectRelayPort = relay->port();
+  const std::string relayUrl = "ws://127.0.0.1:" + std::to_string(options.walletConnectRelayPort);
+  DemoDapp demoDapp{options.demoDappDir, relayUrl, options.walletConnectProjectId,
+                    options.config.chainId,
+                    "http://127.0.0.1:" + std::to_string(options.gatewayPort) + "/rpc"};
+
   for (auto& s : services) {
     auto& server = *s.server;
     std::string name = s.name;
@@ -257,6 +289,16 @@ int main(int argc, char** argv) {
         send(res, net.indexerService(req.path));
       });
     } else if (name == "explorer") {
+      server.Get(std::string(kDemoDappPrefix) + "(/.*)?", [&demoDapp](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+        if (req.path == kDemoDappPrefix) {
+          // Relative links of the page need the trailing slash.
+          res.set_redirect(std::string(kDemoDappPrefix) + "/");
+          return;
+        }
+        res.set_header("Content-Security-Policy", demoDappContentSecurityPolicy(demoDapp));
+        send(res, demoDappService(demoDapp, req.path));
+      });
       server.Get(".*", [&net](const httplib::Request& req, httplib::Response& res) {
         if (auto fault = net.faultFor("explorer")) return send(res, *fault);
         send(res, net.explorerService(req.path));
@@ -278,9 +320,11 @@ int main(int argc, char** argv) {
   // The sockets already listen (bind_to_port), so connections made after the
   // ready line queue until the accept loops run.
   net.start();
+  relay->start();
 
   OrderedJson ports;
   for (auto& s : services) ports[s.name] = *s.port;
+  ports["walletConnectRelay"] = options.walletConnectRelayPort;
   OrderedJson ready;
   ready["ready"] = true;
   ready["chainId"] = options.config.chainId;
@@ -291,6 +335,9 @@ int main(int argc, char** argv) {
   ready["explorerUrl"] = "http://127.0.0.1:" + std::to_string(options.explorerPort);
   ready["indexerUrl"] = "http://127.0.0.1:" + std::to_string(options.indexerPort);
   ready["walletApiUrl"] = "http://127.0.0.1:" + std::to_string(options.walletApiPort);
+  ready["walletConnectRelayUrl"] = relayUrl;
+  ready["walletConnectProjectId"] = options.walletConnectProjectId;
+  ready["demoDappUrl"] = options.config.explorerBase + kDemoDappPrefix + "/";
   std::string line = ready.dump();
   if (!options.readyFile.empty()) {
     std::string tmp = options.readyFile + ".tmp";
@@ -307,6 +354,7 @@ int main(int argc, char** argv) {
   net.logLine("stopping on signal " + std::to_string(sig));
   for (auto& s : services) s.server->stop();
   for (auto& t : threads) t.join();
+  relay->stop();
   net.stop();
   return 0;
 }

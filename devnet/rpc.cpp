@@ -536,9 +536,13 @@ Json Devnet::adminMethod(const std::string& method, const Json& params) {
   }
   if (method == "devnet_failService" || method == "devnet_stallService") {
     std::string service = requireString(param(params, 0), "service");
-    static const std::set<std::string> known = {"node",    "gateway",  "faucet",
-                                                "indexer", "explorer", "walletApi"};
+    static const std::set<std::string> known = {
+        "node", "gateway", "faucet", "indexer", "explorer", "walletApi", "walletConnectRelay"};
     if (!known.count(service)) throw RpcError(kInvalidParams, "unknown service " + service);
+    if (service == "walletConnectRelay" && method == "devnet_stallService") {
+      // A stalled relay would hold up every peer's socket thread; it can only go down.
+      throw RpcError(kInvalidParams, "the walletConnectRelay can only fail");
+    }
     std::uint64_t ms = toU64(parseQuantity(param(params, 1), "durationMs"), "durationMs");
     Fault f;
     f.mode = method == "devnet_failService" ? "fail" : "stall";
@@ -579,6 +583,13 @@ Json Devnet::adminMethod(const std::string& method, const Json& params) {
   }
   if (method == "devnet_pendingTransactions") return data_.pending;
   throw RpcError(kMethodNotFound, "the method " + method + " does not exist/is not available");
+}
+
+bool Devnet::serviceFailing(const std::string& service) const {
+  std::lock_guard lock(mutex_);
+  auto it = faults_.find(service);
+  return it != faults_.end() && it->second.mode == "fail" &&
+         std::chrono::steady_clock::now() < it->second.until;
 }
 
 std::optional<HttpAnswer> Devnet::faultFor(const std::string& service) {

@@ -6,11 +6,11 @@ cd "$root"
 bash scripts/setup.sh
 # The run configuration: the wallet is built for the local devnet (chain 84137)
 # in a build directory of its own, apart from the test build, with only the two
-# programs it starts.
+# programs it starts and the devnet's demo dapp page.
 build_dir="${TALOXEN_RUN_BUILD_DIR:-$root/build-run}"
 TALOXEN_BUILD_DIR="$build_dir" \
   TALOXEN_CMAKE_ARGS="-DTALOXEN_PUBLIC_CHAIN_ID=84137 -DTALOXEN_BUILD_TESTS=OFF -DTALOXEN_BUILD_BENCH=OFF ${TALOXEN_CMAKE_ARGS:-}" \
-  TALOXEN_BUILD_TARGETS="taloxen_wallet_desktop taloxen-devnet" \
+  TALOXEN_BUILD_TARGETS="taloxen_wallet_desktop taloxen-devnet taloxen_demo_dapp" \
   bash scripts/build.sh
 
 # The local devnet (chain 84137) on its default ports, unless something already
@@ -33,5 +33,6 @@ if ! (exec 3<>/dev/tcp/127.0.0.1/18545) 2>/dev/null; then
   [[ -s "$devnet_dir/ready.json" ]] &&
     echo "taloxen-devnet running (pid $devnet_pid, log $devnet_dir/devnet.log)"
 fi
+echo "WalletConnect demo dapp: http://127.0.0.1:18547/walletconnect-demo/ (relay ws://127.0.0.1:18550)"
 
 exec "$build_dir/host/taloxen_wallet_desktop" "$@"

@@ -27,9 +27,13 @@ async function takeLink(): Promise<WalletLink | undefined> {
  * Answers whether it navigated.
  */
 export async function openWaitingLink(status: string): Promise<boolean> {
-  if (status === 'no-wallet') return false;  // the link waits until there is a wallet
   const link = await takeLink();
   if (!link) return false;
+  if (status === 'no-wallet') {
+    // Not kept for later: a payment request turning up after onboarding would surprise.
+    showAlert(LINK_FAILED_TITLE, 'Create or add a wallet first, then open the link again.');
+    return false;
+  }
   if (link.kind === 'payment') {
     const selected = await core.getSelectedChainId().catch(() => null);
     if (selected !== link.chainId) await core.setSelectedChainId(link.chainId);

@@ -18,6 +18,7 @@ export function StartScreen() {
       switch (state.status) {
         case 'no-wallet':
           navigate('/onboarding/welcome', { replace: true });
+          void openWaitingLink(state.status);
           return;
         case 'migrate-required':
           if (state.chainId !== configured) await core.setSelectedChainId(state.chainId);

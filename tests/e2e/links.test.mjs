@@ -77,11 +77,19 @@ async function query(s) {
 
 const fieldValue = (s, css) => s.run('const el = document.querySelector(arguments[0]); return el ? el.value : null;', [css]);
 
+/** A screenshot once the screen has finished sliding in. */
+async function shot(s, name) {
+  await waitFor('the screen transition to end', () =>
+    s.run(`return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);`));
+  await s.screenshot(name);
+}
+
 /** The unlock screen a link waits behind: the passcode, then the linked screen. */
-async function unlockThrough(s, shot) {
+async function unlockThrough(s, name) {
   await s.waitForPath(/^\/unlock\?next=/);
   await s.waitForElement('input[name="passcode"]');
-  if (shot) await s.screenshot(shot);
+  await s.waitForText('Enter your passcode to open the link you followed.');
+  if (name) await shot(s, name);
   await s.type('input[name="passcode"]', PASSCODE);
   await waitFor('Unlock to be enabled', () => s.enabled('#unlock-submit'));
   await s.click('#unlock-submit');
@@ -95,6 +103,7 @@ async function sendFilledFrom(s, { amount, chainId }) {
   await waitFor('the amount filled in', async () => (await fieldValue(s, '#send-amount')) === amount);
   await s.waitForText('Payment request from a link');
   await s.waitForText(`(chain ID ${chainId})`);
+  await waitFor('the account to load', async () => !(await s.bodyText()).includes('Account is loading'));
 }
 
 /** The home tab, drawn (the page listens for links once it has started). */
@@ -127,7 +136,7 @@ try {
     await unlockThrough(s, 'links-1-unlock-before-pairing');
     await s.waitForPath(/^\/walletconnect-pair\?/);
     assert.equal((await query(s)).uri, WC_URI);
-    await s.screenshot('links-2-pairing-from-command-line');
+    await shot(s, 'links-2-pairing-from-command-line');
   });
 
   await journey('an ethereum: link from a second launch fills the send screen of the open window', async () => {
@@ -138,7 +147,7 @@ try {
     secondLaunch(paymentLink('2.014e18'));
     await s.waitForRecord('host', 'a link arrived from a second launch', undefined, mark);
     await sendFilledFrom(s, { amount: '2.014', chainId });
-    await s.screenshot('links-3-send-from-second-launch');
+    await shot(s, 'links-3-send-from-second-launch');
   });
 
   await journey('a wc: link from a second launch opens the pairing screen', async () => {
@@ -160,16 +169,14 @@ try {
       ],
       [`ethereum:${RECIPIENT}?value=1e99`, 'The amount in this payment link is too large.', null],
     ];
-    for (const [uri, message, shot] of cases) {
+    for (const [uri, message, name] of cases) {
       await openHome(s);
       const mark = await s.recordMark();
       secondLaunch(uri);
       await s.waitForRecord('text', message, undefined, mark);
       await s.waitForText('Link not opened');
-      if (shot) await s.screenshot(shot);
+      if (name) await shot(s, name);
       assert.equal(await s.path(), '/(tabs)/home', `${uri} navigated`);
-      await s.clickText('#alert-dialog button', 'OK');
-      await waitFor('the message to close', async () => !(await s.bodyText()).includes('Link not opened'));
     }
   });
 
@@ -189,7 +196,7 @@ try {
     s = await startWindow([paymentLink('1.25e18')]);
     await unlockThrough(s, 'links-6-unlock-before-send');
     await sendFilledFrom(s, { amount: '1.25', chainId });
-    await s.screenshot('links-7-send-from-command-line');
+    await shot(s, 'links-7-send-from-command-line');
   });
 } finally {
   if (s) await closeWindow(s);

@@ -122,7 +122,9 @@ export function UnlockScreen({ params }: ScreenProps) {
         <p class="tl-step-intro">
           {migrate
             ? 'Protect your existing Taloxen Account with an encrypted profile on this device. Your address stays the same.'
-            : 'Enter your passcode to sign and use recovery.'}
+            : continueAfterUnlock(params.get('next'))
+              ? 'Enter your passcode to open the link you followed.'
+              : 'Enter your passcode to sign and use recovery.'}
         </p>
       </div>
       {preview ? (

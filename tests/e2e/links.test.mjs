@@ -25,6 +25,9 @@ const { values: opts } = parseArgs({
 
 const PASSCODE = 'correct horse 42';
 const RECIPIENT = '0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed';
+// The devnet's test token, and an address no token list holds.
+const TDT = '0x7a10000000000000000000000000000000000001';
+const UNLISTED_TOKEN = '0x7a100000000000000000000000000000000000f9';
 const WC_URI =
   'wc:7f6e504bfad60b485450578e05678ed3e8e8c4751d3c6160be17160d63ec90f9@2?relay-protocol=irn&' +
   'symKey=587d5484ce2a2a6ee3ba1962fdd7e8588e06200c46823bd18fbd67def96ad303';
@@ -67,6 +70,13 @@ async function startWindow(args = []) {
 async function closeWindow(s) {
   await s.end().catch(() => {});
   await waitFor('the window to close', async () => !windowRunning());
+}
+
+/** The open window (or a new one, with --only), unlocked. */
+async function unlockedWindow() {
+  s ??= await startWindow();
+  if (!(await s.call('is_wallet_unlocked'))) await s.call('unlock_wallet_profile', { passcode: PASSCODE });
+  return s;
 }
 
 /** Query parameters of the current location. */
@@ -140,8 +150,7 @@ try {
   });
 
   await journey('an ethereum: link from a second launch fills the send screen of the open window', async () => {
-    s ??= await startWindow();
-    if (!(await s.call('is_wallet_unlocked'))) await s.call('unlock_wallet_profile', { passcode: PASSCODE });
+    s = await unlockedWindow();
     await openHome(s);
     const mark = await s.recordMark();
     secondLaunch(paymentLink('2.014e18'));
@@ -151,15 +160,36 @@ try {
   });
 
   await journey('a wc: link from a second launch opens the pairing screen', async () => {
-    s ??= await startWindow();
+    s = await unlockedWindow();
     await openHome(s);
     secondLaunch(WC_URI);
     await s.waitForPath(/^\/walletconnect-pair\?/);
     assert.equal((await query(s)).uri, WC_URI);
   });
 
+  await journey('an ERC-20 transfer link: the amount in the token\'s units, an unlisted token fills nothing in', async () => {
+    s = await unlockedWindow();
+    const tokenLink = (token, units) => `ethereum:${token}@${chainId}/transfer?address=${RECIPIENT}&uint256=${units}`;
+    await openHome(s);
+    secondLaunch(tokenLink(UNLISTED_TOKEN, '25e17'));
+    await s.waitForPath(/^\/send\?/);
+    await s.waitForText('Token not in this wallet');
+    assert.equal(await fieldValue(s, '#send-amount'), '');
+    assert.equal(await fieldValue(s, '#send-recipient'), RECIPIENT);
+    await waitFor('the network currency selected', async () => (await s.bodyText()).includes('TLX on'));
+    await shot(s, 'links-8-unlisted-token');
+
+    await s.call('add_custom_token', { chainId, address: TDT });
+    await openHome(s);
+    secondLaunch(tokenLink(TDT, '25e17'));
+    await s.waitForPath(/^\/send\?/);
+    await waitFor('the token selected', async () => (await s.bodyText()).includes('TDT on'));
+    await waitFor('the amount in TDT', async () => (await fieldValue(s, '#send-amount')) === '2.5');
+    assert.equal(await fieldValue(s, '#send-recipient'), RECIPIENT);
+  });
+
   await journey('links the core refuses show why and open nothing', async () => {
-    s ??= await startWindow();
+    s = await unlockedWindow();
     const cases = [
       ['ethereum:0x1234?value=1', 'This payment link does not name a valid 0x address.', 'links-4-malformed'],
       [
@@ -181,7 +211,7 @@ try {
   });
 
   await journey('a link reaching a locked window asks for the passcode, then opens', async () => {
-    s ??= await startWindow();
+    s = await unlockedWindow();
     await s.call('lock_wallet_profile');
     await openHome(s);
     secondLaunch(paymentLink('5e17'));

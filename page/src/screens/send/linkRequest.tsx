@@ -85,7 +85,8 @@ export function useLinkRequest(
 export function LinkRequestCard({ request }: { request: LinkRequest }) {
   if (!request.card) return null;
   return (
-    <div id="send-link-request">
+    // The whole token address is shown: it wraps rather than overflowing the card.
+    <div id="send-link-request" style={{ overflowWrap: 'anywhere' }}>
       <WarningCard severity={request.card.severity} title={request.card.title} detail={request.card.detail} />
     </div>
   );

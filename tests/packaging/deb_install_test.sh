@@ -79,13 +79,16 @@ for _ in $(seq 1 300); do
   kill -0 "$wallet" 2>/dev/null || { cat "$2/window.log"; echo "the window process ended"; exit 1; }
   sleep 0.2
 done
-xwininfo -root -tree | grep '"Taloxen Wallet"' | head -1 | sed 's/^ */  window: /'
+tree="$(xwininfo -root -tree 2>/dev/null || true)"
+echo "$tree" | grep '"Taloxen Wallet"' | head -1 | sed 's/^ */  window: /'
+echo "$tree" | grep -q '"Taloxen Wallet"' || { cat "$2/window.log"; echo "no window"; exit 1; }
 # It registered as the one wallet of this data folder: a second launch hands
 # over and ends.
-second="$(timeout 60 taloxen-wallet 2>&1)"
-echo "  second launch: $second"
-echo "$second" | grep -q "already open"
-kill -0 "$wallet"
+status=0
+second="$(timeout 60 taloxen-wallet 2>&1)" || status=$?
+echo "  second launch (exit $status): $second"
+[ "$status" -eq 0 ] && echo "$second" | grep -q "already open" || { cat "$2/window.log"; exit 1; }
+kill -0 "$wallet" || { cat "$2/window.log"; echo "the window process ended"; exit 1; }
 INNER
 timeout 180 xvfb-run -a -s "-screen 0 1024x900x24" dbus-run-session -- \
   bash "$work/window.sh" "$here/../support/private_session.sh" "$work" || fail "the installed window did not come up"

@@ -7,6 +7,7 @@
 #include "core/custody/key_vault.h"
 #include "host/json_wire.h"
 #include "host/vault.h"
+#include "host/wallet_link_inbox.h"
 
 namespace taloxen::host {
 
@@ -49,6 +50,7 @@ class NoWindowOpenDialog final : public OpenDialog {
 void registerHostCommands(bridge::CommandRegistry& registry, std::shared_ptr<SaveDialog> dialog,
                           std::shared_ptr<OpenDialog> openDialog) {
   registerVaultCommands(registry);
+  registerWalletLinkInboxCommands(registry);
   registerSaveTextFileCommand(registry, std::move(dialog));
   registerOpenTextFileCommand(
       registry, openDialog ? std::move(openDialog) : std::make_shared<NoWindowOpenDialog>());

@@ -1,6 +1,7 @@
 #pragma once
 // The host's own commands, registered next to the core's: the vault
-// commands, save_text_file, open_text_file and open_external_url.
+// commands, save_text_file, open_text_file, open_external_url and
+// take_wallet_link.
 #include <memory>
 #include <string>
 

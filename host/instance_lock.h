@@ -30,6 +30,8 @@ inline constexpr const char* WINDOW_OWNS_DATA_MESSAGE =
     "not change one wallet at once.";
 inline constexpr const char* ALREADY_OPEN_MESSAGE =
     "Taloxen Wallet is already open; its window was brought to the front.";
+inline constexpr const char* LINK_HANDED_OVER_MESSAGE =
+    "Taloxen Wallet is already open; the link was handed to its window.";
 inline constexpr const char* DATA_IN_USE_MESSAGE =
     "Another Taloxen Wallet program is using this data folder. Close it and try again.";
 

@@ -16,6 +16,7 @@
 #include "host/headless.h"
 #include "host/host_commands.h"
 #include "host/instance_lock.h"
+#include "host/wallet_link_inbox.h"
 #include "host/window.h"
 
 namespace taloxen::host {
@@ -26,7 +27,10 @@ constexpr const char* kUsage =
     "usage: taloxen_wallet_desktop                      open the wallet window\n"
     "       taloxen_wallet_desktop --invoke NAME [JSON]  run one command, print its JSON result\n"
     "       taloxen_wallet_desktop --session             JSON requests on stdin, answers on "
-    "stdout\n";
+    "stdout\n"
+    "       taloxen_wallet_desktop --version             print the version\n"
+    "       taloxen_wallet_desktop wc:URI | ethereum:URI open the link (in the open window, if "
+    "any)\n";
 
 // Without a window there is no dialog to show.
 class NoWindowSaveDialog final : public SaveDialog {
@@ -124,6 +128,10 @@ int run(int argc, char** argv) {
       return invoke ? runInvoke(argv[2], argc == 4 ? argv[3] : "", std::cout, std::cerr)
                     : runSession(std::cin, std::cout);
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+      std::cout << common::PRODUCT_NAME << " " << common::APP_VERSION << "\n";
+      return 0;
+    }
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
       std::cout << kUsage;
       return 0;
@@ -147,6 +155,8 @@ int run(int argc, char** argv) {
         minuteMs = value;
       } else if (auto dir = automationSaveDirArgument(argv[i])) {
         saveDir = dir;
+      } else if (isWalletLinkArgument(argv[i])) {
+        options.link = argv[i];
       } else {
         std::cerr << "taloxen_wallet_desktop: ignoring unknown argument " << argv[i] << "\n";
       }

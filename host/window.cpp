@@ -17,6 +17,7 @@
 #include "core/bridge/events.h"
 #include "core/common/app_paths.h"
 #include "core/common/errors.h"
+#include "core/common/version.h"
 #include "core/crypto/random.h"
 #include "core/custody/auto_lock.h"
 #include "host/bridge_script.h"
@@ -25,6 +26,7 @@
 #include "host/host_commands.h"
 #include "host/instance_lock.h"
 #include "host/json_wire.h"
+#include "host/wallet_link_inbox.h"
 
 namespace taloxen::host {
 
@@ -353,7 +355,8 @@ WebKitWebView* onAutomationCreateWebView(WebKitAutomationSession*, gpointer data
 void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, common::PRODUCT_NAME);
-  webkit_application_info_set_version(info, 0, 5, 1);
+  webkit_application_info_set_version(info, TALOXEN_VERSION_MAJOR, TALOXEN_VERSION_MINOR,
+                                      TALOXEN_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateWebView), data);
@@ -558,6 +561,30 @@ void onActivate(GtkApplication* app, gpointer data) {
   }
 }
 
+// ---- links from outside -------------------------------------------------------
+
+// The application action a second launch activates on the running wallet to
+// hand over its link.
+constexpr const char* kOpenLinkAction = "open-link";
+
+// A link from a second launch: it waits in the inbox, the window comes to the
+// front and the page is told to take it (a page still loading takes it when
+// it starts).
+void onOpenLink(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  offerWalletLink(g_variant_get_string(parameter, nullptr));
+  if (state->window) gtk_window_present(state->window);
+  recordForTests(state, "host", "a link arrived from a second launch");
+  forwardEvent(state, WALLET_LINK_EVENT, common::Json::object());
+}
+
+void addOpenLinkAction(GtkApplication* app, WindowState* state) {
+  GSimpleAction* action = g_simple_action_new(kOpenLinkAction, G_VARIANT_TYPE_STRING);
+  g_signal_connect(action, "activate", G_CALLBACK(onOpenLink), state);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  g_object_unref(action);
+}
+
 // ---- the file dialogs ------------------------------------------------------
 
 // Shows the chooser `build` makes (on the main thread, parented to the active
@@ -681,17 +708,31 @@ int runWindow(int argc, char** argv, const WindowOptions& options,
       });
 
   g_set_application_name(common::PRODUCT_NAME);
+  // The installed hicolor icon (named like the application id).
+  gtk_window_set_default_icon_name(common::APP_IDENTIFIER);
   const std::filesystem::path dataDirectory = common::appDataDirectory();
   GtkApplication* app =
       gtk_application_new(applicationIdFor(dataDirectory).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  // A second launch hands its activation to the running wallet, which raises
-  // its window, and ends.
+  addOpenLinkAction(app, &state);
+  // A second launch hands its activation (or its link) to the running wallet,
+  // which raises its window, and ends.
   GError* error = nullptr;
   if (g_application_register(G_APPLICATION(app), nullptr, &error) &&
       g_application_get_is_remote(G_APPLICATION(app))) {
-    g_application_activate(G_APPLICATION(app));
+    if (options.link) {
+      std::string link = walletLinkForTransfer(*options.link);
+      g_action_group_activate_action(G_ACTION_GROUP(app), kOpenLinkAction,
+                                     g_variant_new_string(link.c_str()));
+    } else {
+      g_application_activate(G_APPLICATION(app));
+    }
+    // The call is queued on the bus connection: send it before leaving.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
     g_object_unref(app);
-    std::cerr << "taloxen_wallet_desktop: " << ALREADY_OPEN_MESSAGE << "\n";
+    std::cerr << "taloxen_wallet_desktop: "
+              << (options.link ? LINK_HANDED_OVER_MESSAGE : ALREADY_OPEN_MESSAGE) << "\n";
     return 0;
   }
   g_clear_error(&error);  // no session bus: the instance lock alone decides
@@ -704,6 +745,8 @@ int runWindow(int argc, char** argv, const WindowOptions& options,
     throw;
   }
   g_signal_connect(app, "activate", G_CALLBACK(onActivate), &state);
+  // The page takes the link once it has started (and unlocked).
+  if (options.link) offerWalletLink(*options.link);
   char* appArgv[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(app), 1, appArgv);
   g_object_unref(app);

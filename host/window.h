@@ -26,6 +26,8 @@ struct WindowOptions {
   bool debug = false;       // developer tools and the context menu
   // One minute of the auto-lock timeout; only automated tests shorten it.
   std::chrono::milliseconds autoLockMinute = std::chrono::minutes(1);
+  // A wc: or ethereum: link to open (the desktop entry's %u).
+  std::optional<std::string> link;
 };
 
 // true for taloxen://localhost/... only.

@@ -25,7 +25,7 @@ fi
 # Every suite must be registered; the configure checks the tools, this checks
 # what it produced.
 missing_suites=()
-for label in core devnet host e2e oracle; do
+for label in core devnet host e2e oracle packaging; do
   count="$(ctest --test-dir "$build_dir" -N -L "^${label}\$" | sed -n 's/^Total Tests: //p')"
   if [ "${count:-0}" -eq 0 ]; then missing_suites+=("$label"); fi
 done

@@ -9,12 +9,13 @@
 #include "core/chain/device_key_commands.h"
 #include "core/chain/network_commands.h"
 #include "core/chain/token_commands.h"
+#include "core/chain/wallet_links.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/auto_lock.h"
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
-#include "core/wallet/recovery_restore.h"
 #include "core/dapp/dapp_commands.h"
+#include "core/wallet/recovery_restore.h"
 #include "core/wallet/review_commands.h"
 #include "core/wallet/security_centre.h"
 #include "core/wallet/send_commands.h"
@@ -34,6 +35,7 @@ void registerCoreCommands(CommandRegistry& registry) {
     chain::registerChainServiceCommands(registry);
     chain::registerTokenCommands(registry);
     chain::registerDeviceKeyCommands(registry);
+    chain::registerWalletLinkCommands(registry);
     custody::registerHashLadderWalletCommands(registry);
     registerPageSupportCommands(registry);
     wallet::registerWalletCommands(registry);

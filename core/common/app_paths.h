@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include "core/common/version.h"
+
 namespace taloxen::common {
 
 inline constexpr const char* APP_IDENTIFIER = "network.taloxen.wallet";
 inline constexpr const char* PRODUCT_NAME = "Taloxen Wallet";
-inline constexpr const char* APP_VERSION = "0.5.1";
+inline constexpr const char* APP_VERSION = TALOXEN_VERSION_STRING;
 
 // $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>.
 std::filesystem::path appDataDirectory();

@@ -5,6 +5,7 @@ import { AlertHost } from '../components/Alert';
 import { TabBar } from '../components/TabBar';
 import { installAutoLock } from '../lib/autoLock';
 import { installDappRequestRouter } from '../lib/dappRequests';
+import { installWalletLinks } from '../lib/walletLinks';
 import { resolveRoute } from '../routes';
 import { useLocation } from '../router';
 import { screenFor, transitionFor } from './screenTable';
@@ -57,11 +58,13 @@ export function Root() {
     void Promise.all([fonts, startup]).then(() => live && setReady(true));
     installAutoLock();
     const stopDappRequests = installDappRequestRouter();
+    const stopWalletLinks = installWalletLinks();
     window.addEventListener('keydown', escapeGoesBack);
     return () => {
       live = false;
       window.removeEventListener('keydown', escapeGoesBack);
       stopDappRequests();
+      stopWalletLinks();
     };
   }, []);
   const location = useLocation();

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { core } from '../bridge/commands';
 import { PageContainer } from '../components/Page';
 import { Spinner } from '../components/Spinner';
+import { openWaitingLink } from '../lib/walletLinks';
 import { navigate } from '../router';
 
 /** The start route: reads the boot state of the configured network and routes from it. */
@@ -17,6 +18,7 @@ export function StartScreen() {
       switch (state.status) {
         case 'no-wallet':
           navigate('/onboarding/welcome', { replace: true });
+          void openWaitingLink(state.status);
           return;
         case 'migrate-required':
           if (state.chainId !== configured) await core.setSelectedChainId(state.chainId);
@@ -27,6 +29,8 @@ export function StartScreen() {
           return;
         default:
           if (state.chainId !== configured) await core.setSelectedChainId(state.chainId);
+          // A link the wallet was opened with goes first (through unlock when locked).
+          if (live && (await openWaitingLink(state.status))) return;
           navigate('/(tabs)/home', { replace: true });
       }
     })().catch((e: Error) => live && setError(e.message || 'Could not open Taloxen Wallet.'));

@@ -13,6 +13,7 @@ import { BackButton, PageContainer } from '../components/Page';
 import { WarningCard } from '../components/WarningCard';
 import { newPasscodeState } from '../lib/newPasscode';
 import { retryText, secondsLeft } from '../lib/unlockWait';
+import { continueAfterUnlock } from '../lib/linkRoutes';
 import { navigate } from '../router';
 import type { ScreenProps } from './screenTable';
 
@@ -81,7 +82,8 @@ export function UnlockScreen({ params }: ScreenProps) {
       const state = await core.getWalletBootState(await core.configuredChainId());
       if (migrate) await core.migrateLegacyWalletProfile(passcode, state.chainId);
       else await core.unlockWalletProfile(passcode, state.chainId);
-      navigate('/(tabs)/home', { replace: true });
+      // A linked screen that waited for the passcode comes next.
+      navigate(continueAfterUnlock(params.get('next')) ?? '/(tabs)/home', { replace: true });
       return;
     } catch (e) {
       setError((e as Error).message || 'Could not unlock Taloxen Wallet.');
@@ -120,7 +122,9 @@ export function UnlockScreen({ params }: ScreenProps) {
         <p class="tl-step-intro">
           {migrate
             ? 'Protect your existing Taloxen Account with an encrypted profile on this device. Your address stays the same.'
-            : 'Enter your passcode to sign and use recovery.'}
+            : continueAfterUnlock(params.get('next'))
+              ? 'Enter your passcode to open the link you followed.'
+              : 'Enter your passcode to sign and use recovery.'}
         </p>
       </div>
       {preview ? (

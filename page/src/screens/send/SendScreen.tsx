@@ -18,6 +18,7 @@ import {
   type Person,
 } from './SendPieces';
 import { sendCore, type SendForm, type SendToken, type TransferSimulation } from './sendCommands';
+import { LinkRequestCard, useLinkRequest } from './linkRequest';
 import { accountFlags, type SendSnapshot } from './sendSnapshot';
 import './send.css';
 
@@ -33,9 +34,10 @@ export function SendScreen({ params }: ScreenProps) {
   const symbol = s?.nativeCurrencySymbol ?? 'TLX';
 
   const [tokens, setTokens] = useState<SendToken[]>([]);
+  const [tokensLoaded, setTokensLoaded] = useState(false);
   const [tokenLabels, setTokenLabels] = useState<Record<string, string>>({});
   const [selected, setSelected] = useState<string>(params.get('token')?.toLowerCase() ?? 'native');
-  const [amount, setAmount] = useState('');
+  const [amount, setAmount] = useState(params.get('amount') ?? '');
   const [recipient, setRecipient] = useState(params.get('recipient') ?? '');
   const [form, setForm] = useState<SendForm>();
   const [maxError, setMaxError] = useState<string>();
@@ -54,6 +56,7 @@ export function SendScreen({ params }: ScreenProps) {
       .then(async (answer) => {
         if (!live) return;
         setTokens(answer.tokens);
+        setTokensLoaded(true);
         const labels: Record<string, string> = {};
         for (const t of answer.tokens) {
           labels[t.address.toLowerCase()] =
@@ -67,6 +70,7 @@ export function SendScreen({ params }: ScreenProps) {
     };
   }, [address, s?.chainId, s?.balanceWei]);
 
+  const linkRequest = useLinkRequest(params, { chainId: s?.chainId, chainName: s?.chainName }, tokens, tokensLoaded, setAmount, setSelected);
   const token = selected === 'native' ? undefined : tokens.find((t) => t.address.toLowerCase() === selected);
   const tokenArg = token
     ? { address: token.address, symbol: token.symbol, decimals: token.decimals, balance: token.balance }
@@ -181,7 +185,7 @@ export function SendScreen({ params }: ScreenProps) {
   const reverts = simulation ? !simulation.willSucceed : false;
   const simInsufficient = !!simulation?.insufficientFunds;
   const canReview =
-    ready && unlocked && !watchOnly && !!prepared && !form?.insufficient && !reverts && !simInsufficient;
+    ready && unlocked && !watchOnly && !!prepared && !form?.insufficient && !reverts && !simInsufficient && !linkRequest.blocked;
   const amountCards = (form?.cards ?? []).filter((c) => c.title !== 'Invalid recipient');
   const recipientCards = (form?.cards ?? []).filter((c) => c.title === 'Invalid recipient');
 
@@ -218,6 +222,7 @@ export function SendScreen({ params }: ScreenProps) {
     >
       <p class="tl-send-kicker">03 / Transfer</p>
       <PageHeader title="Send" back />
+      <LinkRequestCard request={linkRequest} />
       {!ready ? (
         <WarningCard severity="info" title="Account is loading" detail="Wait for the live Taloxen Account address and balance before preparing a transfer." />
       ) : null}

@@ -42,9 +42,19 @@ struct DappWalletContext {
   std::function<void(ChainId)> setChain;
 };
 
+// What a WalletConnect session was approved for: lower-case addresses and
+// chain ids.
+struct ApprovedScope {
+  std::vector<std::string> accounts;
+  std::vector<ChainId> chainIds;
+};
+
 struct ProviderRequestOptions {
   // WalletConnect: the session approval already connected the active account.
   bool implicitlyConnected = false;
+  // WalletConnect: a request for a chain or an account outside the session's
+  // approval is refused before any review opens (4901 / 4100).
+  std::optional<ApprovedScope> approvedScope;
   // The chain the peer addressed the request to.
   std::optional<ChainId> requestedChainId;
   // How long a consent request waits for the user.

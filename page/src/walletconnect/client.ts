@@ -9,6 +9,7 @@ import { useCallback, useEffect, useState } from 'preact/hooks';
 import { invoke, listen } from '../bridge/client';
 import { showAlert } from '../components/Alert';
 import { registerBeforeWipe } from '../lib/wipe_hooks';
+import { eip155ChainId, requestParams } from './requestShape';
 import { CoreKeyValueStorage } from './storage';
 
 export type WalletConnectStatusName = 'unconfigured' | 'idle' | 'initialising' | 'ready' | 'error';
@@ -294,20 +295,6 @@ async function onProposal(kit: IWalletKit, loaded: WalletConnectConfig, proposal
 async function onProposalExpire(id: number) {
   await invoke('walletconnect_expire_proposal', { id }).catch(() => false);
   notify();
-}
-
-/** Parameters as the handler takes them: a list unchanged, absent as none, anything else as one. */
-export function requestParams(params: unknown): unknown[] {
-  if (Array.isArray(params)) return params;
-  if (params === undefined) return [];
-  return [params];
-}
-
-/** The decimal chain id of an "eip155:{n}" text. */
-export function eip155ChainId(text: unknown): number | undefined {
-  if (typeof text !== 'string') return undefined;
-  const match = /^eip155:(\d{1,15})$/i.exec(text);
-  return match ? Number(match[1]) : undefined;
 }
 
 interface SessionRequestEvent {

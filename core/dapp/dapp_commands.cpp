@@ -49,10 +49,12 @@ Json handleProviderRequestCommand(const Json& args) {
       throw bridge::ArgumentError(name, "requestedChainId", "must be a chain id");
   }
   // WalletConnect: the namespaces the session was approved with.
+  std::optional<ApprovedScope> scope;
   if (auto it = args.find("sessionNamespaces"); it != args.end() && !it->is_null()) {
     if (!it->is_object())
       throw bridge::ArgumentError(name, "sessionNamespaces", "must be the session's namespaces");
-    options.approvedScope = walletConnectScope(*it);
+    scope = walletConnectScope(*it);
+    options.approvedScope = &*scope;
   }
   // The request as text keeps its members in the order the dapp wrote them
   // (typed data is hashed in that order); an object is taken as it arrived.

@@ -7,6 +7,7 @@
 // settles.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +54,9 @@ struct ProviderRequestOptions {
   // WalletConnect: the session approval already connected the active account.
   bool implicitlyConnected = false;
   // WalletConnect: a request for a chain or an account outside the session's
-  // approval is refused before any review opens (4901 / 4100).
-  std::optional<ApprovedScope> approvedScope;
+  // approval is refused before any review opens (4901 / 4100). Owned by the
+  // caller for the duration of the call.
+  const ApprovedScope* approvedScope = nullptr;
   // The chain the peer addressed the request to.
   std::optional<ChainId> requestedChainId;
   // How long a consent request waits for the user.

@@ -212,7 +212,8 @@ TEST_F(WalletConnect, RequestsOutsideTheSessionsScopeAreRefusedBeforeAnyReview) 
     ProviderRequestOptions options;
     options.implicitlyConnected = true;
     options.requestedChainId = kChain;
-    options.approvedScope = ApprovedScope{std::move(accounts), std::move(chains)};
+    options.approvedScope = std::make_shared<const ApprovedScope>(
+        ApprovedScope{std::move(accounts), std::move(chains)});
     options.requestTimeout = std::chrono::milliseconds(200);
     return options;
   };

@@ -98,7 +98,11 @@ function settled() {
 /** Pastes the dapp's URI on the pairing screen and approves on the connect screen. */
 async function pairAndApprove(dapp, { screenshots = false } = {}) {
   const { uri, session } = await dapp.connect();
-  await s.open('/walletconnect-pair');
+  // Within one document, as a user goes: the apps tab, then its pairing action.
+  await s.open('/apps');
+  await s.waitForElement('#apps-walletconnect-pair');
+  await settled();
+  await s.click('#apps-walletconnect-pair');
   await s.waitForText('Or paste a wc: URI');
   await waitFor('Connect to be enabled', () => s.enabled('#walletconnect-connect'));
   await s.type('input[name="walletconnect-uri"]', uri);
@@ -115,6 +119,7 @@ async function pairAndApprove(dapp, { screenshots = false } = {}) {
     await s.screenshot('walletconnect-2-connect-420x860');
   }
   await s.click('#connect-button');
+  await s.waitForPath(/^\/(\(tabs\)\/)?apps/);
   return session;
 }
 
@@ -272,7 +277,7 @@ try {
     assert.equal(refused.outcome, 'refused');
     // Once the relay is back, the dapp receives the wallet's refusal.
     await startRelay();
-    const answer = await pending;
+    const answer = await Promise.race([pending, sleep(90_000).then(() => ({ noAnswerWithin: '90 s' }))]);
     assert.equal(answer.error?.code, 4900, JSON.stringify(answer));
     assert.match(answer.error.message, /relay was lost/);
   });

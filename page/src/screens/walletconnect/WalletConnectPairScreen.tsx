@@ -5,7 +5,7 @@ import { Button } from '../../components/Button';
 import { Input } from '../../components/Input';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
-import { goBack } from '../../router';
+import { currentLocation, goBack } from '../../router';
 import { isWalletConnectUri, pairWalletConnect, useWalletConnect } from '../../walletconnect/client';
 import { decodeQrImage } from '../send/qrImage';
 import type { ScreenProps } from '../screenTable';
@@ -15,6 +15,10 @@ const APPS = '/(tabs)/apps';
 const NOT_A_URI = 'That is not a WalletConnect v2 URI. It should start with wc: and contain @2.';
 // After "Pairing sent" the screen stays a moment so the user sees it.
 const LEAVE_AFTER_MS = 400;
+const PAIR_PATH = '/walletconnect-pair';
+// The app's connect screen often opens before that moment is over; coming
+// back to this screen from it then goes on back instead of pairing again.
+let leaveOnReturn = false;
 
 /** `/walletconnect-pair`: paste a wc: URI (or read one from a QR image) and pair. */
 export function WalletConnectPairScreen({ params }: ScreenProps) {
@@ -42,7 +46,12 @@ export function WalletConnectPairScreen({ params }: ScreenProps) {
       setPairing(true);
       await pairWalletConnect(text);
       setSent(true);
-      setTimeout(() => goBack(APPS), LEAVE_AFTER_MS);
+      leaveOnReturn = true;
+      setTimeout(() => {
+        if (currentLocation().pathname !== PAIR_PATH || !leaveOnReturn) return;
+        leaveOnReturn = false;
+        goBack(APPS);
+      }, LEAVE_AFTER_MS);
     } catch (e) {
       setPairError((e as Error).message || 'Pairing failed.');
     } finally {
@@ -50,6 +59,12 @@ export function WalletConnectPairScreen({ params }: ScreenProps) {
       setPairing(false);
     }
   };
+
+  useEffect(() => {
+    if (!leaveOnReturn) return;
+    leaveOnReturn = false;
+    goBack(APPS);
+  }, []);
 
   // A URI handed over by a link pairs as soon as the client is ready.
   useEffect(() => {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "devnet/devnet.h"
+#include "devnet/wc_relay.h"
 
 using namespace taloxen::devnet;
 
@@ -19,7 +20,7 @@ namespace {
 struct Options {
   Config config;
   int gatewayPort = 18545, nodePort = 8545, faucetPort = 18546, explorerPort = 18547,
-      walletApiPort = 18548, indexerPort = 18549;
+      walletApiPort = 18548, indexerPort = 18549, walletConnectRelayPort = 18550;
   std::string readyFile;
 };
 
@@ -30,7 +31,8 @@ struct Options {
                "  [--hash-ladder-activation BLOCK|never] [--fund ADDRESS=WEI]... [--config FILE]\n"
                "  [--state FILE] [--ready-file FILE] [--free-ports]\n"
                "  [--gateway-port P] [--node-port P] [--faucet-port P] [--explorer-port P]\n"
-               "  [--wallet-api-port P] [--indexer-port P]   (0 = any free port)\n";
+               "  [--wallet-api-port P] [--indexer-port P] [--walletconnect-relay-port P]\n"
+               "  (0 = any free port)\n";
   std::exit(2);
 }
 
@@ -122,7 +124,7 @@ Options parseArgs(int argc, char** argv) {
       o.readyFile = next();
     } else if (a == "--free-ports") {
       o.gatewayPort = o.nodePort = o.faucetPort = o.explorerPort = o.walletApiPort = o.indexerPort =
-          0;
+          o.walletConnectRelayPort = 0;
     } else if (a == "--gateway-port") {
       o.gatewayPort = parsePort(next());
     } else if (a == "--node-port") {
@@ -135,6 +137,8 @@ Options parseArgs(int argc, char** argv) {
       o.walletApiPort = parsePort(next());
     } else if (a == "--indexer-port") {
       o.indexerPort = parsePort(next());
+    } else if (a == "--walletconnect-relay-port") {
+      o.walletConnectRelayPort = parsePort(next());
     } else if (a == "--help" || a == "-h") {
       usage("help");
     } else {
@@ -207,6 +211,17 @@ int main(int argc, char** argv) {
   }
   Devnet& net = *devnet;
 
+  std::unique_ptr<RelayServer> relay;
+  try {
+    relay = std::make_unique<RelayServer>(options.walletConnectRelayPort, RelayLimits{},
+                                          options.config.log);
+  } catch (const std::exception& e) {
+    std::cerr << "taloxen-devnet: cannot listen on 127.0.0.1:" << options.walletConnectRelayPort
+              << " (walletConnectRelay): " << e.what() << std::endl;
+    return 1;
+  }
+  options.walletConnectRelayPort = relay->port();
+
   for (auto& s : services) {
     auto& server = *s.server;
     std::string name = s.name;
@@ -278,9 +293,11 @@ int main(int argc, char** argv) {
   // The sockets already listen (bind_to_port), so connections made after the
   // ready line queue until the accept loops run.
   net.start();
+  relay->start();
 
   OrderedJson ports;
   for (auto& s : services) ports[s.name] = *s.port;
+  ports["walletConnectRelay"] = options.walletConnectRelayPort;
   OrderedJson ready;
   ready["ready"] = true;
   ready["chainId"] = options.config.chainId;
@@ -291,6 +308,8 @@ int main(int argc, char** argv) {
   ready["explorerUrl"] = "http://127.0.0.1:" + std::to_string(options.explorerPort);
   ready["indexerUrl"] = "http://127.0.0.1:" + std::to_string(options.indexerPort);
   ready["walletApiUrl"] = "http://127.0.0.1:" + std::to_string(options.walletApiPort);
+  ready["walletConnectRelayUrl"] =
+      "ws://127.0.0.1:" + std::to_string(options.walletConnectRelayPort);
   std::string line = ready.dump();
   if (!options.readyFile.empty()) {
     std::string tmp = options.readyFile + ".tmp";
@@ -307,6 +326,7 @@ int main(int argc, char** argv) {
   net.logLine("stopping on signal " + std::to_string(sig));
   for (auto& s : services) s.server->stop();
   for (auto& t : threads) t.join();
+  relay->stop();
   net.stop();
   return 0;
 }

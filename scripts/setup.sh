@@ -27,7 +27,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # npm packages of the page and of the test tools, each pinned by its lock file.
-for dir in page tests/e2e tests/oracle bench/js; do
+for dir in page tests/e2e tests/oracle tests/walletconnect bench/js; do
   if [ -f "$dir/package-lock.json" ]; then
     stamp="$dir/node_modules/.taloxen-lock.sha256"
     sum=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)

@@ -4,7 +4,10 @@
 // handler before any review opens, the client's bounded storage, the session
 // summaries and the announced wallet changes.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -208,12 +211,14 @@ TEST_F(WalletConnect, RequestsOutsideTheSessionsScopeAreRefusedBeforeAnyReview) 
   context.activeAddress = kActive;
   context.walletStatus = "unlocked";
   DappRequestMeta meta{"https://app.example", std::string("App"), std::nullopt, "walletconnect"};
-  auto scoped = [](std::vector<std::string> accounts, std::vector<chain::ChainId> chains) {
+  std::vector<std::shared_ptr<ApprovedScope>> scopes;  // outlive the calls
+  auto scoped = [&](std::vector<std::string> accounts, std::vector<chain::ChainId> chains) {
     ProviderRequestOptions options;
     options.implicitlyConnected = true;
     options.requestedChainId = kChain;
-    options.approvedScope = std::make_shared<const ApprovedScope>(
-        ApprovedScope{std::move(accounts), std::move(chains)});
+    scopes.push_back(
+        std::make_shared<ApprovedScope>(ApprovedScope{std::move(accounts), std::move(chains)}));
+    options.approvedScope = scopes.back().get();
     options.requestTimeout = std::chrono::milliseconds(200);
     return options;
   };

@@ -18,6 +18,7 @@ import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 
 import { createDapp } from '../walletconnect/lib/dapp.mjs';
+import { refuseNonLoopbackFetch } from '../walletconnect/lib/offline.mjs';
 import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
@@ -48,6 +49,9 @@ const checks = new Checks();
 const journey = journeysOf(checks, opts.only);
 const hex = (bytes) => '0x' + Buffer.from(bytes).toString('hex');
 const bytesOf = (h) => Uint8Array.from(Buffer.from(h.replace(/^0x/, ''), 'hex'));
+
+// The dapp's SDK reaches for web services of its own: nothing leaves this machine.
+const refusedFetches = refuseNonLoopbackFetch();
 
 // ---- The relay: a devnet process of its own, so it can go down and come
 // back on the same port while the chain keeps running.
@@ -288,7 +292,7 @@ try {
   rmSync(relayWork, { recursive: true, force: true });
 }
 
-await sleep(0);
+if (refusedFetches.length) console.log(`refused off-machine fetches: ${refusedFetches.join(', ')}`);
 const failed = checks.failed;
 console.log(`${checks.results.length - failed.length} of ${checks.results.length} walletconnect journeys passed`);
 process.exit(failed.length ? 1 : 0);

@@ -218,7 +218,14 @@ std::vector<std::string> walletConnectStorageKeys() {
 
 bool hasStoredWalletConnectSessions() {
   for (const auto& key : walletConnectStorageKeys()) {
-    if (key.size() < 8 || key.compare(key.size() - 8, 8, ":session") != 0) continue;
+    // The client keeps its sessions under a key ending "//session" (or
+    // ":session" in other versions).
+    constexpr std::string_view suffix = "session";
+    if (key.size() <= suffix.size() ||
+        key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    char before = key[key.size() - suffix.size() - 1];
+    if (before != '/' && before != ':') continue;
     auto text = walletConnectStorageGet(key);
     if (!text || text->size() > WALLETCONNECT_MAX_VALUE_BYTES) continue;
     try {

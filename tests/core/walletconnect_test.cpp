@@ -268,13 +268,15 @@ TEST_F(WalletConnect, RequestsOutsideTheSessionsScopeAreRefusedBeforeAnyReview) 
 
 TEST_F(WalletConnect, StorageKeepsItsRecordsUnderItsPrefixWithinBounds) {
   walletConnectStorageSet("wc@2:core:0.3:keychain", R"({"a":"b"})");
-  walletConnectStorageSet("wc@2:client:0.3:session", R"([{"topic":"t"}])");
+  walletConnectStorageSet("wc@2:client:0.3//session", R"([{"topic":"t"}])");
   EXPECT_EQ(custody::localStore().getItem("walletconnect:wc@2:core:0.3:keychain"),
             std::optional<std::string>(R"({"a":"b"})"));
   EXPECT_EQ(walletConnectStorageKeys(),
-            (std::vector<std::string>{"wc@2:client:0.3:session", "wc@2:core:0.3:keychain"}));
+            (std::vector<std::string>{"wc@2:client:0.3//session", "wc@2:core:0.3:keychain"}));
   EXPECT_TRUE(hasStoredWalletConnectSessions());
-  walletConnectStorageSet("wc@2:client:0.3:session", "[]");
+  walletConnectStorageSet("wc@2:client:0.3//session", "[]");
+  EXPECT_FALSE(hasStoredWalletConnectSessions());
+  walletConnectStorageSet("wc@2:client:0.3//proposal", R"([{"id":1}])");
   EXPECT_FALSE(hasStoredWalletConnectSessions());
 
   EXPECT_THROW(walletConnectStorageSet(std::string(WALLETCONNECT_MAX_KEY_BYTES + 1, 'k'), "1"),

@@ -127,9 +127,20 @@ async function pairAndApprove(dapp, { screenshots = false } = {}) {
   return session;
 }
 
+/** The dapp's answer, or a failure naming what did not come within `ms`. */
+function within(promise, what, ms = 90_000) {
+  return Promise.race([
+    promise,
+    sleep(ms).then(() => {
+      throw new Error(`no answer to ${what} within ${ms} ms`);
+    }),
+  ]);
+}
+
 /** The dapp's request, answered while `onReview` acts in the window. */
 async function requestWith(dapp, method, params, onReview) {
-  const answer = dapp.request(method, params);
+  const answer = within(dapp.request(method, params), method);
+  answer.catch(() => {});
   await onReview();
   return answer;
 }
@@ -157,7 +168,7 @@ try {
     await s.open('/apps');
     await s.waitForText('WalletConnect');
     await s.waitForText('No active WalletConnect sessions.');
-    await s.waitForText('ready');
+    await s.byText('#apps-walletconnect .tl-badge', 'ready');
     await settled();
     await s.screenshot('walletconnect-0-apps-empty-420x860');
   });
@@ -170,6 +181,7 @@ try {
     // The session is listed on the apps tab.
     await s.open('/apps');
     await s.waitForText('Taloxen test dapp');
+    await s.run("document.querySelector('#apps-walletconnect').scrollIntoView()");
     await settled();
     await s.screenshot('walletconnect-3-apps-session-420x860');
   });
@@ -249,7 +261,7 @@ try {
     await setViewport(s, 420, 860);
     await s.call('unlock_wallet_profile', { passcode: PASSCODE });
     // The client started by itself, because sessions are stored.
-    const answer = await dapp.request('eth_accounts', []);
+    const answer = await within(dapp.request('eth_accounts', []), 'eth_accounts after the restart');
     assert.deepEqual(answer.result, [account], JSON.stringify(answer));
     await signAndVerify('After the restart');
     await s.open('/apps');
@@ -281,7 +293,7 @@ try {
     assert.equal(refused.outcome, 'refused');
     // Once the relay is back, the dapp receives the wallet's refusal.
     await startRelay();
-    const answer = await Promise.race([pending, sleep(90_000).then(() => ({ noAnswerWithin: '90 s' }))]);
+    const answer = await within(pending, 'the open request once the relay is back');
     assert.equal(answer.error?.code, 4900, JSON.stringify(answer));
     assert.match(answer.error.message, /relay was lost/);
   });

@@ -19,6 +19,7 @@ import { parseArgs } from 'node:util';
 
 import { createDapp } from '../walletconnect/lib/dapp.mjs';
 import { refuseNonLoopbackFetch } from '../walletconnect/lib/offline.mjs';
+import { freshWallet, settled as settledScreen } from './lib/dapp_support.mjs';
 import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
@@ -93,11 +94,7 @@ async function chainIdOf() {
   return configuredChain;
 }
 
-/** Waits until no screen transition runs, so clicks and pictures land where the user sees things. */
-function settled() {
-  return waitFor('screen transitions to end', () =>
-    s.run('return document.getAnimations().every((a) => a.playState !== "running");'));
-}
+const settled = () => settledScreen(s);
 
 /** Pastes the dapp's URI on the pairing screen and approves on the connect screen. */
 async function pairAndApprove(dapp, { screenshots = false } = {}) {
@@ -153,14 +150,7 @@ const reviewOpens = async (path) => {
 try {
   await s.waitForPath(/./);
   await setViewport(s, 420, 860);
-  await s.call('reset_taloxen_wallet');
-  await s.call('clear_accounts_registry');
-  const chainId = await chainIdOf();
-  await s.call('set_selected_chain_id', { chainId });
-  const preview = await s.call('create_encrypted_wallet_profile', { passcode: PASSCODE, chainId });
-  await s.call('ensure_accounts_registry');
-  const account = preview.accountAddress.toLowerCase();
-  const publicKey = bytesOf(preview.deploymentPublicKey);
+  const { chainId, account, publicKey } = await freshWallet(s, PASSCODE);
   const firstAccountId = (await s.call('list_accounts')).find((a) => !a.hidden)?.id;
   let dapp;
 

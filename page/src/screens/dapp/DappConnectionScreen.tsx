@@ -1,13 +1,14 @@
 import { Link2 } from 'lucide-preact';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 
-import { invoke, listen } from '../../bridge/client';
+import { invoke } from '../../bridge/client';
 import { dapp, type DappRequestMeta } from '../../bridge/dapp';
 import { Button } from '../../components/Button';
 import { FullAddress } from '../../components/FullAddress';
 import { OriginCard } from '../../components/OriginCard';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
+import { useDappRequestScreen } from '../../lib/useDappRequestScreen';
 import { goBack, navigate } from '../../router';
 import type { ScreenProps } from '../screenTable';
 
@@ -30,28 +31,11 @@ function leave() {
 /** `/dapp-connection`: approve or reject one "connect" request; leaving rejects it. */
 export function DappConnectionScreen({ params }: ScreenProps) {
   const requestId = params.get('requestId') ?? '';
-  const [review, setReview] = useState<ConnectionReview>();
+  const { view: review, load, settledHere } = useDappRequestScreen<ConnectionReview>(requestId, (id) =>
+    invoke<ConnectionReview>('get_dapp_connection_review', { requestId: id }),
+  );
   const [decided, setDecided] = useState(false);
   const [failure, setFailure] = useState<string>();
-  const settledHere = useRef(false);
-
-  const load = useCallback(() => {
-    invoke<ConnectionReview>('get_dapp_connection_review', { requestId })
-      .then(setReview)
-      .catch(() => setReview({ open: false }));
-  }, [requestId]);
-
-  useEffect(() => {
-    load();
-    const unlisten = listen<{ id: string }>('dapp-request-settled', (event) => {
-      if (event?.id === requestId && !settledHere.current) load();
-    });
-    return () => {
-      unlisten();
-      // Leaving in any way while the request is open rejects it.
-      if (requestId) void dapp.reject(requestId).catch(() => {});
-    };
-  }, [requestId, load]);
 
   if (!review) return <PageContainer id="dapp-connection">{null}</PageContainer>;
 

@@ -1,4 +1,4 @@
-import { ClipboardPaste, ImageUp, QrCode } from 'lucide-preact';
+import { ClipboardPaste, QrCode } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { Button } from '../../components/Button';
@@ -7,7 +7,7 @@ import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
 import { currentLocation, goBack } from '../../router';
 import { isWalletConnectUri, pairWalletConnect, useWalletConnect } from '../../walletconnect/client';
-import { decodeQrImage } from '../send/qrImage';
+import { OpenQrImage } from '../send/OpenQrImage';
 import type { ScreenProps } from '../screenTable';
 import '../send/send.css';
 
@@ -28,8 +28,6 @@ export function WalletConnectPairScreen({ params }: ScreenProps) {
   const [pairing, setPairing] = useState(false);
   const [pairError, setPairError] = useState<string>();
   const [sent, setSent] = useState(false);
-  const [reading, setReading] = useState(false);
-  const fileInput = useRef<HTMLInputElement>(null);
   const running = useRef(false);
   const autoPaired = useRef(false);
 
@@ -80,20 +78,6 @@ export function WalletConnectPairScreen({ params }: ScreenProps) {
       if (text) setUri(text);
     } catch {
       // Nothing to paste.
-    }
-  };
-
-  const openImage = async (file: File | undefined) => {
-    if (!file) return;
-    setPairError(undefined);
-    setReading(true);
-    try {
-      setUri((await decodeQrImage(file)).trim());
-    } catch (e) {
-      setPairError((e as Error).message);
-    } finally {
-      setReading(false);
-      if (fileInput.current) fileInput.current.value = '';
     }
   };
 
@@ -157,21 +141,14 @@ export function WalletConnectPairScreen({ params }: ScreenProps) {
             icon={<ClipboardPaste size={18} />}
             onPress={() => void paste()}
           />
-          <input
-            ref={fileInput}
-            id="walletconnect-image-file"
-            type="file"
-            accept="image/*"
-            class="tl-hidden-file"
-            onChange={(e) => void openImage((e.currentTarget as HTMLInputElement).files?.[0])}
-          />
-          <Button
+          <OpenQrImage
             id="walletconnect-open-image"
-            label={reading ? 'Reading image…' : 'Open image…'}
-            variant="secondary"
-            icon={<ImageUp size={18} />}
-            disabled={reading}
-            onPress={() => fileInput.current?.click()}
+            fileId="walletconnect-image-file"
+            onText={(decoded) => {
+              setPairError(undefined);
+              setUri(decoded.trim());
+            }}
+            onError={setPairError}
           />
           <Button
             id="walletconnect-connect"

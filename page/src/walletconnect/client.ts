@@ -395,6 +395,11 @@ registerBeforeWipe(async () => {
     retired.add(kit);
     await kit.core.relayer.transportClose().catch(() => {});
   }
+  // Requests of peers that were just told goodbye end as rejections.
+  const open = await invoke<Array<{ id: string; meta: { source: string } }>>('list_dapp_requests').catch(() => []);
+  for (const request of open) {
+    if (request.meta?.source === 'walletconnect') await invoke('reject_dapp_request', { requestId: request.id }).catch(() => {});
+  }
   setStatus(config && !config.configured ? 'unconfigured' : 'idle');
 });
 

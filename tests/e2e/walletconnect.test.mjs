@@ -106,6 +106,14 @@ async function pairAndApprove(dapp, { screenshots = false } = {}) {
   await s.click('#apps-walletconnect-pair');
   await s.waitForText('Or paste a wc: URI');
   await waitFor('Connect to be enabled', () => s.enabled('#walletconnect-connect'));
+  if (screenshots) {
+    // Text that is not a pairing URI is refused on the screen.
+    await s.type('input[name="walletconnect-uri"]', 'wc:not-a-pairing-uri');
+    await s.click('#walletconnect-connect');
+    await s.waitForText('That is not a WalletConnect v2 URI. It should start with wc: and contain @2.');
+    await s.run(`const input = document.querySelector('input[name="walletconnect-uri"]');
+      input.value = ''; input.dispatchEvent(new Event('input', { bubbles: true }));`);
+  }
   await s.type('input[name="walletconnect-uri"]', uri);
   if (screenshots) {
     await settled();
@@ -269,7 +277,20 @@ try {
 
   await journey('relay down while a request is open: both sides fail clearly, nothing is signed', async () => {
     dapp = await newDapp();
-    await (await pairAndApprove(dapp));
+    // This time through a link: the pairing screen gets the URI as its
+    // parameter (as the link handler navigates) and pairs by itself.
+    const { uri, session } = await dapp.connect();
+    await s.open('/apps');
+    await s.waitForElement('#apps-walletconnect-pair');
+    await s.run(
+      `history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`,
+      [`/walletconnect-pair?uri=${encodeURIComponent(uri)}`],
+    );
+    await s.waitForPath(/^\/dapp-connection\?requestId=req-/);
+    await waitFor('Connect to be enabled', () => s.enabled('#connect-button'));
+    await settled();
+    await s.click('#connect-button');
+    await within(session, 'the session approved through the link');
     const pending = dapp.request('personal_sign', [hex(Buffer.from('never signed', 'utf8')), account]);
     await reviewOpens(/^\/message-signing-review\?requestId=req-/);
     await stopRelay();

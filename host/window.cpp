@@ -20,6 +20,7 @@
 #include "core/common/version.h"
 #include "core/crypto/random.h"
 #include "core/custody/auto_lock.h"
+#include "core/dapp/walletconnect.h"
 #include "host/bridge_script.h"
 #include "host/dispatcher.h"
 #include "host/embedded_files.h"
@@ -31,6 +32,15 @@
 namespace taloxen::host {
 
 namespace {
+
+// The page's policy, with the configured WalletConnect relay's origin when
+// the build carries a project id.
+std::string pageContentSecurityPolicy() {
+  dapp::WalletConnectConfig config = dapp::walletConnectConfig();
+  std::optional<std::string> relay;
+  if (config.projectId && !config.relayOrigin.empty()) relay = config.relayOrigin;
+  return contentSecurityPolicy(relay);
+}
 
 constexpr int kWidth = 420;
 constexpr int kHeight = 860;
@@ -104,7 +114,8 @@ void servePage(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
+  static const std::string policy = pageContentSecurityPolicy();
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership

@@ -15,11 +15,19 @@ inline constexpr const char* PAGE_SCHEME = "taloxen";
 inline constexpr const char* PAGE_HOST = "localhost";
 inline constexpr const char* START_URL = "taloxen://localhost/index.html";
 // Sent with every page response: only our own origin may supply anything.
-inline constexpr const char* CONTENT_SECURITY_POLICY =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; media-src 'self'; "
-    "worker-src 'self'; object-src 'none'; frame-src 'none'; child-src 'none'; "
-    "base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
+// The one exception is the WalletConnect relay: `relayOrigin` (a ws:// or
+// wss:// origin, when WalletConnect is configured) may be reached by
+// WebSocket, and nothing else outside our origin.
+inline std::string contentSecurityPolicy(const std::optional<std::string>& relayOrigin) {
+  std::string connect = "connect-src 'self'";
+  if (relayOrigin && !relayOrigin->empty()) connect += " " + *relayOrigin;
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data: blob:; font-src 'self' data:; " +
+         connect +
+         "; media-src 'self'; "
+         "worker-src 'self'; object-src 'none'; frame-src 'none'; child-src 'none'; "
+         "base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
+}
 
 struct WindowOptions {
   bool automation = false;  // let WebKitWebDriver drive the window (tests)

@@ -35,4 +35,10 @@ if ! (exec 3<>/dev/tcp/127.0.0.1/18545) 2>/dev/null; then
 fi
 echo "WalletConnect demo dapp: http://127.0.0.1:18547/walletconnect-demo/ (relay ws://127.0.0.1:18550)"
 
+# WalletConnect through the devnet's relay (its default port 18550), so dapps
+# such as the devnet's demo page pair out of the box; values already set in
+# the environment win. The local relay takes any project id.
+export EXPO_PUBLIC_WALLETCONNECT_PROJECT_ID="${EXPO_PUBLIC_WALLETCONNECT_PROJECT_ID:-taloxen-devnet}"
+export EXPO_PUBLIC_WALLETCONNECT_RELAY_URL="${EXPO_PUBLIC_WALLETCONNECT_RELAY_URL:-ws://127.0.0.1:18550}"
+
 exec "$build_dir/host/taloxen_wallet_desktop" "$@"

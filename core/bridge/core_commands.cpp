@@ -15,6 +15,7 @@
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
 #include "core/dapp/dapp_commands.h"
+#include "core/dapp/walletconnect_commands.h"
 #include "core/wallet/recovery_restore.h"
 #include "core/wallet/review_commands.h"
 #include "core/wallet/security_centre.h"
@@ -46,6 +47,7 @@ void registerCoreCommands(CommandRegistry& registry) {
     wallet::registerRecoveryScreenCommands(registry);
     wallet::registerSendCommands(registry);
     dapp::registerDappCommands(registry);
+    dapp::registerWalletConnectCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

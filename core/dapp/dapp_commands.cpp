@@ -10,6 +10,7 @@
 #include "core/dapp/dapp_review.h"
 #include "core/dapp/dapp_sessions.h"
 #include "core/dapp/provider.h"
+#include "core/dapp/walletconnect.h"
 #include "core/wallet/account_snapshot.h"
 #include "core/wallet/send_commands.h"
 #include "core/wallet/snapshot_commands.h"
@@ -46,6 +47,14 @@ Json handleProviderRequestCommand(const Json& args) {
     options.requestedChainId = chain::parseChainId(*it);
     if (!options.requestedChainId)
       throw bridge::ArgumentError(name, "requestedChainId", "must be a chain id");
+  }
+  // WalletConnect: the namespaces the session was approved with.
+  std::optional<ApprovedScope> scope;
+  if (auto it = args.find("sessionNamespaces"); it != args.end() && !it->is_null()) {
+    if (!it->is_object())
+      throw bridge::ArgumentError(name, "sessionNamespaces", "must be the session's namespaces");
+    scope = walletConnectScope(*it);
+    options.approvedScope = &*scope;
   }
   // The request as text keeps its members in the order the dapp wrote them
   // (typed data is hashed in that order); an object is taken as it arrived.

@@ -77,12 +77,47 @@ std::string shortAddress(const std::string& address) {
 
 // ---- Connected accounts and the signer check ----
 
+bool inScope(const ApprovedScope& scope, const std::string& lowerAddress) {
+  return std::find(scope.accounts.begin(), scope.accounts.end(), lowerAddress) !=
+         scope.accounts.end();
+}
+
+// A WalletConnect session speaks only for the chains and accounts it was
+// approved for: anything else is refused before a review screen opens.
+void checkApprovedScope(const DappWalletContext& context, std::string_view method,
+                        const OrderedJson& params, const ProviderRequestOptions& options) {
+  if (!options.approvedScope) return;
+  const ApprovedScope& scope = *options.approvedScope;
+  ChainId chain = options.requestedChainId.value_or(context.chainId);
+  if (std::find(scope.chainIds.begin(), scope.chainIds.end(), chain) == scope.chainIds.end())
+    throw ProviderRpcError(
+        ProviderErrorCode::chainDisconnected,
+        "This WalletConnect session was not approved for chain " + std::to_string(chain) + ".");
+  bool signs = method == "eth_sendTransaction" || isMessageSigningMethod(method);
+  if (!signs || !context.activeAddress) return;
+  std::string active = asciiLowerCase(*context.activeAddress);
+  if (!inScope(scope, active))
+    throw unauthorized("This WalletConnect session was not approved for " + shortAddress(active) +
+                       ".");
+  if (isMessageSigningMethod(method)) {
+    try {
+      messagePayloadFromParams(method, params, active, true);
+    } catch (const ProviderRpcError&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw unauthorized(error.what());
+    }
+  }
+}
+
 std::vector<std::string> connectedAccounts(const DappWalletContext& context,
                                            const DappRequestMeta& meta,
                                            const ProviderRequestOptions& options) {
   if (options.implicitlyConnected) {
     if (!context.activeAddress) return {};
-    return {asciiLowerCase(*context.activeAddress)};
+    std::string active = asciiLowerCase(*context.activeAddress);
+    if (options.approvedScope && !inScope(*options.approvedScope, active)) return {};
+    return {active};
   }
   return sessionAccountsFor(getDappSession(meta.origin), context.activeAddress);
 }
@@ -315,6 +350,7 @@ OrderedJson dispatch(const DappWalletContext& context, const DappRequestMeta& me
                                  ". Switch networks first.");
     }
   }
+  checkApprovedScope(context, method, params, options);
   // 2. Methods with an answer of their own.
   if (method == "eth_chainId") return chainIdToHex(context.chainId);
   if (method == "net_version") return std::to_string(context.chainId);

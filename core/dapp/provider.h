@@ -7,6 +7,7 @@
 // settles.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,20 @@ struct DappWalletContext {
   std::function<void(ChainId)> setChain;
 };
 
+// What a WalletConnect session was approved for: lower-case addresses and
+// chain ids.
+struct ApprovedScope {
+  std::vector<std::string> accounts;
+  std::vector<ChainId> chainIds;
+};
+
 struct ProviderRequestOptions {
   // WalletConnect: the session approval already connected the active account.
   bool implicitlyConnected = false;
+  // WalletConnect: a request for a chain or an account outside the session's
+  // approval is refused before any review opens (4901 / 4100). Owned by the
+  // caller for the duration of the call.
+  const ApprovedScope* approvedScope = nullptr;
   // The chain the peer addressed the request to.
   std::optional<ChainId> requestedChainId;
   // How long a consent request waits for the user.

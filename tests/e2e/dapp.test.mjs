@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict';
 import { parseArgs } from 'node:util';
 
+import { freshWallet, settled as settledScreen } from './lib/dapp_support.mjs';
 import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
@@ -56,11 +57,7 @@ function answerOf(key) {
     s.run('return window.__dappAnswers && window.__dappAnswers[arguments[0]] || null;', [key]));
 }
 
-/** Waits until no screen transition runs, so clicks and pictures land where the user sees things. */
-function settled() {
-  return waitFor('screen transitions to end', () =>
-    s.run('return document.getAnimations().every((a) => a.playState !== "running");'));
-}
+const settled = () => settledScreen(s);
 
 async function openReview(key, method, params) {
   const mark = await s.recordMark();
@@ -74,14 +71,7 @@ async function openReview(key, method, params) {
 try {
   await s.waitForPath(/./);
   await setViewport(s, 420, 860);
-  await s.call('reset_taloxen_wallet');
-  await s.call('clear_accounts_registry');
-  const chainId = await s.call('configured_chain_id');
-  await s.call('set_selected_chain_id', { chainId });
-  const preview = await s.call('create_encrypted_wallet_profile', { passcode: PASSCODE, chainId });
-  await s.call('ensure_accounts_registry');
-  const account = preview.accountAddress.toLowerCase();
-  const publicKey = bytesOf(preview.deploymentPublicKey);
+  const { chainId, account, publicKey } = await freshWallet(s, PASSCODE);
 
   await journey('dapp browser: the desktop notice', async () => {
     await s.open('/dapp-browser');

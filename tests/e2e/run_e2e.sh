@@ -86,6 +86,20 @@ if [ -n "$devnet" ]; then
   journeys+=(--legacy-key "$work/legacy-key.json")
 fi
 
+# WalletConnect: the wallet is configured for a relay on a free port that the
+# suite runs itself (a devnet process of its own, so it can stop and restart
+# the relay while the chain keeps running); the dapp is the real SignClient.
+suite_extra=()
+if [ "${TALOXEN_E2E_SUITE:-}" = walletconnect ] && [ -n "$devnet" ]; then
+  if [ ! -d "$here/../walletconnect/node_modules/@walletconnect/sign-client" ]; then
+    (cd "$here/../walletconnect" && npm ci --silent --no-audit --no-fund) >/dev/null 2>&1 || true
+  fi
+  relay_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')"
+  export EXPO_PUBLIC_WALLETCONNECT_PROJECT_ID=taloxen-devnet
+  export EXPO_PUBLIC_WALLETCONNECT_RELAY_URL="ws://127.0.0.1:$relay_port"
+  suite_extra=(--devnet "$devnet" --relay-port "$relay_port")
+fi
+
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')"
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/webdriver.log" 2>&1 &
 driver=$!
@@ -104,7 +118,7 @@ elif [ -n "${TALOXEN_E2E_SUITE:-}" ]; then
   if [ ! -f "$suite" ]; then echo "no journey suite $TALOXEN_E2E_SUITE"; exit 1; fi
   if [ -z "$devnet" ]; then echo "the $TALOXEN_E2E_SUITE journeys need the devnet"; exit 1; fi
   timeout 900 node "$suite" --driver "http://127.0.0.1:$port" \
-    --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
+    --binary "$exe" --artifacts "$here/artifacts" --rpc "$rpc" "${suite_extra[@]}" ${TALOXEN_E2E_ONLY:+--only "$TALOXEN_E2E_ONLY"} ||
     status=$?
 else
   timeout 180 node "$here/window_bridge.test.mjs" --driver "http://127.0.0.1:$port" \

@@ -6,6 +6,7 @@ import { TabBar } from '../components/TabBar';
 import { installAutoLock } from '../lib/autoLock';
 import { installDappRequestRouter } from '../lib/dappRequests';
 import { installWalletLinks } from '../lib/walletLinks';
+import { startWalletConnectIfSessions } from '../walletconnect/client';
 import { resolveRoute } from '../routes';
 import { useLocation } from '../router';
 import { screenFor, transitionFor } from './screenTable';
@@ -56,6 +57,8 @@ export function Root() {
       // Notifications start here once they exist; until then there is nothing to start.
       .then(() => undefined);
     void Promise.all([fonts, startup]).then(() => live && setReady(true));
+    // Connected dapps reach the wallet only while the client runs.
+    void startup.then(() => startWalletConnectIfSessions());
     installAutoLock();
     const stopDappRequests = installDappRequestRouter();
     const stopWalletLinks = installWalletLinks();

@@ -4,7 +4,7 @@ import type { FunctionComponent } from 'preact';
 import type { ResolvedRoute } from '../routes';
 import { AccountsTab } from './(tabs)/AccountsTab';
 import { ActivityTab } from './(tabs)/ActivityTab';
-import { AppsTab } from './(tabs)/PendingTabs';
+import { AppsTab } from './(tabs)/AppsTab';
 import { SecurityTab } from './(tabs)/SecurityTab';
 import { HomeTab } from './(tabs)/HomeTab';
 import { AddAccountScreen } from './AddAccountScreen';
@@ -18,6 +18,7 @@ import { ReceiveScreen } from './everyday/ReceiveScreen';
 import { TokenDetailScreen } from './everyday/TokenDetailScreen';
 import { TokensScreen } from './everyday/TokensScreen';
 import { DappBrowserScreen } from './dapp/DappBrowserScreen';
+import { DappConnectionScreen } from './dapp/DappConnectionScreen';
 import { MessageSigningReviewScreen } from './dapp/MessageSigningReviewScreen';
 import { NotFoundScreen } from './NotFoundScreen';
 import { AccountLabelScreen } from './onboarding/AccountLabelScreen';
@@ -40,6 +41,7 @@ import { TransactionReviewScreen } from './send/TransactionReviewScreen';
 import { SiteMapScreen } from './SiteMapScreen';
 import { StartScreen } from './StartScreen';
 import { UnlockScreen } from './UnlockScreen';
+import { WalletConnectPairScreen } from './walletconnect/WalletConnectPairScreen';
 
 export interface ScreenProps {
   params: URLSearchParams;
@@ -81,6 +83,8 @@ const screens: Record<string, FunctionComponent<ScreenProps>> = {
   '/address-book': AddressBookScreen,
   '/dapp-browser': DappBrowserScreen,
   '/message-signing-review': MessageSigningReviewScreen,
+  '/dapp-connection': DappConnectionScreen,
+  '/walletconnect-pair': WalletConnectPairScreen,
 };
 
 export function screenFor(resolved: ResolvedRoute): FunctionComponent<ScreenProps> {

@@ -1,7 +1,6 @@
 import { PenLine } from 'lucide-preact';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 
-import { listen } from '../../bridge/client';
 import { dapp, type SigningReview } from '../../bridge/dapp';
 import { Badge } from '../../components/Badge';
 import { Button } from '../../components/Button';
@@ -9,6 +8,7 @@ import { FullAddress } from '../../components/FullAddress';
 import { OriginCard } from '../../components/OriginCard';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
+import { useDappRequestScreen } from '../../lib/useDappRequestScreen';
 import { goBack, navigate } from '../../router';
 import { tokens } from '../../theme/tokens';
 import type { ScreenProps } from '../screenTable';
@@ -33,31 +33,10 @@ function leave() {
 /** The review of one signature request, read from the core by its id. */
 export function MessageSigningReviewScreen({ params }: ScreenProps) {
   const requestId = params.get('requestId') ?? '';
-  const [review, setReview] = useState<SigningReview>();
+  const { view: review, load, settledHere } = useDappRequestScreen<SigningReview>(requestId, dapp.signingReview);
   const [signing, setSigning] = useState(false);
   const [signError, setSignError] = useState<string>();
   const [showRaw, setShowRaw] = useState(false);
-  const settledHere = useRef(false);
-
-  const load = useCallback(() => {
-    dapp
-      .signingReview(requestId)
-      .then(setReview)
-      .catch(() => setReview({ open: false }));
-  }, [requestId]);
-
-  useEffect(() => {
-    load();
-    const unlisten = listen<{ id: string }>('dapp-request-settled', (event) => {
-      if (event?.id === requestId && !settledHere.current) load();
-    });
-    return () => {
-      unlisten();
-      // Leaving in any way while the request is open rejects it; the core
-      // ignores a request that is already settled.
-      if (requestId) void dapp.reject(requestId).catch(() => {});
-    };
-  }, [requestId, load]);
 
   const reject = () => {
     settledHere.current = true;

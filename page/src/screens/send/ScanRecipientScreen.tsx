@@ -1,12 +1,12 @@
-import { Camera, ImageUp } from 'lucide-preact';
-import { useRef, useState } from 'preact/hooks';
+import { Camera } from 'lucide-preact';
+import { useState } from 'preact/hooks';
 
 import { Button } from '../../components/Button';
 import { Input } from '../../components/Input';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
 import { navigate } from '../../router';
-import { decodeQrImage } from './qrImage';
+import { OpenQrImage } from './OpenQrImage';
 import { sendCore } from './sendCommands';
 import './send.css';
 
@@ -18,8 +18,6 @@ import './send.css';
 export function ScanRecipientScreen() {
   const [text, setText] = useState('');
   const [failure, setFailure] = useState<string>();
-  const [reading, setReading] = useState(false);
-  const fileInput = useRef<HTMLInputElement>(null);
 
   const use = async (value: string) => {
     setFailure(undefined);
@@ -28,22 +26,6 @@ export function ScanRecipientScreen() {
       navigate(`/send?recipient=${encodeURIComponent(address)}`, { replace: true });
     } catch (e) {
       setFailure((e as Error).message || 'Enter or paste a valid 0x address.');
-    }
-  };
-
-  const openImage = async (file: File | undefined) => {
-    if (!file) return;
-    setFailure(undefined);
-    setReading(true);
-    try {
-      const decoded = await decodeQrImage(file);
-      setText(decoded);
-      await use(decoded);
-    } catch (e) {
-      setFailure((e as Error).message);
-    } finally {
-      setReading(false);
-      if (fileInput.current) fileInput.current.value = '';
     }
   };
 
@@ -74,21 +56,15 @@ export function ScanRecipientScreen() {
       </div>
       <div class="tl-card tl-scan-card">
         <span class="tl-detail-sub">Have a screenshot or photo of their QR code? Open it here.</span>
-        <input
-          ref={fileInput}
-          id="scan-image-file"
-          type="file"
-          accept="image/*"
-          class="tl-hidden-file"
-          onChange={(e) => void openImage((e.currentTarget as HTMLInputElement).files?.[0])}
-        />
-        <Button
+        <OpenQrImage
           id="scan-open-image"
-          label={reading ? 'Reading image…' : 'Open image…'}
-          variant="secondary"
-          icon={<ImageUp size={18} />}
-          disabled={reading}
-          onPress={() => fileInput.current?.click()}
+          fileId="scan-image-file"
+          onText={async (decoded) => {
+            setFailure(undefined);
+            setText(decoded);
+            await use(decoded);
+          }}
+          onError={setFailure}
         />
       </div>
       {failure ? <WarningCard severity="warning" title="Recipient not found" detail={failure} /> : null}

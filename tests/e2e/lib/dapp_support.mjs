@@ -1,0 +1,24 @@
+// Pieces the dapp journeys share: a fresh wallet with one unlocked ML-DSA-65
+// account, and waiting for screen transitions to end.
+import { waitFor } from './webdriver.mjs';
+
+/** Resets the wallet and creates one encrypted profile on the configured chain. */
+export async function freshWallet(s, passcode) {
+  await s.call('reset_taloxen_wallet');
+  await s.call('clear_accounts_registry');
+  const chainId = await s.call('configured_chain_id');
+  await s.call('set_selected_chain_id', { chainId });
+  const preview = await s.call('create_encrypted_wallet_profile', { passcode, chainId });
+  await s.call('ensure_accounts_registry');
+  return {
+    chainId,
+    account: preview.accountAddress.toLowerCase(),
+    publicKey: Uint8Array.from(Buffer.from(preview.deploymentPublicKey.replace(/^0x/, ''), 'hex')),
+  };
+}
+
+/** Waits until no screen transition runs, so clicks and pictures land where the user sees things. */
+export function settled(s) {
+  return waitFor('screen transitions to end', () =>
+    s.run('return document.getAnimations().every((a) => a.playState !== "running");'));
+}

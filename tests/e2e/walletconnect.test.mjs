@@ -1,0 +1,321 @@
+// WalletConnect in the real window with a real dapp: a Node SignClient
+// (tests/walletconnect/lib/dapp.mjs) and the wallet's WalletKit talk through
+// the devnet's relay on loopback. Pairing opens the connect screen; approving
+// gives the dapp the account; eth_sendTransaction is confirmed on the review
+// and mined on the devnet; personal_sign answers a proof the independent
+// ML-DSA-65 implementation verifies; a rejection is 4001 at the dapp; the
+// user's disconnect reaches the dapp; an account switch sends accountsChanged;
+// the session survives a restart of the wallet; the relay going down while a
+// request is open cancels it on both sides and nothing is signed.
+// Screenshots at 420 × 860 go to the artifacts folder.
+// Usage: node walletconnect.test.mjs --driver URL --binary PATH --artifacts DIR --rpc URL
+//          --devnet PATH --relay-port N
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+
+import { createDapp } from '../walletconnect/lib/dapp.mjs';
+import { refuseNonLoopbackFetch } from '../walletconnect/lib/offline.mjs';
+import { freshWallet, settled as settledScreen } from './lib/dapp_support.mjs';
+import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
+import { setViewport } from './lib/viewport.mjs';
+import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
+
+const { values: opts } = parseArgs({
+  options: {
+    driver: { type: 'string' },
+    binary: { type: 'string' },
+    artifacts: { type: 'string' },
+    only: { type: 'string' },
+    rpc: { type: 'string' },
+    devnet: { type: 'string' },
+    'relay-port': { type: 'string' },
+  },
+});
+
+// The independent implementations the oracle tests use.
+const oracle = new URL('../oracle/node_modules/', import.meta.url);
+const { ml_dsa65 } = await import(new URL('@noble/post-quantum/ml-dsa.js', oracle));
+const { keccak_256 } = await import(new URL('@noble/hashes/sha3.js', oracle));
+
+const PASSCODE = 'violet tugboat 42';
+const PROJECT_ID = 'taloxen-devnet';
+const RELAY_URL = `ws://127.0.0.1:${opts['relay-port']}`;
+const WATCHED = '0x00000000000000000000000000000000000000aa';
+const DEAD = '0x000000000000000000000000000000000000dEaD';
+const checks = new Checks();
+const journey = journeysOf(checks, opts.only);
+const hex = (bytes) => '0x' + Buffer.from(bytes).toString('hex');
+const bytesOf = (h) => Uint8Array.from(Buffer.from(h.replace(/^0x/, ''), 'hex'));
+
+// The dapp's SDK reaches for web services of its own: nothing leaves this machine.
+const refusedFetches = refuseNonLoopbackFetch();
+
+// ---- The relay: a devnet process of its own, so it can go down and come
+// back on the same port while the chain keeps running.
+const relayWork = mkdtempSync(join(tmpdir(), 'taloxen-wc-relay-'));
+let relay;
+async function startRelay() {
+  const ready = join(relayWork, `ready-${Date.now()}.json`);
+  relay = spawn(
+    opts.devnet,
+    ['--free-ports', '--walletconnect-relay-port', opts['relay-port'], '--ready-file', ready],
+    { stdio: ['ignore', 'ignore', 'inherit'] },
+  );
+  await waitFor('the relay to listen', () => {
+    try {
+      return JSON.parse(readFileSync(ready, 'utf8')).ready === true;
+    } catch {
+      return false;
+    }
+  }, 30_000);
+}
+async function stopRelay() {
+  if (!relay || relay.exitCode !== null) return;
+  const exited = new Promise((resolve) => relay.once('exit', resolve));
+  relay.kill('SIGTERM');
+  await exited;
+}
+
+await startRelay();
+let s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+const dapps = [];
+async function newDapp() {
+  const dapp = await createDapp({ relayUrl: RELAY_URL, projectId: PROJECT_ID, chainId: await chainIdOf() });
+  dapps.push(dapp);
+  return dapp;
+}
+let configuredChain;
+async function chainIdOf() {
+  configuredChain ??= await s.call('configured_chain_id');
+  return configuredChain;
+}
+
+const settled = () => settledScreen(s);
+
+/** Pastes the dapp's URI on the pairing screen and approves on the connect screen. */
+async function pairAndApprove(dapp, { screenshots = false } = {}) {
+  const { uri, session } = await dapp.connect();
+  // Within one document, as a user goes: the apps tab, then its pairing action.
+  await s.open('/apps');
+  await s.waitForElement('#apps-walletconnect-pair');
+  await settled();
+  await s.click('#apps-walletconnect-pair');
+  await s.waitForText('Or paste a wc: URI');
+  await waitFor('Connect to be enabled', () => s.enabled('#walletconnect-connect'));
+  if (screenshots) {
+    // Text that is not a pairing URI is refused on the screen.
+    await s.type('input[name="walletconnect-uri"]', 'wc:not-a-pairing-uri');
+    await s.click('#walletconnect-connect');
+    await s.waitForText('That is not a WalletConnect v2 URI. It should start with wc: and contain @2.');
+    await s.run(`const input = document.querySelector('input[name="walletconnect-uri"]');
+      input.value = ''; input.dispatchEvent(new Event('input', { bubbles: true }));`);
+  }
+  await s.type('input[name="walletconnect-uri"]', uri);
+  if (screenshots) {
+    await settled();
+    await s.screenshot('walletconnect-1-pairing-420x860');
+  }
+  await s.click('#walletconnect-connect');
+  await s.waitForPath(/^\/dapp-connection\?requestId=req-/);
+  await s.waitForText('This app wants to connect through WalletConnect.');
+  await waitFor('Connect to be enabled', () => s.enabled('#connect-button'));
+  if (screenshots) {
+    await settled();
+    await s.screenshot('walletconnect-2-connect-420x860');
+  }
+  await s.click('#connect-button');
+  await s.waitForPath(/^\/(\(tabs\)\/)?apps/);
+  return session;
+}
+
+/** The dapp's answer, or a failure naming what did not come within `ms`. */
+function within(promise, what, ms = 90_000) {
+  return Promise.race([
+    promise,
+    sleep(ms).then(() => {
+      throw new Error(`no answer to ${what} within ${ms} ms`);
+    }),
+  ]);
+}
+
+/** The dapp's request, answered while `onReview` acts in the window. */
+async function requestWith(dapp, method, params, onReview) {
+  const answer = within(dapp.request(method, params), method);
+  answer.catch(() => {});
+  await onReview();
+  return answer;
+}
+
+const reviewOpens = async (path) => {
+  await s.waitForPath(path);
+  await settled();
+};
+
+try {
+  await s.waitForPath(/./);
+  await setViewport(s, 420, 860);
+  const { chainId, account, publicKey } = await freshWallet(s, PASSCODE);
+  const firstAccountId = (await s.call('list_accounts')).find((a) => !a.hidden)?.id;
+  let dapp;
+
+  await journey('the apps tab before any session', async () => {
+    await s.open('/apps');
+    await s.waitForText('WalletConnect');
+    await s.waitForText('No active WalletConnect sessions.');
+    await s.byText('#apps-walletconnect .tl-badge', 'ready');
+    await settled();
+    await s.screenshot('walletconnect-0-apps-empty-420x860');
+  });
+
+  await journey('pair, connect screen, approve: the dapp sees the account', async () => {
+    dapp = await newDapp();
+    const session = await pairAndApprove(dapp, { screenshots: true });
+    await session;
+    assert.deepEqual(dapp.accounts(), [`eip155:${chainId}:${account}`]);
+    // The session is listed on the apps tab.
+    await s.open('/apps');
+    await s.waitForText('Taloxen test dapp');
+    await s.run("document.querySelector('#apps-walletconnect').scrollIntoView()");
+    await settled();
+    await s.screenshot('walletconnect-3-apps-session-420x860');
+  });
+
+  await journey('eth_sendTransaction: review, Confirm, the dapp gets the hash and it is mined', async () => {
+    await devnetRpc(opts.rpc, 'devnet_fund', [account, '0x8ac7230489e80000']);
+    const answer = await requestWith(dapp, 'eth_sendTransaction', [{ from: account, to: DEAD, value: '0x2386f26fc10000' }], async () => {
+      await reviewOpens(/^\/transaction-review\?requestId=req-/);
+      await s.waitForText('App request');
+      await waitFor('Confirm to be enabled', () => s.enabled('#review-confirm'));
+      await s.screenshot('walletconnect-4-transaction-review-420x860');
+      await s.click('#review-confirm');
+    });
+    assert.match(answer.result ?? JSON.stringify(answer), /^0x[0-9a-f]{64}$/);
+    const receipt = await waitFor('the transaction to be mined', () =>
+      devnetRpc(opts.rpc, 'eth_getTransactionReceipt', [answer.result]));
+    assert.equal(receipt.status, '0x1', JSON.stringify(receipt));
+  });
+
+  const signAndVerify = async (text, shot) => {
+    const answer = await requestWith(dapp, 'personal_sign', [hex(Buffer.from(text, 'utf8')), account], async () => {
+      await reviewOpens(/^\/message-signing-review\?requestId=req-/);
+      await s.waitForElement('#sign-button');
+      if (shot) await s.screenshot(shot);
+      await s.click('#sign-button');
+    });
+    const proof = answer.result;
+    assert.ok(proof, JSON.stringify(answer));
+    assert.equal(proof.address, account);
+    assert.equal(proof.messageHash, hex(keccak_256(Buffer.from(text, 'utf8'))));
+    const context = new TextEncoder().encode('TALOXEN_MESSAGE_V1');
+    assert.equal(ml_dsa65.verify(bytesOf(proof.signature), bytesOf(proof.messageHash), publicKey, { context }), true);
+  };
+
+  await journey('personal_sign: the proof verifies', async () => {
+    await signAndVerify('Sign in to the test dapp\nNonce: 7', 'walletconnect-5-message-review-420x860');
+  });
+
+  await journey('reject: the dapp gets 4001', async () => {
+    const answer = await requestWith(dapp, 'personal_sign', [hex(Buffer.from('no', 'utf8')), account], async () => {
+      await reviewOpens(/^\/message-signing-review\?requestId=req-/);
+      await s.click('#reject-button');
+    });
+    assert.equal(answer.error?.code, 4001, JSON.stringify(answer));
+  });
+
+  await journey('a request for a chain the session was not approved for is refused before any review', async () => {
+    const mark = await s.recordMark();
+    const answer = await dapp.request('personal_sign', [hex(Buffer.from('x', 'utf8')), account], 84138);
+    // The dapp's own client refuses a chain outside the session, or the wallet does (4901).
+    assert.ok(answer.error, JSON.stringify(answer));
+    const log = await s.testLog();
+    assert.equal(log.slice(mark).some((e) => e.kind === 'path' && /message-signing-review/.test(e.value)), false);
+  });
+
+  await journey('account switch: the dapp receives accountsChanged', async () => {
+    const watched = await s.call('add_watch_only_account', { address: WATCHED });
+    await s.call('set_active_account', { id: watched.id });
+    const event = await dapp.waitForEvent(
+      'session_event',
+      (e) => e.params?.event?.name === 'accountsChanged' && e.params.event.data?.[0] === WATCHED,
+      60_000,
+    );
+    assert.deepEqual(event.params.event.data, [WATCHED]);
+    await s.call('set_active_account', { id: firstAccountId });
+    await dapp.waitForEvent(
+      'session_event',
+      (e) => e.params?.event?.name === 'accountsChanged' && e.params.event.data?.[0] === account,
+      60_000,
+    );
+  });
+
+  await journey('restart: the session is still there and a new request is answered', async () => {
+    await s.end().catch(() => {});
+    s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+    await s.waitForPath(/./);
+    await setViewport(s, 420, 860);
+    await s.call('unlock_wallet_profile', { passcode: PASSCODE });
+    // The client started by itself, because sessions are stored.
+    const answer = await within(dapp.request('eth_accounts', []), 'eth_accounts after the restart');
+    assert.deepEqual(answer.result, [account], JSON.stringify(answer));
+    await signAndVerify('After the restart');
+    await s.open('/apps');
+    await s.waitForText('Taloxen test dapp');
+  });
+
+  await journey('the user disconnects: the dapp sees the delete', async () => {
+    await s.open('/apps');
+    await s.waitForText('Taloxen test dapp');
+    await settled();
+    await s.click('#apps-walletconnect .tl-site-row-disconnect');
+    await dapp.waitForEvent('session_delete', undefined, 60_000);
+    await s.waitForText('No active WalletConnect sessions.');
+  });
+
+  await journey('relay down while a request is open: both sides fail clearly, nothing is signed', async () => {
+    dapp = await newDapp();
+    // This time through a link: the pairing screen gets the URI as its
+    // parameter (as the link handler navigates) and pairs by itself.
+    const { uri, session } = await dapp.connect();
+    await s.open('/apps');
+    await s.waitForElement('#apps-walletconnect-pair');
+    await s.run(
+      `history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`,
+      [`/walletconnect-pair?uri=${encodeURIComponent(uri)}`],
+    );
+    await s.waitForPath(/^\/dapp-connection\?requestId=req-/);
+    await waitFor('Connect to be enabled', () => s.enabled('#connect-button'));
+    await settled();
+    await s.click('#connect-button');
+    await within(session, 'the session approved through the link');
+    const pending = dapp.request('personal_sign', [hex(Buffer.from('never signed', 'utf8')), account]);
+    await reviewOpens(/^\/message-signing-review\?requestId=req-/);
+    await stopRelay();
+    // The wallet cancels the open request and says why; the review cannot sign it.
+    await s.waitForText('WalletConnect disconnected');
+    await s.waitForText('nothing was signed');
+    await settled();
+    await s.screenshot('walletconnect-6-relay-lost-420x860');
+    assert.equal((await s.call('list_dapp_requests')).length, 0);
+    const refused = await s.call('approve_dapp_signature', { requestId: 'req-gone' });
+    assert.equal(refused.outcome, 'refused');
+    // Once the relay is back, the dapp receives the wallet's refusal.
+    await startRelay();
+    const answer = await within(pending, 'the open request once the relay is back');
+    assert.equal(answer.error?.code, 4900, JSON.stringify(answer));
+    assert.match(answer.error.message, /relay was lost/);
+  });
+} finally {
+  for (const dapp of dapps) await dapp.close().catch(() => {});
+  await s.end().catch(() => {});
+  await stopRelay().catch(() => {});
+  rmSync(relayWork, { recursive: true, force: true });
+}
+
+if (refusedFetches.length) console.log(`refused off-machine fetches: ${refusedFetches.join(', ')}`);
+const failed = checks.failed;
+console.log(`${checks.results.length - failed.length} of ${checks.results.length} walletconnect journeys passed`);
+process.exit(failed.length ? 1 : 0);

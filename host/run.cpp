@@ -92,6 +92,20 @@ std::optional<long> autoLockMinuteArgument(const char* argument) {
   return value;
 }
 
+// `--notification-poll-ms=N` with 500 <= N <= 900000, else nothing.
+std::optional<long> notificationPollArgument(const char* argument) {
+  constexpr std::string_view prefix = "--notification-poll-ms=";
+  std::string_view text(argument);
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 500 || value > 900000) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 // Exit status of a runner refused because the window owns the data folder.
 constexpr int kDataFolderBusy = 3;
 
@@ -139,12 +153,15 @@ int run(int argc, char** argv) {
     WindowOptions options;
     options.debug = debugRequested();
     std::optional<long> minuteMs;
+    std::optional<long> pollMs;
     std::optional<std::string> saveDir;
     for (int i = 1; i < argc; ++i) {
       if (std::strcmp(argv[i], "--automation") == 0) {
         options.automation = true;
       } else if (auto value = autoLockMinuteArgument(argv[i])) {
         minuteMs = value;
+      } else if (auto poll = notificationPollArgument(argv[i])) {
+        pollMs = poll;
       } else if (auto dir = automationSaveDirArgument(argv[i])) {
         saveDir = dir;
       } else {
@@ -156,6 +173,12 @@ int run(int argc, char** argv) {
       options.autoLockMinute = std::chrono::milliseconds(*minuteMs);
     } else if (minuteMs) {
       std::cerr << "taloxen_wallet_desktop: --auto-lock-minute-ms needs --automation\n";
+    }
+    // Tests that wait for a notification poll more often; nobody else may.
+    if (pollMs && options.automation) {
+      options.notificationPollInterval = std::chrono::milliseconds(*pollMs);
+    } else if (pollMs) {
+      std::cerr << "taloxen_wallet_desktop: --notification-poll-ms needs --automation\n";
     }
     std::shared_ptr<SaveDialog> dialog = makeWindowSaveDialog();
     if (saveDir && options.automation) {

@@ -26,6 +26,9 @@ struct WindowOptions {
   bool debug = false;       // developer tools and the context menu
   // One minute of the auto-lock timeout; only automated tests shorten it.
   std::chrono::milliseconds autoLockMinute = std::chrono::minutes(1);
+  // Between two activity polls of the notification service; only automated
+  // tests shorten it.
+  std::chrono::milliseconds notificationPollInterval = std::chrono::minutes(15);
 };
 
 // true for taloxen://localhost/... only.

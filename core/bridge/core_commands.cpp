@@ -21,6 +21,9 @@
 #include "core/wallet/snapshot_commands.h"
 #include "core/wallet/tracked_asset_commands.h"
 #include "core/wallet/wallet_commands.h"
+#include "core/wallet/notifications.h"
+#include "core/wallet/settings_commands.h"
+#include "core/wallet/update_check.h"
 
 namespace taloxen::bridge {
 
@@ -44,6 +47,9 @@ void registerCoreCommands(CommandRegistry& registry) {
     wallet::registerRecoveryScreenCommands(registry);
     wallet::registerSendCommands(registry);
     dapp::registerDappCommands(registry);
+    wallet::registerSettingsCommands(registry);
+    wallet::registerNotificationCommands(registry);
+    wallet::registerUpdateCheckCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

@@ -8,7 +8,6 @@ namespace taloxen::common {
 
 inline constexpr const char* APP_IDENTIFIER = "network.taloxen.wallet";
 inline constexpr const char* PRODUCT_NAME = "Taloxen Wallet";
-inline constexpr const char* APP_VERSION = "0.5.1";
 
 // $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>.
 std::filesystem::path appDataDirectory();

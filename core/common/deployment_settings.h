@@ -11,6 +11,9 @@ namespace taloxen::common {
 // key wins); consulted before the process environment.
 const std::vector<std::pair<std::string, std::string>>& buildTimePublicEnv();
 
+// The program's one version (CMake's project version).
+const char* walletVersion();
+
 enum class DeploymentNetwork { Testnet, Mainnet };
 // Origin (scheme, host, optional port; no trailing slash) under which a public
 // network serves all its services. Defaults: https://testnet.taloxen.network

@@ -756,17 +756,21 @@ TEST(OpenTextFile, CommandAnswersNullWhenCancelledAndTheTextOtherwise) {
 }
 
 TEST(OpenExternalUrl, OnlyWebLinksLeaveTheWallet) {
-  for (const char* url : {"https://taloxen.network/docs", "http://127.0.0.1:8545/"}) {
+  for (const char* url : {"https://taloxen.network/docs", "http://127.0.0.1:8545/",
+                          "http://localhost:3000/", "http://[::1]:8545/", "HTTPS://Example.org"}) {
     EXPECT_TRUE(isExternalWebUrl(url)) << url;
   }
+  // Plain http leaves the computer unencrypted; a host that only starts like
+  // a loopback address is somebody else's.
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "taloxen://localhost/",
-                          "mailto:a@b.c", "https://", "not a url", ""}) {
+                          "mailto:a@b.c", "https://", "not a url", "", "http://example.org/",
+                          "http://127.0.0.1.example.org/", "http://10.0.0.1/"}) {
     EXPECT_FALSE(isExternalWebUrl(url)) << url;
     try {
       openExternalUrl(url);
       ADD_FAILURE() << url;
     } catch (const common::UserError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("Only http and https links can be opened", 0), 0u);
+      EXPECT_EQ(std::string(e.what()).rfind("Only https links (or http on this computer)", 0), 0u);
     }
   }
 }

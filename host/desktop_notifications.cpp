@@ -31,8 +31,8 @@ GVariant* callServer(const char* method, GVariant* parameters, const char* reply
     return nullptr;
   }
   GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), kBusName, kObjectPath, kInterface, method, parameters,
-      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      bus.get(), kBusName, kObjectPath, kInterface, method, parameters, G_VARIANT_TYPE(replyType),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   g_clear_error(&error);
   return reply;
 }
@@ -56,9 +56,8 @@ class DesktopNotificationService final : public wallet::NotificationService {
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(common::APP_IDENTIFIER));
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
-    GVariant* parameters =
-        g_variant_new("(susssasa{sv}i)", common::PRODUCT_NAME, 0u, "", title.c_str(), body.c_str(),
-                      &actions, &hints, -1);
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", common::PRODUCT_NAME, 0u, "",
+                                         title.c_str(), body.c_str(), &actions, &hints, -1);
     GVariant* reply = callServer("Notify", parameters, "(u)");
     if (!reply) return false;
     g_variant_unref(reply);

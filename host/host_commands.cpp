@@ -43,8 +43,7 @@ bool isExternalWebUrl(const std::string& url) {
 
 void openExternalUrl(const std::string& url) {
   if (!isExternalWebUrl(url)) {
-    throw common::UserError(
-        "Only https links (or http on this computer) can be opened: " + url);
+    throw common::UserError("Only https links (or http on this computer) can be opened: " + url);
   }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {

@@ -13,13 +13,13 @@
 #include <openssl/crypto.h>
 #include <webkit2/webkit2.h>
 
-#include "core/wallet/notifications.h"
 #include "core/bridge/command_registry.h"
 #include "core/bridge/events.h"
 #include "core/common/app_paths.h"
 #include "core/common/errors.h"
 #include "core/crypto/random.h"
 #include "core/custody/auto_lock.h"
+#include "core/wallet/notifications.h"
 #include "host/bridge_script.h"
 #include "host/dispatcher.h"
 #include "host/embedded_files.h"

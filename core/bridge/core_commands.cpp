@@ -13,17 +13,17 @@
 #include "core/custody/auto_lock.h"
 #include "core/custody/custody_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
-#include "core/wallet/recovery_restore.h"
 #include "core/dapp/dapp_commands.h"
+#include "core/wallet/notifications.h"
+#include "core/wallet/recovery_restore.h"
 #include "core/wallet/review_commands.h"
 #include "core/wallet/security_centre.h"
 #include "core/wallet/send_commands.h"
+#include "core/wallet/settings_commands.h"
 #include "core/wallet/snapshot_commands.h"
 #include "core/wallet/tracked_asset_commands.h"
-#include "core/wallet/wallet_commands.h"
-#include "core/wallet/notifications.h"
-#include "core/wallet/settings_commands.h"
 #include "core/wallet/update_check.h"
+#include "core/wallet/wallet_commands.h"
 
 namespace taloxen::bridge {
 

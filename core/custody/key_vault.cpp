@@ -52,6 +52,8 @@ std::shared_ptr<KeyVault> getKeyVault() {
   return vaultSlot();
 }
 
-std::shared_ptr<KeyVault> secureKeyVault() { return std::make_shared<LocalStoreVault>(); }
+std::shared_ptr<KeyVault> secureKeyVault() {
+  return std::make_shared<LocalStoreVault>();
+}
 
 }  // namespace taloxen::custody

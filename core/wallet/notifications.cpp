@@ -112,7 +112,8 @@ NotificationSettings getNotificationSettings() {
 NotificationSettings setNotificationSettings(const Json& partial) {
   NotificationSettings settings = getNotificationSettings();
   mergeSettings(settings, partial);
-  custody::localStore().setItem(custody::NOTIFICATIONS_KEY, common::jsonStringify(toJson(settings)));
+  custody::localStore().setItem(custody::NOTIFICATIONS_KEY,
+                                common::jsonStringify(toJson(settings)));
   return settings;
 }
 

@@ -74,9 +74,9 @@ std::string announcedFactsKey(ChainId chainId, const std::string& address);
 AnnouncedFacts readAnnouncedFacts(ChainId chainId, const std::string& address);
 // Keeps the newest ANNOUNCED_FACTS_LIMIT keys (the rehearsal reminder is never
 // dropped); a dropped transaction key whose block is in `blockOf` raises the mark.
-void writeAnnouncedFacts(ChainId chainId, const std::string& address, AnnouncedFacts facts,
-                         const std::function<std::optional<std::uint64_t>(const std::string&)>&
-                             blockOf = nullptr);
+void writeAnnouncedFacts(
+    ChainId chainId, const std::string& address, AnnouncedFacts facts,
+    const std::function<std::optional<std::uint64_t>(const std::string&)>& blockOf = nullptr);
 
 // ---- The poll ----
 

@@ -68,10 +68,10 @@ Json settingsOverview() {
   auto testnet = chain::getChainDefinition(chain::TALOXEN_TESTNET_CHAIN_ID);
   std::string indexer = orDefault(chain::readPublicEnv(chain::EXPO_PUBLIC_TALOXEN_INDEXER_URL),
                                   chain::defaultTaloxenIndexerUrl(current).c_str());
-  std::string explorer = definition && definition->explorerUrl && !definition->explorerUrl->empty()
-                             ? *definition->explorerUrl
-                             : orDefault(mainnet ? mainnet->explorerUrl : std::nullopt,
-                                         "Not available yet");
+  std::string explorer =
+      definition && definition->explorerUrl && !definition->explorerUrl->empty()
+          ? *definition->explorerUrl
+          : orDefault(mainnet ? mainnet->explorerUrl : std::nullopt, "Not available yet");
   Json addresses = Json::array();
   for (const auto& entry : chain::TALOXEN_SYSTEM_ADDRESSES) {
     static const std::vector<std::pair<std::string, std::string>> shown = {
@@ -108,16 +108,15 @@ Json settingsOverview() {
       {"releasesIndexUrl", releasesIndexUrl()},
       {"privacyUrl", privacy},
       {"privacyLabel", privacy.substr(privacy.find("://") + 3)},
-      {"storeLinks",
-       Json::array({{{"label", "Chrome Web Store"},
-                     {"detail", "Browser extension"},
-                     {"url", mainnetSite + "/get/browser-extension"}},
-                    {{"label", "Snap Store"},
-                     {"detail", "Ubuntu desktop package"},
-                     {"url", mainnetSite + "/get/ubuntu"}},
-                    {{"label", "Windows Store"},
-                     {"detail", "Desktop package listing"},
-                     {"url", mainnetSite + "/get/windows"}}})},
+      {"storeLinks", Json::array({{{"label", "Chrome Web Store"},
+                                   {"detail", "Browser extension"},
+                                   {"url", mainnetSite + "/get/browser-extension"}},
+                                  {{"label", "Snap Store"},
+                                   {"detail", "Ubuntu desktop package"},
+                                   {"url", mainnetSite + "/get/ubuntu"}},
+                                  {{"label", "Windows Store"},
+                                   {"detail", "Desktop package listing"},
+                                   {"url", mainnetSite + "/get/windows"}}})},
       {"bridgeUrl", site + "/bridge"},
       {"debugMode", chain::isDebugMode()},
       {"requireBiometric", chain::isBiometricUnlockRequired()},

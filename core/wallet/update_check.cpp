@@ -59,7 +59,9 @@ std::string releasesIndexUrl() {
   return common::deploymentOrigin(common::DeploymentNetwork::Testnet) + "/downloads/";
 }
 
-std::string latestReleaseUrl() { return releasesIndexUrl() + "latest.json"; }
+std::string latestReleaseUrl() {
+  return releasesIndexUrl() + "latest.json";
+}
 
 int compareVersions(std::string_view a, std::string_view b) {
   auto left = versionParts(a);
@@ -104,8 +106,10 @@ common::Json checkForUpdate(const std::string& installedVersion, const std::stri
 }
 
 void registerUpdateCheckCommands(bridge::CommandRegistry& registry) {
-  registry.add("app_version", [](const bridge::Json&) { return bridge::Json(installedWalletVersion()); });
-  registry.add("releases_index_url", [](const bridge::Json&) { return bridge::Json(releasesIndexUrl()); });
+  registry.add("app_version",
+               [](const bridge::Json&) { return bridge::Json(installedWalletVersion()); });
+  registry.add("releases_index_url",
+               [](const bridge::Json&) { return bridge::Json(releasesIndexUrl()); });
   registry.add("compare_versions", [](const bridge::Json& args) {
     return bridge::Json(compareVersions(bridge::requireString(args, "compare_versions", "a"),
                                         bridge::requireString(args, "compare_versions", "b")));

@@ -98,9 +98,9 @@ TEST(DebugBundle, KeepsTwentyReducedItemsAndDefaultsMissingParts) {
   OrderedJson bundle = wallet::buildDebugBundle(input, "2026-12-16T03:00:00.000Z");
   std::vector<std::string> keys;
   for (auto it = bundle.begin(); it != bundle.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"generatedAt", "build", "appVersion", "account", "chainConfig",
-                                            "diagnostics", "recentActivity", "latestUserOperation",
-                                            "logs", "redactions"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"generatedAt", "build", "appVersion", "account",
+                                            "chainConfig", "diagnostics", "recentActivity",
+                                            "latestUserOperation", "logs", "redactions"}));
   EXPECT_EQ(bundle["build"], "runtime");
   EXPECT_EQ(bundle["appVersion"], wallet::installedWalletVersion());
   ASSERT_EQ(bundle["recentActivity"].size(), 20u);

@@ -68,14 +68,14 @@ TEST(ReleaseManifest, ShapeStatusAndTimeOut) {
   server.server().Get("/ok/latest.json", [](const httplib::Request& req, httplib::Response& res) {
     // Read afresh every time: no cache may answer for the release site.
     EXPECT_NE(req.get_header_value("cache-control").find("no-cache"), std::string::npos);
-    res.set_content(R"({"version":"99.1.0","baseUrl":"/d/","files":[],"extra":1})", "application/json");
+    res.set_content(R"({"version":"99.1.0","baseUrl":"/d/","files":[],"extra":1})",
+                    "application/json");
   });
   server.server().Get("/nofiles/latest.json", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"version":"1.0.0","baseUrl":"/d/"})", "application/json");
   });
-  server.server().Get("/missing/latest.json", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 404;
-  });
+  server.server().Get("/missing/latest.json",
+                      [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   server.server().Get("/slow/latest.json", server.stallHandler());
 
   Json update = checkForUpdate("0.5.1", server.url("/ok/latest.json"));
@@ -88,8 +88,9 @@ TEST(ReleaseManifest, ShapeStatusAndTimeOut) {
     std::string path;
     std::string message;
   };
-  for (const auto& f : std::vector<Failure>{{"/nofiles/latest.json", "release manifest: unexpected shape"},
-                                            {"/missing/latest.json", "release manifest: HTTP 404"}}) {
+  for (const auto& f :
+       std::vector<Failure>{{"/nofiles/latest.json", "release manifest: unexpected shape"},
+                            {"/missing/latest.json", "release manifest: HTTP 404"}}) {
     try {
       fetchLatestRelease(server.url(f.path));
       ADD_FAILURE() << f.path;
@@ -103,8 +104,9 @@ TEST(ReleaseManifest, ShapeStatusAndTimeOut) {
 }
 
 TEST_F(SettingsStore, NotificationSettingsMergeOverDefaults) {
-  EXPECT_EQ(toJson(getNotificationSettings()),
-            (Json{{"enabled", false}, {"incoming", true}, {"confirmations", true}, {"security", true}}));
+  EXPECT_EQ(
+      toJson(getNotificationSettings()),
+      (Json{{"enabled", false}, {"incoming", true}, {"confirmations", true}, {"security", true}}));
   custody::localStore().setItem(custody::NOTIFICATIONS_KEY, "{not json");
   EXPECT_FALSE(getNotificationSettings().enabled);
   setNotificationSettings({{"enabled", true}, {"incoming", "yes"}});
@@ -124,10 +126,11 @@ TEST_F(SettingsStore, AnnouncedFactsKeepFiveHundredAndAHighWaterMark) {
     facts.keys.push_back(hash);
     blocks[hash] = 1000 + i;
   }
-  writeAnnouncedFacts(84139, account, facts, [&](const std::string& key) -> std::optional<std::uint64_t> {
-    auto it = blocks.find(key);
-    return it == blocks.end() ? std::nullopt : std::optional(it->second);
-  });
+  writeAnnouncedFacts(84139, account, facts,
+                      [&](const std::string& key) -> std::optional<std::uint64_t> {
+                        auto it = blocks.find(key);
+                        return it == blocks.end() ? std::nullopt : std::optional(it->second);
+                      });
   AnnouncedFacts read = readAnnouncedFacts(84139, account);
   EXPECT_TRUE(read.recorded);
   ASSERT_EQ(read.keys.size(), ANNOUNCED_FACTS_LIMIT);
@@ -199,8 +202,9 @@ TEST_F(SettingsStore, TheWipeLeavesNoStoreKeyNoVaultEntryAndNoCustomNetwork) {
   store.setItem("taloxen.wallet.activity.v1.84139.0xabc", "[]");
   store.setItem("walletconnect.sessions", "{}");
   store.setItem(custody::NOTIFICATIONS_KEY, R"({"enabled":true})");
-  store.setItem(custody::CUSTOM_NETWORKS_KEY,
-                R"({"version":1,"custom":[{"chainId":77140,"name":"Mine","rpcUrl":"http://127.0.0.1:1"}],"rpcOverrides":{}})");
+  store.setItem(
+      custody::CUSTOM_NETWORKS_KEY,
+      R"({"version":1,"custom":[{"chainId":77140,"name":"Mine","rpcUrl":"http://127.0.0.1:1"}],"rpcOverrides":{}})");
   chain::loadCustomNetworks();
   ASSERT_TRUE(chain::getChainDefinition(77140));
   ASSERT_FALSE(vault->listKeys().empty());

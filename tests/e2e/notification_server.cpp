@@ -56,8 +56,7 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
   std::string name = method;
   if (name == "GetCapabilities") {
     const gchar* caps[] = {"body", "persistence", nullptr};
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(^as)", caps));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (name == "GetServerInformation") {
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(ssss)", "taloxen-test-notifications", "taloxen", "1", "1.2"));
@@ -96,8 +95,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
-  if (!g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                         info->interfaces[0], &vtable, nullptr, nullptr, &error)) {
+  if (!g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                         &vtable, nullptr, nullptr, &error)) {
     std::fprintf(stderr, "notification server: %s\n", error->message);
     return 1;
   }
@@ -115,10 +114,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_unix_signal_add(SIGTERM, [](gpointer data) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(data));
-    return G_SOURCE_REMOVE;
-  }, loop);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   std::printf("ready\n");
   std::fflush(stdout);
   g_main_loop_run(loop);

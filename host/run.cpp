@@ -78,32 +78,26 @@ bool debugRequested() {
 #endif
 }
 
-// `--auto-lock-minute-ms=N` with 100 <= N <= 60000, else nothing.
-std::optional<long> autoLockMinuteArgument(const char* argument) {
-  constexpr std::string_view prefix = "--auto-lock-minute-ms=";
+// `<prefix>N` with min <= N <= max, else nothing.
+std::optional<long> boundedArgument(const char* argument, std::string_view prefix, long min,
+                                    long max) {
   std::string_view text(argument);
   if (!text.starts_with(prefix)) return std::nullopt;
   text.remove_prefix(prefix.size());
   long value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 100 || value > 60000) {
+  if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) {
     return std::nullopt;
   }
   return value;
 }
 
-// `--notification-poll-ms=N` with 500 <= N <= 900000, else nothing.
+std::optional<long> autoLockMinuteArgument(const char* argument) {
+  return boundedArgument(argument, "--auto-lock-minute-ms=", 100, 60000);
+}
+
 std::optional<long> notificationPollArgument(const char* argument) {
-  constexpr std::string_view prefix = "--notification-poll-ms=";
-  std::string_view text(argument);
-  if (!text.starts_with(prefix)) return std::nullopt;
-  text.remove_prefix(prefix.size());
-  long value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 500 || value > 900000) {
-    return std::nullopt;
-  }
-  return value;
+  return boundedArgument(argument, "--notification-poll-ms=", 500, 900000);
 }
 
 // Exit status of a runner refused because the window owns the data folder.

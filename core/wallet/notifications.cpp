@@ -15,6 +15,7 @@
 #include "core/custody/local_store.h"
 #include "core/custody/recovery_kit.h"
 #include "core/custody/storage_keys.h"
+#include "core/wallet/account_snapshot_state.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/pending_transactions.h"
 
@@ -230,7 +231,9 @@ int checkForNewActivity(bool silentFirstRun) {
   std::optional<std::string> found = custody::accountAddress(*active);
   if (!found || found->empty()) return 0;
   const std::string address = *found;
-  ChainId chainId = chain::getSelectedChainId().value_or(chain::configuredTaloxenChainId());
+  // The chain and indexer the account's screens read (build settings first).
+  const SnapshotEndpoints endpoints = resolveSnapshotEndpoints(selectedChainOverride());
+  const ChainId chainId = endpoints.chainId;
 
   AnnouncedFacts facts = readAnnouncedFacts(chainId, address);
   const bool silent = !facts.recorded && silentFirstRun;
@@ -245,6 +248,7 @@ int checkForNewActivity(bool silentFirstRun) {
     try {
       chain::IndexerOptions options;
       options.chainId = chainId;
+      options.indexerUrl = endpoints.indexerUrl;
       transactions = chain::readTaloxenAccountActivity(address, options).transactions;
     } catch (const std::exception&) {
       // An unreachable indexer counts as no transactions this time.
@@ -278,7 +282,7 @@ int checkForNewActivity(bool silentFirstRun) {
       }
       if (!noted.empty()) {
         try {
-          refreshPendingStatuses(key, chain::ChainOptions{chainId, std::nullopt});
+          refreshPendingStatuses(key, chain::ChainOptions{chainId, endpoints.rpcUrl});
         } catch (const std::exception&) {
         }
         for (const auto& entry : listPendingTransactions(key)) {

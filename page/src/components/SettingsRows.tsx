@@ -42,11 +42,11 @@ export function Row({
     </>
   );
   return onPress ? (
-    <button type="button" class="tl-row" id={id} onClick={onPress}>
+    <button type="button" class="tl-srow" id={id} onClick={onPress}>
       {body}
     </button>
   ) : (
-    <div class="tl-row" id={id}>
+    <div class="tl-srow" id={id}>
       {body}
     </div>
   );
@@ -163,7 +163,7 @@ export function SwitchRow({
       type="button"
       role="switch"
       aria-checked={on}
-      class="tl-row tl-switch-row"
+      class="tl-srow tl-switch-row"
       id={id}
       disabled={disabled}
       onClick={onToggle}

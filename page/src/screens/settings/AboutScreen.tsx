@@ -9,6 +9,7 @@ import { Row, SettingsRow } from '../../components/SettingsRows';
 import { WarningCard } from '../../components/WarningCard';
 import { openExternalUrl } from '../../lib/actions';
 import { updateStatusText, useUpdateCheck } from '../../lib/updateCheck';
+import { DetailCard } from './DetailCard';
 import './settings.css';
 
 /** "/about": version and update status, endpoints, system addresses and links. */
@@ -31,7 +32,7 @@ export function AboutScreen() {
           />
         ) : null}
         <section class="tl-card tl-settings-panel">
-          <div class="tl-row">
+          <div class="tl-srow">
             <span class="tl-row-text">
               <strong>Taloxen Wallet</strong>
               <span class="tl-row-detail">PQ-native wallet for Taloxen Accounts on Taloxen Network.</span>
@@ -41,22 +42,16 @@ export function AboutScreen() {
           <Row label="Build target" value="web" />
           <Row label="Chain" value={o ? `${o.chainName} (${o.chainId})` : '…'} />
         </section>
-        <section class="tl-card tl-settings-panel">
-          <div class="tl-row">
-            <strong>Network config</strong>
-          </div>
+        <DetailCard title="Network config">
           <Row label="RPC" value={o?.rpcUrl ?? 'Default'} />
           <Row label="Indexer" value={o?.indexerUrl ?? '…'} />
           <Row label="Explorer" value={o?.testnetExplorerUrl ?? '…'} />
-        </section>
-        <section class="tl-card tl-settings-panel">
-          <div class="tl-row">
-            <strong>System addresses</strong>
-          </div>
+        </DetailCard>
+        <DetailCard title="System addresses">
           {(o?.systemAddresses ?? []).map((entry) => (
             <Row key={entry.label} label={entry.aboutLabel} value={entry.short} />
           ))}
-        </section>
+        </DetailCard>
         <SettingsGroup>
           <SettingsRow
             id="about-check-updates"

@@ -4,6 +4,7 @@ import { Badge } from '../../components/Badge';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { Row } from '../../components/SettingsRows';
 import { WarningCard } from '../../components/WarningCard';
+import { DetailCard, SystemAddressesCard } from './DetailCard';
 import './settings.css';
 
 /** "/network-verification": is the wallet on the production network, and where it talks to. */
@@ -19,7 +20,7 @@ export function NetworkVerificationScreen() {
       <PageHeader title="Network verification" back />
       <div class="tl-settings-stack">
         <section class="tl-card tl-settings-panel">
-          <div class="tl-row">
+          <div class="tl-srow">
             <strong class="tl-row-text">{o?.mainnetName ?? 'Taloxen'}</strong>
             <Badge label={verified ? 'Verified' : 'Review'} />
           </div>
@@ -41,27 +42,12 @@ export function NetworkVerificationScreen() {
             detail={snapshot.error || 'The wallet could not verify the network from live RPC.'}
           />
         ) : null}
-        <section class="tl-card tl-settings-panel">
-          <div class="tl-row">
-            <strong>Endpoints</strong>
-          </div>
+        <DetailCard title="Endpoints">
           <Row label="RPC" value={o?.rpcUrl ?? 'Default'} />
           <Row label="Indexer" value={o?.indexerUrl ?? '…'} />
           <Row label="Explorer" value={o?.explorerUrl ?? 'Not available yet'} />
-        </section>
-        <section class="tl-card tl-settings-panel">
-          <div class="tl-row">
-            <strong>System addresses</strong>
-          </div>
-          {(o?.systemAddresses ?? []).map((entry) => (
-            <div class="tl-row" key={entry.label}>
-              <span class="tl-row-text">
-                <span class="tl-row-label">{entry.label}</span>
-                <span class="tl-mono-wrap tl-row-detail">{entry.address}</span>
-              </span>
-            </div>
-          ))}
-        </section>
+        </DetailCard>
+        <SystemAddressesCard addresses={o?.systemAddresses ?? []} />
       </div>
     </PageContainer>
   );

@@ -60,7 +60,11 @@ export function NetworksScreen() {
     setFailure(undefined);
     try {
       await work();
-      if (mounted.current) setMessage(success);
+      if (mounted.current) {
+        setMessage(success);
+        // A chain switch through the snapshot announces nothing; read the list again.
+        list.reload();
+      }
       return true;
     } catch (error) {
       if (mounted.current) setFailure(error instanceof Error && error.message ? error.message : 'Network change failed');

@@ -64,7 +64,7 @@ export function NotificationsScreen() {
             <h2 class="tl-text tl-text-label text-tl-mist">{`From activity (${activity.length})`}</h2>
             <div class="tl-settings-panel">
               {activity.map((entry) => (
-                <div class="tl-row" key={entry.id} data-notification-hash={entry.hash}>
+                <div class="tl-srow" key={entry.id} data-notification-hash={entry.hash}>
                   {KNOWN_TYPES.has(entry.type) ? (
                     <ActivityIcon type={entry.type} size={36} />
                   ) : (

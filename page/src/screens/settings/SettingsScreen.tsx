@@ -149,7 +149,14 @@ export function SettingsScreen() {
               options={chainChoices}
               value={currentChain}
               disableSelected
-              onChange={(chainId) => void run('setChain', { chainId }).catch(() => {})}
+              onChange={(chainId) =>
+                void run('setChain', { chainId })
+                  .catch(() => {})
+                  .then(() => {
+                    networks.reload();
+                    overview.reload();
+                  })
+              }
             />
             <p class="tl-settings-caption">
               Switching changes every screen and is remembered. Add custom RPCs under Networks.

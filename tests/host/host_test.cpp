@@ -1,5 +1,6 @@
 // Host library: page routing, the wire JSON, the dispatcher, the file vault,
 // save_text_file behind its dialog seam, and the headless runner.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -572,9 +573,16 @@ TEST_F(FileVault, DesktopKeyVaultUsesTheSameFiles) {
   vault->setItem("slot", "[1]");
   EXPECT_EQ(readFile(vaultDir() / "736c6f74.json"), "[1]");
   EXPECT_EQ(vault->getItem("slot"), "[1]");
+  // The wipe deletes what the listing names: every key, decoded from its file name.
+  vault->setItem("taloxen.wallet.x.v1", "{}");
+  auto keys = vault->listKeys();
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"slot", "taloxen.wallet.x.v1"}));
+  vault->deleteItem("taloxen.wallet.x.v1");
   vault->deleteItem("slot");
   vault->deleteItem("slot");
   EXPECT_FALSE(vault->getItem("slot"));
+  EXPECT_TRUE(vault->listKeys().empty());
 }
 
 TEST_F(FileVault, EmptySnapUserDataMeansTheSecretStore) {

@@ -192,13 +192,13 @@ void writeAnnouncedFacts(
     ChainId chainId, const std::string& address, AnnouncedFacts facts,
     const std::function<std::optional<std::uint64_t>(const std::string&)>& blockOf) {
   if (facts.keys.size() > ANNOUNCED_FACTS_LIMIT) {
-    std::size_t drop = facts.keys.size() - ANNOUNCED_FACTS_LIMIT;
+    std::size_t excess = facts.keys.size() - ANNOUNCED_FACTS_LIMIT;
     std::vector<std::string> kept;
     kept.reserve(ANNOUNCED_FACTS_LIMIT);
-    for (std::size_t i = 0; i < facts.keys.size(); ++i) {
-      const std::string& key = facts.keys[i];
-      // The reminder is announced once for good; it stays whatever its age.
-      if (i < drop && key != REHEARSAL_OVERDUE_FACT) {
+    for (auto& key : facts.keys) {
+      // The oldest go first; the reminder is announced once for good and stays.
+      if (excess > 0 && key != REHEARSAL_OVERDUE_FACT) {
+        --excess;
         if (blockOf) {
           if (auto block = blockOf(key)) {
             facts.highWaterBlock = std::max(facts.highWaterBlock.value_or(0), *block);
@@ -206,9 +206,8 @@ void writeAnnouncedFacts(
         }
         continue;
       }
-      kept.push_back(key);
+      kept.push_back(std::move(key));
     }
-    while (kept.size() > ANNOUNCED_FACTS_LIMIT) kept.erase(kept.begin());
     facts.keys = std::move(kept);
   }
   auto& store = custody::localStore();

@@ -15,8 +15,9 @@
 # deployment builds with its own, e.g. -DTALOXEN_TESTNET_ORIGIN=https://testnet.example.org
 set(TALOXEN_PUBLIC_CHAIN_ID "84139" CACHE STRING
   "Build-time EXPO_PUBLIC_TALOXEN_CHAIN_ID: the chain the build is configured for")
-set(TALOXEN_PUBLIC_WALLET_VERSION "0.3.0" CACHE STRING
-  "Build-time EXPO_PUBLIC_TALOXEN_WALLET_VERSION shown on the about screen and used by the update check")
+# The program has one version, the project's: the about screen, the update
+# check, the debug bundle and the secret-store label all read it.
+set(TALOXEN_PUBLIC_WALLET_VERSION "${PROJECT_VERSION}")
 set(TALOXEN_PUBLIC_ENV "" CACHE STRING
   "Semicolon-separated KEY=VALUE pairs of further EXPO_PUBLIC_* build-time settings")
 set(TALOXEN_TESTNET_ORIGIN "https://testnet.taloxen.network" CACHE STRING
@@ -50,6 +51,11 @@ foreach(_pair IN LISTS _pairs)
     message(FATAL_ERROR "TALOXEN_PUBLIC_ENV entry '${_pair}' is not KEY=VALUE")
   endif()
   string(SUBSTRING "${_pair}" 0 ${_eq} _key)
+  if(_key STREQUAL "EXPO_PUBLIC_TALOXEN_WALLET_VERSION" AND NOT _pair STREQUAL
+     "EXPO_PUBLIC_TALOXEN_WALLET_VERSION=${PROJECT_VERSION}")
+    message(FATAL_ERROR "the wallet version is the project's (${PROJECT_VERSION}); "
+                        "change it in project(VERSION) instead of TALOXEN_PUBLIC_ENV")
+  endif()
   if(NOT _key MATCHES "^EXPO_PUBLIC_[A-Z0-9_]+$")
     message(FATAL_ERROR "TALOXEN_PUBLIC_ENV key '${_key}' must be an EXPO_PUBLIC_* name")
   endif()

@@ -257,6 +257,9 @@ class Devnet {
   std::uint64_t nextSnapshot_ = 1;
   std::map<std::string, Fault> faults_;
   std::uint64_t failNextSubmissions_ = 0;
+  // The version the release manifest (/downloads/latest.json on the faucet's
+  // site) announces; devnet_setReleaseVersion changes it.
+  std::string releaseVersion_ = "0.0.1";
   std::string failSubmissionMessage_;
   std::uint64_t faucetSequence_ = 0;
 

@@ -551,6 +551,14 @@ Json Devnet::adminMethod(const std::string& method, const Json& params) {
     faults_[service] = f;
     return true;
   }
+  if (method == "devnet_setReleaseVersion") {
+    std::string version = requireString(param(params, 0), "version");
+    if (version.empty() || version.size() > 64) {
+      throw RpcError(kInvalidParams, "version must be 1 to 64 characters");
+    }
+    releaseVersion_ = version;
+    return true;
+  }
   if (method == "devnet_clearFaults") {
     faults_.clear();
     failNextSubmissions_ = 0;

@@ -140,6 +140,15 @@ HttpAnswer Devnet::faucetService(const std::string& method, const std::string& p
     if (method == "GET" && (path == "/" || path == "/health")) {
       return jsonAnswer(200, OrderedJson{{"ok", true}, {"chainId", config_.chainId}});
     }
+    if (method == "GET" && path == "/downloads/latest.json") {
+      std::lock_guard lock(mutex_);
+      OrderedJson manifest;
+      manifest["version"] = releaseVersion_;
+      manifest["baseUrl"] = "/downloads/" + releaseVersion_ + "/";
+      manifest["files"] = OrderedJson::array(
+          {{{"name", "taloxen-wallet-" + releaseVersion_ + ".tar.gz"}, {"sha256", kZeroHash}}});
+      return jsonAnswer(200, manifest);
+    }
     if (method != "POST") return failure(404, "not found: " + method + " " + path);
     Json req = parseBody(body);
     if (path == "/faucet/request") {

@@ -5,27 +5,46 @@
 #include "core/bridge/core_commands.h"
 #include "core/common/errors.h"
 #include "core/custody/key_vault.h"
+#include "host/desktop_notifications.h"
 #include "host/json_wire.h"
 #include "host/vault.h"
 #include "host/wallet_link_inbox.h"
 
 namespace taloxen::host {
 
+namespace {
+
+// 127.0.0.0/8, ::1 or "localhost": a service on this computer (the
+// development network), the only place a plain http link may go.
+bool isLoopbackHost(const char* host) {
+  if (g_ascii_strcasecmp(host, "localhost") == 0) return true;
+  GInetAddress* address = g_inet_address_new_from_string(host);
+  if (!address) return false;
+  bool loopback = g_inet_address_get_is_loopback(address);
+  g_object_unref(address);
+  return loopback;
+}
+
+}  // namespace
+
 bool isExternalWebUrl(const std::string& url) {
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) return false;
   const char* scheme = g_uri_get_scheme(uri);
   const char* host = g_uri_get_host(uri);
-  bool ok = scheme &&
-            (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
-            host && *host;
+  bool ok = false;
+  if (scheme && host && *host) {
+    // A link leaves the wallet encrypted; plain http only to this computer.
+    ok = g_ascii_strcasecmp(scheme, "https") == 0 ||
+         (g_ascii_strcasecmp(scheme, "http") == 0 && isLoopbackHost(host));
+  }
   g_uri_unref(uri);
   return ok;
 }
 
 void openExternalUrl(const std::string& url) {
   if (!isExternalWebUrl(url)) {
-    throw common::UserError("Only http and https links can be opened: " + url);
+    throw common::UserError("Only https links (or http on this computer) can be opened: " + url);
   }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
@@ -65,6 +84,7 @@ void prepareCommands(std::shared_ptr<SaveDialog> dialog, std::shared_ptr<OpenDia
   bridge::registerCoreCommands(registry);
   registerHostCommands(registry, std::move(dialog), std::move(openDialog));
   custody::registerKeyVault(desktopKeyVault());
+  wallet::setNotificationService(desktopNotificationService());
 }
 
 }  // namespace taloxen::host

@@ -11,10 +11,11 @@
 
 namespace taloxen::host {
 
-// Opens an http or https URL with the system's default handler; anything
-// else is refused with a UserError.
+// Opens an https URL (or an http URL on this computer) with the system's
+// default handler; anything else is refused with a UserError.
 void openExternalUrl(const std::string& url);
-// true for absolute http:// and https:// URLs with a host.
+// true for absolute https:// URLs with a host, and http:// URLs whose host
+// is a loopback address or "localhost".
 bool isExternalWebUrl(const std::string& url);
 
 // Without an open dialog (no window), open_text_file fails with

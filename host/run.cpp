@@ -82,18 +82,26 @@ bool debugRequested() {
 #endif
 }
 
-// `--auto-lock-minute-ms=N` with 100 <= N <= 60000, else nothing.
-std::optional<long> autoLockMinuteArgument(const char* argument) {
-  constexpr std::string_view prefix = "--auto-lock-minute-ms=";
+// `<prefix>N` with min <= N <= max, else nothing.
+std::optional<long> boundedArgument(const char* argument, std::string_view prefix, long min,
+                                    long max) {
   std::string_view text(argument);
   if (!text.starts_with(prefix)) return std::nullopt;
   text.remove_prefix(prefix.size());
   long value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 100 || value > 60000) {
+  if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) {
     return std::nullopt;
   }
   return value;
+}
+
+std::optional<long> autoLockMinuteArgument(const char* argument) {
+  return boundedArgument(argument, "--auto-lock-minute-ms=", 100, 60000);
+}
+
+std::optional<long> notificationPollArgument(const char* argument) {
+  return boundedArgument(argument, "--notification-poll-ms=", 500, 900000);
 }
 
 // Exit status of a runner refused because the window owns the data folder.
@@ -147,12 +155,15 @@ int run(int argc, char** argv) {
     WindowOptions options;
     options.debug = debugRequested();
     std::optional<long> minuteMs;
+    std::optional<long> pollMs;
     std::optional<std::string> saveDir;
     for (int i = 1; i < argc; ++i) {
       if (std::strcmp(argv[i], "--automation") == 0) {
         options.automation = true;
       } else if (auto value = autoLockMinuteArgument(argv[i])) {
         minuteMs = value;
+      } else if (auto poll = notificationPollArgument(argv[i])) {
+        pollMs = poll;
       } else if (auto dir = automationSaveDirArgument(argv[i])) {
         saveDir = dir;
       } else if (isWalletLinkArgument(argv[i])) {
@@ -166,6 +177,12 @@ int run(int argc, char** argv) {
       options.autoLockMinute = std::chrono::milliseconds(*minuteMs);
     } else if (minuteMs) {
       std::cerr << "taloxen_wallet_desktop: --auto-lock-minute-ms needs --automation\n";
+    }
+    // Tests that wait for a notification poll more often; nobody else may.
+    if (pollMs && options.automation) {
+      options.notificationPollInterval = std::chrono::milliseconds(*pollMs);
+    } else if (pollMs) {
+      std::cerr << "taloxen_wallet_desktop: --notification-poll-ms needs --automation\n";
     }
     std::shared_ptr<SaveDialog> dialog = makeWindowSaveDialog();
     if (saveDir && options.automation) {

@@ -7,6 +7,7 @@
 #include <libsecret/secret.h>
 
 #include "core/common/app_paths.h"
+#include "core/common/deployment_settings.h"
 #include "host/vault.h"
 
 namespace taloxen::host {
@@ -235,6 +236,37 @@ bool SecretEntry::deleteCredential() const {
     throw mapError(error);
   }
   return true;
+}
+
+}  // namespace taloxen::host
+
+namespace taloxen::host {
+
+std::vector<std::string> SecretEntry::listUsers(const std::string& serviceName) {
+  auto service = openService();
+  auto collection = defaultCollection(service.get(), false);
+  if (!collection) return {};
+  std::unique_ptr<GHashTable, HashUnref> attributes(
+      g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(serviceName.c_str()));
+  GError* error = nullptr;
+  GList* found = secret_collection_search_sync(
+      collection.get(), nullptr, attributes.get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
+  if (error) {
+    g_list_free_full(found, g_object_unref);
+    throw mapError(error);
+  }
+  std::vector<std::string> users;
+  for (GList* it = found; it; it = it->next) {
+    GHashTable* itemAttributes = secret_item_get_attributes(static_cast<SecretItem*>(it->data));
+    if (!itemAttributes) continue;
+    auto* user = static_cast<const char*>(g_hash_table_lookup(itemAttributes, "username"));
+    if (user) users.emplace_back(user);
+    g_hash_table_unref(itemAttributes);
+  }
+  g_list_free_full(found, g_object_unref);
+  return users;
 }
 
 }  // namespace taloxen::host

@@ -195,6 +195,34 @@ std::size_t removeStaleVaultTemporaries(const fs::path& dir) {
   return removed;
 }
 
+std::vector<std::string> vaultKeys() {
+  std::lock_guard lock(vaultMutex());
+  if (auto dir = snap_vault_dir()) {
+    std::vector<std::string> keys;
+    std::error_code error;
+    for (const auto& file : fs::directory_iterator(*dir, error)) {
+      std::string name = file.path().filename().string();
+      if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+      std::string hex = name.substr(0, name.size() - 5);
+      if (hex.size() % 2 != 0) continue;
+      std::string key;
+      bool valid = true;
+      for (std::size_t i = 0; i < hex.size() && valid; i += 2) {
+        auto digit = [&](char c) -> int {
+          if (c >= '0' && c <= '9') return c - '0';
+          if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+          valid = false;
+          return 0;
+        };
+        key += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+      }
+      if (valid && !key.empty()) keys.push_back(std::move(key));
+    }
+    return keys;
+  }
+  return SecretEntry::listUsers(VAULT_SERVICE_NAME);
+}
+
 std::optional<std::string> vaultGet(const std::string& key) {
   std::lock_guard lock(vaultMutex());
   if (auto path = snap_vault_path(key)) return readValueFile(*path);
@@ -253,6 +281,7 @@ class DesktopKeyVault final : public custody::KeyVault {
   std::optional<std::string> getItem(const std::string& key) override { return vaultGet(key); }
   void setItem(const std::string& key, const std::string& value) override { vaultSet(key, value); }
   void deleteItem(const std::string& key) override { vaultDelete(key); }
+  std::vector<std::string> listKeys() override { return vaultKeys(); }
 };
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/bridge/command_registry.h"
 #include "core/common/errors.h"
@@ -31,6 +32,8 @@ class SecretEntry {
   void setPassword(const std::string& value) const;
   // false when no item matched (nothing to delete).
   bool deleteCredential() const;
+  // The user names of every item of `service` in the default collection.
+  static std::vector<std::string> listUsers(const std::string& service);
 
  private:
   std::string service_;
@@ -58,6 +61,8 @@ std::size_t removeStaleVaultTemporaries(const std::filesystem::path& dir);
 std::optional<std::string> vaultGet(const std::string& key);
 void vaultSet(const std::string& key, const std::string& value);
 void vaultDelete(const std::string& key);
+// Every key the vault holds.
+std::vector<std::string> vaultKeys();
 
 // vault_get, vault_set, vault_delete on the "vault" queue.
 void registerVaultCommands(bridge::CommandRegistry& registry);

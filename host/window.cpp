@@ -21,6 +21,7 @@
 #include "core/crypto/random.h"
 #include "core/custody/auto_lock.h"
 #include "core/dapp/walletconnect.h"
+#include "core/wallet/notifications.h"
 #include "host/bridge_script.h"
 #include "host/dispatcher.h"
 #include "host/embedded_files.h"
@@ -252,6 +253,7 @@ void reportActivity(WindowState* state, const char* activity) {
   // The core's timer first, so the page never hears of a change the timer missed.
   if (state->lastActivity == "active") {
     custody::reportWindowActive();
+    wallet::notificationsWindowActive();
   } else {
     custody::reportWindowBackground();
   }
@@ -552,6 +554,8 @@ void buildWindow(GtkApplication* app, WindowState* state) {
   g_signal_connect(window, "event", G_CALLBACK(onWindowInput), state);
   g_signal_connect(view, "event", G_CALLBACK(onWindowInput), state);
   custody::startWalletAutoLock(state->options.autoLockMinute);
+  // New on-chain facts become desktop notifications while the wallet runs.
+  wallet::startNotificationPolling(state->options.notificationPollInterval);
 
   webkit_web_view_load_uri(state->view, START_URL);
   gtk_widget_show_all(window);
@@ -762,6 +766,7 @@ int runWindow(int argc, char** argv, const WindowOptions& options,
   int status = g_application_run(G_APPLICATION(app), 1, appArgv);
   g_object_unref(app);
   custody::stopWalletAutoLock();
+  wallet::stopNotificationPolling();
   events.reset();
 
   // Commands still running (a secret-store prompt, an open save dialog) must

@@ -36,6 +36,9 @@ struct WindowOptions {
   std::chrono::milliseconds autoLockMinute = std::chrono::minutes(1);
   // A wc: or ethereum: link to open (the desktop entry's %u).
   std::optional<std::string> link;
+  // Between two activity polls of the notification service; only automated
+  // tests shorten it.
+  std::chrono::milliseconds notificationPollInterval = std::chrono::minutes(15);
 };
 
 // true for taloxen://localhost/... only.

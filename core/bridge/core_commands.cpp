@@ -16,12 +16,15 @@
 #include "core/custody/hash_ladder_wallet_commands.h"
 #include "core/dapp/dapp_commands.h"
 #include "core/dapp/walletconnect_commands.h"
+#include "core/wallet/notifications.h"
 #include "core/wallet/recovery_restore.h"
 #include "core/wallet/review_commands.h"
 #include "core/wallet/security_centre.h"
 #include "core/wallet/send_commands.h"
+#include "core/wallet/settings_commands.h"
 #include "core/wallet/snapshot_commands.h"
 #include "core/wallet/tracked_asset_commands.h"
+#include "core/wallet/update_check.h"
 #include "core/wallet/wallet_commands.h"
 
 namespace taloxen::bridge {
@@ -48,6 +51,9 @@ void registerCoreCommands(CommandRegistry& registry) {
     wallet::registerSendCommands(registry);
     dapp::registerDappCommands(registry);
     dapp::registerWalletConnectCommands(registry);
+    wallet::registerSettingsCommands(registry);
+    wallet::registerNotificationCommands(registry);
+    wallet::registerUpdateCheckCommands(registry);
 
     // Every wallet change reaches the interface as the "wallet-change" event
     // so each open screen can reload.

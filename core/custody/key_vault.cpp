@@ -16,6 +16,20 @@ class LocalStoreVault final : public KeyVault {
     localStore().setItem(key, value);
   }
   void deleteItem(const std::string& key) override { localStore().removeItem(key); }
+  // Its entries live in the local store among other records; the vault's
+  // own keys are the wallet's secret-store keys.
+  std::vector<std::string> listKeys() override {
+    std::vector<std::string> keys;
+    for (auto& key : localStore().getAllKeys()) {
+      if (key.starts_with("taloxen.wallet.slots.") ||
+          key.starts_with("taloxen.wallet.mldsa65.profile.") ||
+          key.starts_with("taloxen.wallet.pending-key-rotation.") ||
+          key.starts_with("taloxen.devnet.")) {
+        keys.push_back(std::move(key));
+      }
+    }
+    return keys;
+  }
 };
 
 std::mutex& vaultMutex() {
@@ -38,6 +52,8 @@ std::shared_ptr<KeyVault> getKeyVault() {
   return vaultSlot();
 }
 
-std::shared_ptr<KeyVault> secureKeyVault() { return std::make_shared<LocalStoreVault>(); }
+std::shared_ptr<KeyVault> secureKeyVault() {
+  return std::make_shared<LocalStoreVault>();
+}
 
 }  // namespace taloxen::custody

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace taloxen::custody {
 
@@ -16,6 +17,8 @@ class KeyVault {
   virtual void setItem(const std::string& key, const std::string& value) = 0;
   // Deleting a missing key succeeds.
   virtual void deleteItem(const std::string& key) = 0;
+  // Every key this vault holds (the wipe deletes them all).
+  virtual std::vector<std::string> listKeys() = 0;
 };
 
 // Replaces the process-wide vault; every later getKeyVault() returns it.

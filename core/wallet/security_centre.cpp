@@ -1,4 +1,5 @@
 #include "core/wallet/security_centre.h"
+#include "core/wallet/update_check.h"
 
 #include <algorithm>
 #include <cctype>
@@ -190,6 +191,8 @@ OrderedJson buildDebugBundle(const DebugBundleInput& input, std::string_view gen
   OrderedJson bundle = OrderedJson::object();
   bundle["generatedAt"] = std::string(generatedAt);
   bundle["build"] = "runtime";
+  // The program's one version, as the about screen and the update check see it.
+  bundle["appVersion"] = installedWalletVersion();
   OrderedJson account = OrderedJson::object();
   for (const char* field : {"label", "address", "chainId", "deployed", "security"}) {
     account[field] = memberOrNull(input.account, field);

@@ -419,6 +419,7 @@ class LockWhileSealingVault : public KeyVault {
     inner_->setItem(key, value);
   }
   void deleteItem(const std::string& key) override { inner_->deleteItem(key); }
+  std::vector<std::string> listKeys() override { return inner_->listKeys(); }
   std::atomic<bool> armed{false};
 
  private:

@@ -120,6 +120,7 @@ struct MemoryVault : custody::KeyVault {
   std::optional<std::string> getItem(const std::string&) override { return "memory"; }
   void setItem(const std::string&, const std::string&) override {}
   void deleteItem(const std::string&) override {}
+  std::vector<std::string> listKeys() override { return {}; }
 };
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "core/wallet/activity_log.h"
 #include "core/wallet/recovery_restore.h"
 #include "core/wallet/security_centre.h"
+#include "core/wallet/update_check.h"
 
 namespace fs = std::filesystem;
 using namespace taloxen;
@@ -97,10 +98,11 @@ TEST(DebugBundle, KeepsTwentyReducedItemsAndDefaultsMissingParts) {
   OrderedJson bundle = wallet::buildDebugBundle(input, "2026-12-16T03:00:00.000Z");
   std::vector<std::string> keys;
   for (auto it = bundle.begin(); it != bundle.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"generatedAt", "build", "account", "chainConfig",
-                                            "diagnostics", "recentActivity", "latestUserOperation",
-                                            "logs", "redactions"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"generatedAt", "build", "appVersion", "account",
+                                            "chainConfig", "diagnostics", "recentActivity",
+                                            "latestUserOperation", "logs", "redactions"}));
   EXPECT_EQ(bundle["build"], "runtime");
+  EXPECT_EQ(bundle["appVersion"], wallet::installedWalletVersion());
   ASSERT_EQ(bundle["recentActivity"].size(), 20u);
   EXPECT_EQ(bundle["recentActivity"][0]["id"], "item-0");
   EXPECT_EQ(bundle["recentActivity"][19]["id"], "item-19");

@@ -63,6 +63,10 @@ if [ -n "$devnet" ]; then
   export EXPO_PUBLIC_TALOXEN_FAUCET_URL="http://127.0.0.1:$(port_of faucet)"
   export EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL="$EXPO_PUBLIC_TALOXEN_FAUCET_URL"
   export EXPO_PUBLIC_TALOXEN_INDEXER_URL="http://127.0.0.1:$(port_of indexer)"
+  # The update check reads the devnet's release manifest (faucet site, /downloads/).
+  export EXPO_PUBLIC_TALOXEN_RELEASES_URL="$EXPO_PUBLIC_TALOXEN_FAUCET_URL/downloads/"
+  # Suites that start a second devnet of their own (settings) find it here.
+  export TALOXEN_E2E_DEVNET="$devnet"
   journeys=(--rpc "$rpc")
   # A legacy (unencrypted) ML-DSA-65 key pair for the migration journey, made
   # by the independent implementation the oracle tests use.

@@ -1,5 +1,6 @@
 // Host library: page routing, the wire JSON, the dispatcher, the file vault,
 // save_text_file behind its dialog seam, and the headless runner.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -572,9 +573,16 @@ TEST_F(FileVault, DesktopKeyVaultUsesTheSameFiles) {
   vault->setItem("slot", "[1]");
   EXPECT_EQ(readFile(vaultDir() / "736c6f74.json"), "[1]");
   EXPECT_EQ(vault->getItem("slot"), "[1]");
+  // The wipe deletes what the listing names: every key, decoded from its file name.
+  vault->setItem("taloxen.wallet.x.v1", "{}");
+  auto keys = vault->listKeys();
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"slot", "taloxen.wallet.x.v1"}));
+  vault->deleteItem("taloxen.wallet.x.v1");
   vault->deleteItem("slot");
   vault->deleteItem("slot");
   EXPECT_FALSE(vault->getItem("slot"));
+  EXPECT_TRUE(vault->listKeys().empty());
 }
 
 TEST_F(FileVault, EmptySnapUserDataMeansTheSecretStore) {
@@ -756,17 +764,21 @@ TEST(OpenTextFile, CommandAnswersNullWhenCancelledAndTheTextOtherwise) {
 }
 
 TEST(OpenExternalUrl, OnlyWebLinksLeaveTheWallet) {
-  for (const char* url : {"https://taloxen.network/docs", "http://127.0.0.1:8545/"}) {
+  for (const char* url : {"https://taloxen.network/docs", "http://127.0.0.1:8545/",
+                          "http://localhost:3000/", "http://[::1]:8545/", "HTTPS://Example.org"}) {
     EXPECT_TRUE(isExternalWebUrl(url)) << url;
   }
+  // Plain http leaves the computer unencrypted; a host that only starts like
+  // a loopback address is somebody else's.
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "taloxen://localhost/",
-                          "mailto:a@b.c", "https://", "not a url", ""}) {
+                          "mailto:a@b.c", "https://", "not a url", "", "http://example.org/",
+                          "http://127.0.0.1.example.org/", "http://10.0.0.1/"}) {
     EXPECT_FALSE(isExternalWebUrl(url)) << url;
     try {
       openExternalUrl(url);
       ADD_FAILURE() << url;
     } catch (const common::UserError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("Only http and https links can be opened", 0), 0u);
+      EXPECT_EQ(std::string(e.what()).rfind("Only https links (or http on this computer)", 0), 0u);
     }
   }
 }

@@ -38,6 +38,14 @@ import { RecoveryScreen } from './security/RecoveryScreen';
 import { ScanRecipientScreen } from './send/ScanRecipientScreen';
 import { SendScreen } from './send/SendScreen';
 import { TransactionReviewScreen } from './send/TransactionReviewScreen';
+import { AboutScreen } from './settings/AboutScreen';
+import { BridgeScreen } from './settings/BridgeScreen';
+import { DeveloperModeScreen } from './settings/DeveloperModeScreen';
+import { NetworksScreen } from './settings/NetworksScreen';
+import { NetworkVerificationScreen } from './settings/NetworkVerificationScreen';
+import { NotificationSettingsScreen } from './settings/NotificationSettingsScreen';
+import { NotificationsScreen } from './settings/NotificationsScreen';
+import { SettingsScreen } from './settings/SettingsScreen';
 import { SiteMapScreen } from './SiteMapScreen';
 import { StartScreen } from './StartScreen';
 import { UnlockScreen } from './UnlockScreen';
@@ -85,6 +93,14 @@ const screens: Record<string, FunctionComponent<ScreenProps>> = {
   '/message-signing-review': MessageSigningReviewScreen,
   '/dapp-connection': DappConnectionScreen,
   '/walletconnect-pair': WalletConnectPairScreen,
+  '/settings': SettingsScreen,
+  '/networks': NetworksScreen,
+  '/network-verification': NetworkVerificationScreen,
+  '/developer-mode': DeveloperModeScreen,
+  '/about': AboutScreen,
+  '/bridge': BridgeScreen,
+  '/notification-settings': NotificationSettingsScreen,
+  '/notifications': NotificationsScreen,
 };
 
 export function screenFor(resolved: ResolvedRoute): FunctionComponent<ScreenProps> {

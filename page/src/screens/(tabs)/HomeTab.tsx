@@ -42,6 +42,7 @@ import { grantedWei, outcomeText } from '../../lib/actionOutcome';
 import { copyText, openExternalUrl } from '../../lib/actions';
 import { formatUsd, signedPercent } from '../../lib/activityPresentation';
 import { navigate } from '../../router';
+import { UpdateBanner } from '../settings/UpdateBanner';
 
 const NODE_OPERATOR_URL_KEY = 'EXPO_PUBLIC_TALOXEN_NODE_OPERATOR_URL';
 
@@ -168,7 +169,7 @@ export function HomeTab() {
           <IconAction id="home-secure" icon={<ShieldCheck size={22} />} label="Secure" onPress={() => navigate('/security')} />
         </div>
       </section>
-      {/* The update banner appears here once update checks report a newer version. */}
+      <UpdateBanner />
       {s.status === 'fallback' ? (
         <WarningCard
           severity="review"

@@ -189,8 +189,7 @@ std::optional<std::string> sniffImageMediaType(std::string_view bytes) {
 
 std::optional<std::string> readCollectibleImage(std::string_view uri,
                                                 const NftMetadataOptions& options) {
-  auto resolved =
-      resolveAssetUri(uri, options.ipfsGateway.value_or(DEFAULT_IPFS_GATEWAY));
+  auto resolved = resolveAssetUri(uri, options.ipfsGateway.value_or(DEFAULT_IPFS_GATEWAY));
   if (!resolved) return std::nullopt;
   if (startsWithIgnoringCase(*resolved, "data:image/")) {
     if (resolved->size() > MAX_NFT_IMAGE_DATA_URI_CHARS) return std::nullopt;

@@ -8,8 +8,8 @@
 #include "core/chain/hash_ladder_accounts.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/pq_transaction.h"
-#include "core/chain/rpc_client.h"
 #include "core/chain/public_env.h"
+#include "core/chain/rpc_client.h"
 #include "core/common/wallet_change.h"
 #include "core/wallet/account_snapshot_internal.h"
 #include "core/wallet/activity_decode.h"
@@ -309,10 +309,9 @@ void AccountSnapshot::pollLoop() {
     } else if (requested_ == completed_ && !state_.rpcUrl.empty()) {
       std::string rpcUrl = state_.rpcUrl;
       lock.unlock();
-      bool back =
-          chain::quietChainRequest(rpcUrl, "eth_blockNumber", common::Json::array(),
-                                   chain::HttpOptions::withTimeout(FALLBACK_PROBE_TIMEOUT))
-              .has_value();
+      bool back = chain::quietChainRequest(rpcUrl, "eth_blockNumber", common::Json::array(),
+                                           chain::HttpOptions::withTimeout(FALLBACK_PROBE_TIMEOUT))
+                      .has_value();
       if (back) requestReload();
       lock.lock();
       if (closed_) return;

@@ -969,13 +969,13 @@ TEST_F(DappProvider, TransactionReviewAndConfirmUseOnlyTheStoredRequest) {
 
   // Only the review opened for this request can confirm it: anything else
   // signs nothing and leaves the request open.
-  EXPECT_EQ(messageOf([&] {
-              registry.invoke("confirm_dapp_transaction_review",
-                              Json{{"requestId", id},
-                                   {"reviewId", "review-none"},
-                                   {"snapshotId", "snapshot-none"}});
-            }),
-            "This review was not opened for this request. Nothing was signed.");
+  EXPECT_EQ(
+      messageOf([&] {
+        registry.invoke(
+            "confirm_dapp_transaction_review",
+            Json{{"requestId", id}, {"reviewId", "review-none"}, {"snapshotId", "snapshot-none"}});
+      }),
+      "This review was not opened for this request. Nothing was signed.");
   EXPECT_TRUE(isDappRequestOpen(id));
   EXPECT_EQ(registry.invoke("reject_dapp_request", Json{{"requestId", id}})["rejected"], true);
   EXPECT_EQ(messageOf([&] { pending->wait(); }), USER_REJECTED_MESSAGE);

@@ -288,7 +288,8 @@ TEST(NftImageFetch, OnlyPicturesComeBackInline) {
   auto drawn = readCollectibleImage(server.url("/picture.svg"));
   ASSERT_TRUE(drawn);
   EXPECT_TRUE(drawn->starts_with("data:image/svg+xml;base64,"));
-  EXPECT_EQ(readCollectibleImage("data:image/gif;base64,R0lGODlh"), "data:image/gif;base64,R0lGODlh");
+  EXPECT_EQ(readCollectibleImage("data:image/gif;base64,R0lGODlh"),
+            "data:image/gif;base64,R0lGODlh");
 
   struct Refused {
     std::string uri;

@@ -9,17 +9,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
 
+import { suiteOptions } from './lib/journey_support.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-  },
-});
+const opts = suiteOptions();
 mkdirSync(opts.artifacts, { recursive: true });
 
 const MINUTE_MS = 20_000;

@@ -6,22 +6,13 @@
 // Screenshots at 420 × 860 go to the artifacts folder.
 // Usage: node dapp.test.mjs --driver URL --binary PATH --artifacts DIR
 import assert from 'node:assert/strict';
-import { parseArgs } from 'node:util';
 
 import { freshWallet, settled as settledScreen } from './lib/dapp_support.mjs';
-import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
+import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-    only: { type: 'string' },
-    rpc: { type: 'string' },
-  },
-});
+const opts = suiteOptions();
 
 // The independent implementations the oracle tests use.
 const oracle = new URL('../oracle/node_modules/', import.meta.url);

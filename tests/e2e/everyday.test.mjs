@@ -12,21 +12,12 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
 
-import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
+import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-    rpc: { type: 'string' },
-    only: { type: 'string' },
-  },
-});
+const opts = suiteOptions();
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PASSCODE = 'orange lantern 77';

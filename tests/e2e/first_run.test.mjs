@@ -7,21 +7,12 @@
 // numbers, and the keyboard. Screenshots go to the artifacts folder.
 // Usage: node first_run.test.mjs --driver URL --binary PATH --artifacts DIR --rpc URL
 import assert from 'node:assert/strict';
-import { parseArgs } from 'node:util';
 
-import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
+import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { atBothSizes, clickWhenReady, fullyInView, KEYS, pressKeys, setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-    rpc: { type: 'string' },
-    only: { type: 'string' },
-  },
-});
+const opts = suiteOptions();
 
 const PASSCODE = 'violet tugboat 42';
 const WRONG_PASSCODE = 'Wrong passcode. Check it and try again.';

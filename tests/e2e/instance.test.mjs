@@ -7,18 +7,11 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { parseArgs } from 'node:util';
 
+import { suiteOptions } from './lib/journey_support.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-    rpc: { type: 'string' },
-  },
-});
+const opts = suiteOptions();
 mkdirSync(opts.artifacts, { recursive: true });
 
 const PASSCODE = 'correct horse 42';

@@ -6,21 +6,11 @@
 // Usage: node journeys.test.mjs --driver URL --binary PATH --artifacts DIR --rpc URL [--legacy-key FILE]
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { parseArgs } from 'node:util';
 
-import { devnetRpc } from './lib/journey_support.mjs';
+import { devnetRpc, suiteOptions } from './lib/journey_support.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-    rpc: { type: 'string' },
-    'legacy-key': { type: 'string' },
-    only: { type: 'string' },
-  },
-});
+const opts = suiteOptions('legacy-key');
 
 const PASSCODE = 'correct horse 42';
 const checks = new Checks();

@@ -7,21 +7,12 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
-import { parseArgs } from 'node:util';
 
-import { journeysOf } from './lib/journey_support.mjs';
+import { journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-    rpc: { type: 'string' },
-    only: { type: 'string' },
-  },
-});
+const opts = suiteOptions();
 
 const PASSCODE = 'correct horse 42';
 const RECIPIENT = '0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed';

@@ -14,23 +14,14 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
-import { parseArgs } from 'node:util';
 
 import { deviceKeyPair, keccak256, signedDeviceCall } from '../oracle/pq_tx_sign.mjs';
 import { verifyAccountAuthorization, verifyAcceptedTransaction } from '../oracle/pq_tx_verify.mjs';
-import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
+import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-    rpc: { type: 'string' },
-    only: { type: 'string' },
-  },
-});
+const opts = suiteOptions();
 
 const PASSCODE = 'violet tugboat 42';
 const KIT_PASSCODE = 'harbour lantern 77';

@@ -7,22 +7,13 @@
 // Usage: node send.test.mjs --driver URL --binary PATH --artifacts DIR --rpc URL [--only NAME]
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { parseArgs } from 'node:util';
 
 import { verifyAcceptedTransaction } from '../oracle/pq_tx_verify.mjs';
-import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
+import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-    rpc: { type: 'string' },
-    only: { type: 'string' },
-  },
-});
+const opts = suiteOptions();
 
 const PASSCODE = 'correct horse 42';
 const RECIPIENT = '0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed';

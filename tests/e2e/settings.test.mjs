@@ -18,21 +18,12 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { parseArgs } from 'node:util';
 
-import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
+import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-    rpc: { type: 'string' },
-    only: { type: 'string' },
-  },
-});
+const opts = suiteOptions();
 
 const PASSCODE = 'amber kettle 64';
 const MINUTE_MS = 3000;

@@ -15,26 +15,16 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { parseArgs } from 'node:util';
 
+import { verifyAcceptedTransaction } from '../oracle/pq_tx_verify.mjs';
 import { createDapp } from '../walletconnect/lib/dapp.mjs';
 import { refuseNonLoopbackFetch } from '../walletconnect/lib/offline.mjs';
 import { freshWallet, settled as settledScreen } from './lib/dapp_support.mjs';
-import { devnetRpc, journeysOf } from './lib/journey_support.mjs';
+import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-    only: { type: 'string' },
-    rpc: { type: 'string' },
-    devnet: { type: 'string' },
-    'relay-port': { type: 'string' },
-  },
-});
+const opts = suiteOptions('devnet', 'relay-port');
 
 // The independent implementations the oracle tests use.
 const oracle = new URL('../oracle/node_modules/', import.meta.url);
@@ -197,6 +187,14 @@ try {
     const receipt = await waitFor('the transaction to be mined', () =>
       devnetRpc(opts.rpc, 'eth_getTransactionReceipt', [answer.result]));
     assert.equal(receipt.status, '0x1', JSON.stringify(receipt));
+    // The accepted transaction also verifies without the core.
+    const verified = verifyAcceptedTransaction({
+      raw: await devnetRpc(opts.rpc, 'eth_getRawTransactionByHash', [answer.result]),
+      hash: answer.result,
+      reported: await devnetRpc(opts.rpc, 'eth_getTransactionByHash', [answer.result]),
+      chainId: Number(await devnetRpc(opts.rpc, 'eth_chainId', [])),
+    });
+    assert.deepEqual(verified.problems, [], `independent check of ${answer.result}`);
   });
 
   const signAndVerify = async (text, shot) => {

@@ -5,17 +5,11 @@
 // Usage: node window_bridge.test.mjs --driver URL --binary PATH --artifacts DIR
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { parseArgs } from 'node:util';
 
+import { suiteOptions } from './lib/journey_support.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
-const { values: opts } = parseArgs({
-  options: {
-    driver: { type: 'string' },
-    binary: { type: 'string' },
-    artifacts: { type: 'string' },
-  },
-});
+const opts = suiteOptions();
 mkdirSync(opts.artifacts, { recursive: true });
 
 const checks = new Checks();

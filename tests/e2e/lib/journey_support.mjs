@@ -1,5 +1,6 @@
-// Pieces the journey files share: the devnet's JSON-RPC, and named journeys
-// that an `--only` filter can narrow.
+// Pieces the journey files share: their command-line options, the devnet's
+// JSON-RPC, and named journeys that an `--only` filter can narrow.
+import { parseArgs } from 'node:util';
 
 /** One JSON-RPC call to the devnet at `url`; a JSON-RPC error throws. */
 export async function devnetRpc(url, method, params = []) {
@@ -17,4 +18,16 @@ export async function devnetRpc(url, method, params = []) {
 /** `journey(name, body)`: runs the check unless `only` is given and the name does not contain it. */
 export function journeysOf(checks, only) {
   return (name, body) => (!only || name.includes(only) ? checks.check(name, body) : Promise.resolve(true));
+}
+
+/**
+ * The options every suite is started with by run_e2e.sh (--driver, --binary,
+ * --artifacts, --rpc, --only), plus the string options a suite names in
+ * `extra`.
+ */
+export function suiteOptions(...extra) {
+  const options = { driver: {}, binary: {}, artifacts: {}, rpc: {}, only: {} };
+  for (const name of extra) options[name] = {};
+  for (const option of Object.values(options)) option.type = 'string';
+  return parseArgs({ options }).values;
 }

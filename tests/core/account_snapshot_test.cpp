@@ -308,7 +308,7 @@ TEST_F(AccountSnapshotDevnet, PublishedStatesNeverCarryKeysSeedsOrPasscodes) {
 // it answers again the snapshot reloads by itself, without any caller asking.
 TEST_F(AccountSnapshotDevnet, AnUnreachableNodeIsFollowedBackToLiveByItself) {
   createWallet();
-  devnet->admin("devnet_failService", Json::array({"node", 2500}));
+  devnet->admin("devnet_failService", Json::array({"gateway", 2500}));
   Published published;
   AccountSnapshot snapshot(published.publisher());
   snapshot.waitForLoad();

@@ -320,7 +320,7 @@ try {
     // The node refuses every request for a while; a newly opened home loads
     // into the offline card and, once the node answers again, goes live
     // without anyone pressing anything.
-    await devnet('devnet_failService', ['node', 12000]);
+    await devnet('devnet_failService', ['gateway', 12000]);
     await s.open('/home');
     await s.waitForText('Offline: showing the last known state', 30_000);
     await shot('home-offline');

@@ -313,16 +313,15 @@ try {
     const tabTexts = {
       Activity: 'Received',
       Accounts: 'All accounts share one passcode.',
-      Apps: 'Not available yet',
+      Apps: 'Dapp browser',
       Security: 'Quantum readiness',
     };
     for (const [tab, shown] of Object.entries(tabTexts)) {
       await s.click(`[data-tab="${tab}"]`);
       await s.waitForText(shown);
-      if (shown !== 'Not available yet') {
-        await s.waitForPath(new RegExp(`/${tab.toLowerCase()}$`));
-        assert.doesNotMatch(await s.bodyText(), /Not available yet/);
-      }
+      // Every tab has its screen now.
+      await s.waitForPath(new RegExp(`/${tab.toLowerCase()}$`));
+      assert.doesNotMatch(await s.bodyText(), /Not available yet/);
     }
     await s.click('[data-tab="Home"]');
     await s.waitForPath('/(tabs)/home');

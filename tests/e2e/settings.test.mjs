@@ -288,7 +288,8 @@ try {
     const installed = await s.call('app_version');
     await s.open('/(tabs)/home');
     await s.waitForElement('#home-update-banner');
-    await s.waitForText('Update available: Taloxen Wallet 99.1.0');
+    await s.waitForText('Taloxen Wallet 99.1.0 is available');
+    await s.waitForText('Downloads carry SHA256SUMS signed with ML-DSA-65.');
     await shot('11-home-update');
     await s.open('/about');
     await s.waitForText(`Update available: 99.1.0 (installed ${installed})`);

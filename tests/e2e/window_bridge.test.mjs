@@ -74,7 +74,7 @@ try {
     assert.equal(missing.type, 'string');
     assert.match(missing.error, /^invalid args `key` for command `vault_get`/);
     const external = await invoke('open_external_url', { url: 'file:///etc/passwd' });
-    assert.match(external.error, /^Only http and https links can be opened/);
+    assert.match(external.error, /^Only https links \(or http on this computer\) can be opened/);
   });
 
   await checks.check('an argument JSON cannot carry rejects at once', async () => {

@@ -14,8 +14,8 @@ export function UpdateBanner() {
     <div id="home-update-banner">
       <WarningCard
         severity="info"
-        title={`Update available: Taloxen Wallet ${check.result.latest}`}
-        detail={`Installed ${check.result.current}. Download the signed release from the downloads page.`}
+        title={`Taloxen Wallet ${check.result.latest} is available`}
+        detail={`Installed ${check.result.current}. Downloads carry SHA256SUMS signed with ML-DSA-65.`}
         onPress={releases ? () => void openExternalUrl(releases) : undefined}
       />
     </div>

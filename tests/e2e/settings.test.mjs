@@ -191,10 +191,13 @@ try {
     await press(card(chainId), 'Switch');
     await waitFor('back on the configured chain', async () => (await s.call('get_selected_chain_id')) === chainId);
     await s.open('/network-verification');
-    await waitFor('the verdict', async () => (await s.hasText('.tl-badge', 'Verified')) || (await s.hasText('.tl-badge', 'Review')));
+    // The screen may first read the node of the network just left, while the
+    // switch reaches every reader; the verdict settles on the chain selected.
     if (chainId === 84139) {
-      assert.equal(await s.hasText('.tl-badge', 'Verified'), true);
-      assert.equal((await s.bodyText()).includes('Wrong network'), false);
+      await waitFor('"Verified" on the production chain', () => s.hasText('.tl-badge', 'Verified'));
+      await waitFor('no "Wrong network"', async () => !(await s.bodyText()).includes('Wrong network'));
+    } else {
+      await waitFor('the verdict', async () => (await s.hasText('.tl-badge', 'Verified')) || (await s.hasText('.tl-badge', 'Review')));
     }
     await shot('6-verification');
 

@@ -1,6 +1,6 @@
 // Window sizes and what fits in them, for checks of what a user sees without
 // scrolling.
-import { waitFor } from './webdriver.mjs';
+import { sleep, waitFor } from './webdriver.mjs';
 
 /** The two window sizes every first-run screen is checked at. */
 export const SIZES = [
@@ -77,6 +77,12 @@ export const KEYS = {
 /** Clicks the element once it takes the click (a sheet still rising does not yet). */
 export async function clickWhenReady(s, css, timeoutMs = 10_000) {
   await waitFor(`${css} to take a click`, async () => {
+    // An element still sliding in (a sheet opening) would take the click at
+    // a spot it has already left; click only once it stands still.
+    const rect = `const r = document.querySelector(arguments[0])?.getBoundingClientRect(); return r ? [r.x, r.y, r.width, r.height].join() : null;`;
+    const before = await s.run(rect, [css]);
+    await sleep(120);
+    if (!before || before !== (await s.run(rect, [css]))) return false;
     const element = await s.find(css);
     await s.wd('POST', `/element/${element}/click`, {});
     return true;

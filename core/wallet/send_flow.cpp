@@ -5,7 +5,9 @@
 
 #include "core/chain/addresses.h"
 #include "core/chain/amounts.h"
+#include "core/chain/network_registry.h"
 #include "core/chain/token_standards.h"
+#include "core/chain/wallet_links.h"
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 #include "core/wallet/transaction_review.h"
@@ -66,20 +68,6 @@ std::optional<std::string> acceptAddress(std::string_view candidate) {
   return chain::toChecksumAddress(lowered);
 }
 
-// The value of `name` in an EIP-681 query ("a=b&c=d"), if present.
-std::optional<std::string> queryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name)
-      return std::string(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-
 constexpr std::string_view kPaymentScheme = "ethereum:";
 
 bool isPaymentLink(std::string_view text) {
@@ -87,28 +75,14 @@ bool isPaymentLink(std::string_view text) {
          common::asciiLowerCase(text.substr(0, kPaymentScheme.size())) == kPaymentScheme;
 }
 
-// The person an "ethereum:" link pays, if it names one.
+// The person an "ethereum:" link pays, read by the same rules as links that
+// open the wallet; nothing for a link those rules refuse.
 std::optional<std::string> fromPaymentLink(std::string_view text) {
-  std::string_view rest = text.substr(kPaymentScheme.size());
-  if (rest.starts_with("pay-")) rest.remove_prefix(4);
-  std::size_t end = rest.find_first_of("@/?");
-  std::string_view target = rest.substr(0, end);
-  std::string_view path = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  std::size_t question = path.find('?');
-  std::string_view query =
-      question == std::string_view::npos ? std::string_view{} : path.substr(question + 1);
-  std::string_view beforeQuery = path.substr(0, question);
-  std::size_t slash = beforeQuery.find('/');
-  std::string_view function =
-      slash == std::string_view::npos ? std::string_view{} : beforeQuery.substr(slash + 1);
-  // A token link names the token contract as its target and the person who
-  // receives in its `address` parameter.
-  if (function == "transfer") {
-    auto holder = queryValue(query, "address");
-    if (!holder) return std::nullopt;
-    return acceptAddress(*holder);
+  try {
+    return chain::readWalletLink(text, chain::configuredTaloxenChainId()).recipient;
+  } catch (const common::UserError&) {
+    return std::nullopt;
   }
-  return acceptAddress(target);
 }
 
 }  // namespace

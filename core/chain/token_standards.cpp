@@ -225,17 +225,29 @@ std::optional<std::string> optionalText(std::future<std::vector<AbiValue>>& futu
   }
 }
 
+// Token ids are uint256 values; the digit bounds come first, so a huge id
+// costs nothing and is never echoed back whole.
 BigInt parseTokenId(const std::string& text) {
   std::string_view trimmed = jsTrim(text);
-  if (trimmed.empty()) throw UserError("Invalid token id: " + text);
+  auto invalid = [&] {
+    return UserError("Invalid token id: " + std::string(trimmed.substr(0, 80)) +
+                     (trimmed.size() > 80 ? "…" : ""));
+  };
+  if (trimmed.empty()) throw invalid();
+  BigInt value;
   if (trimmed.size() > 2 && (trimmed.substr(0, 2) == "0x" || trimmed.substr(0, 2) == "0X")) {
-    if (!isHexDigits(trimmed.substr(2))) throw UserError("Invalid token id: " + text);
-    return BigInt("0x" + std::string(trimmed.substr(2)));
+    std::string_view digits = trimmed.substr(2);
+    if (digits.size() > MAX_QUANTITY_HEX_DIGITS || !isHexDigits(digits)) throw invalid();
+    value = hexDigitsValue(digits);
+  } else {
+    if (trimmed.size() > MAX_QUANTITY_DECIMAL_DIGITS ||
+        !std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      throw invalid();
+    }
+    value = decimalDigitsValue(trimmed);
   }
-  if (!std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    throw UserError("Invalid token id: " + text);
-  }
-  return BigInt(std::string(trimmed));
+  if (value > (BigInt(1) << 256) - 1) throw invalid();
+  return value;
 }
 
 AbiValue interfaceIdValue(std::string_view interfaceId) {

@@ -448,6 +448,28 @@ TEST(ScriptedTokenReads, OwnershipFilterSendsOneBatchOfUniqueIds) {
   EXPECT_EQ(node.calls().size(), 1u);
 }
 
+// Token ids come from the interface and from indexers: anything that is not a
+// uint256 is refused before the node is asked, cheaply and without echoing it.
+TEST(ScriptedTokenReads, OwnershipFilterRefusesIdsThatAreNotUint256) {
+  ScriptedCollection node;
+  ChainOptions options{TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()};
+  const std::string maxId = "0x" + std::string(64, 'f');
+  EXPECT_NO_THROW(filterOwnedTokenIds(SCRIPTED, "erc1155", ALICE, {maxId}, options));
+  for (const std::string& id :
+       {std::string("1.5"), std::string("-1"), std::string("0x"), std::string(" "),
+        "0x1" + std::string(64, '0'), "1" + std::string(78, '0'), std::string(1'000'000, '7')}) {
+    SCOPED_TRACE(id.substr(0, 20));
+    try {
+      filterOwnedTokenIds(SCRIPTED, "erc1155", ALICE, {id}, options);
+      ADD_FAILURE() << "accepted";
+    } catch (const common::UserError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("Invalid token id", 0), 0u);
+      EXPECT_LT(std::string(error.what()).size(), 120u);
+    }
+  }
+  EXPECT_EQ(node.calls().size(), 1u);
+}
+
 TEST(ScriptedTokenReads, Bytes32NameAndFailingSymbol) {
   ScriptedCollection node;
   auto metadata = readErc20Metadata(lower(SCRIPTED), {TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()});

@@ -212,12 +212,20 @@ try {
     const before = await s.call('builtin_rpc_override', { chainId });
     await s.open('/networks');
     await press(card(chainId), 'Edit RPC');
-    await s.type('input[name="rpc-override"]', secondRpc);
+    await s.waitForElement('input[name="rpc-override"]');
+    await paste('input[name="rpc-override"]', secondRpc);
+    await waitFor('the URL in the field', async () =>
+      (await s.run(`return document.querySelector('input[name="rpc-override"]').value;`)) === secondRpc);
     await s.click('#network-rpc-save');
     await s.waitForText('Network change failed');
+    // The refusal names the chain the URL reports and the one it was meant for;
+    // on a timeout the message carries what the screen said instead.
+    let said = '';
     await waitFor('the verdict names both chains', async () => {
-      const body = await s.bodyText();
-      return body.includes(String(SECOND_CHAIN_ID)) && body.includes(String(chainId));
+      said = await s.bodyText();
+      return said.includes(String(SECOND_CHAIN_ID)) && said.includes(String(chainId));
+    }, 20_000).catch((error) => {
+      throw new Error(`${error.message}; the screen said: ${said.replace(/\s+/g, ' ').slice(0, 600)}`);
     });
     await shot('7-override-refused');
     assert.equal(await s.call('builtin_rpc_override', { chainId }), before, 'the refused URL is not stored');

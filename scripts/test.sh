@@ -9,11 +9,20 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+# Wall time of each phase, printed in the summary: CI has a time budget.
+phase_times=()
+phase_start=$SECONDS
+phase_done() {
+  phase_times+=("$1 $((SECONDS - phase_start)) s")
+  phase_start=$SECONDS
+}
 bash scripts/setup.sh
+phase_done "set-up"
 export TALOXEN_CMAKE_ARGS="-DTALOXEN_WERROR=ON -DTALOXEN_REQUIRE_ALL_TESTS=ON ${TALOXEN_CMAKE_ARGS:-}"
 # Here, as in CI, a devnet that does not start is a failure, never a skip.
 unset TALOXEN_ALLOW_DEVNET_SKIP
 bash scripts/build.sh
+phase_done "build"
 build_dir="${TALOXEN_BUILD_DIR:-$root/build}"
 
 status=0
@@ -21,6 +30,7 @@ page_result="not run (no page/package.json)"
 if [ -f page/package.json ]; then
   if (cd page && npm test); then page_result="passed"; else page_result="FAILED"; status=1; fi
 fi
+phase_done "page unit tests"
 
 # Every suite must be registered; the configure checks the tools, this checks
 # what it produced.
@@ -36,6 +46,7 @@ ctest_status=0
 # shellcheck disable=SC2086 # TALOXEN_CTEST_ARGS is a list of arguments
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j"$(nproc)" \
   --output-junit "$results" ${TALOXEN_CTEST_ARGS:-} || ctest_status=$?
+phase_done "ctest"
 
 # The same core tests and every fuzz target again, under AddressSanitizer and
 # UndefinedBehaviorSanitizer (scripts/test_sanitizers.sh). CI always runs it;
@@ -43,10 +54,12 @@ ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j"$(nproc)" 
 sanitize_result="skipped (TALOXEN_SKIP_SANITIZERS=1)"
 if [ "${TALOXEN_SKIP_SANITIZERS:-0}" != 1 ]; then
   if bash scripts/test_sanitizers.sh; then sanitize_result="passed"; else sanitize_result="FAILED"; status=1; fi
+  phase_done "sanitizer build and tests"
 fi
 
 echo
 echo "==== test summary"
+echo "wall time: ${phase_times[*]/%/;} total ${SECONDS} s"
 echo "page unit tests: $page_result"
 echo "sanitizer build (ASan + UBSan core tests, fuzz targets): $sanitize_result"
 if [ ${#missing_suites[@]} -gt 0 ]; then

@@ -13,6 +13,7 @@ fuzz_targets=$(sed -n 's/^taloxen_fuzz_target(\([a-z_]*\).*/\1/p' tests/fuzz/CMa
 targets=(taloxen_core_tests taloxen-devnet)
 for target in $fuzz_targets; do targets+=("$target"); done
 cmake --build "$build_dir" -j"$(nproc)" $(printf -- '--target %s ' "${targets[@]}")
+echo "sanitizer build: $SECONDS s"
 
 # Leaks are not errors here: singletons live for the whole process on purpose.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"

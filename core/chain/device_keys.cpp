@@ -16,9 +16,9 @@
 #include "core/common/bytes.h"
 #include "core/common/errors.h"
 #include "core/common/js_number.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::chain {
 
@@ -177,7 +177,7 @@ std::mutex& listMutex() {
 }
 
 OrderedJson readStoredList() {
-  auto text = custody::localStore().getItem(custody::DEVICE_KEYS_KEY);
+  auto text = store::localStore().getItem(store::DEVICE_KEYS_KEY);
   if (!text) return OrderedJson::array();
   OrderedJson parsed = OrderedJson::parse(*text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) return OrderedJson::array();
@@ -185,7 +185,7 @@ OrderedJson readStoredList() {
 }
 
 void writeStoredList(const OrderedJson& list) {
-  custody::localStore().setItem(custody::DEVICE_KEYS_KEY, common::jsonStringify(list));
+  store::localStore().setItem(store::DEVICE_KEYS_KEY, common::jsonStringify(list));
 }
 
 bool hasChain(const OrderedJson& entry, ChainId chainId) {

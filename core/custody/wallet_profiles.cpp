@@ -18,12 +18,12 @@
 #include "core/common/iso_time.h"
 #include "core/common/js_number.h"
 #include "core/crypto/random.h"
-#include "core/custody/key_vault.h"
 #include "core/custody/mldsa65_profile_keys.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/passcode_rules.h"
-#include "core/custody/storage_keys.h"
 #include "core/custody/unlock_attempts.h"
+#include "core/store/key_vault.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::custody {
 
@@ -189,7 +189,7 @@ void ignoreErrors(const std::function<void()>& step) {
 // ---- Slot list ------------------------------------------------------------------
 
 std::vector<std::string> readSlotList() {
-  auto stored = getKeyVault()->getItem(WALLET_SLOTS_KEY);
+  auto stored = store::getKeyVault()->getItem(store::WALLET_SLOTS_KEY);
   std::vector<std::string> slots;
   if (!stored) return slots;
   Json parsed = Json::parse(*stored, nullptr, /*allow_exceptions=*/false);
@@ -201,7 +201,7 @@ std::vector<std::string> readSlotList() {
 }
 
 void writeSlotList(const std::vector<std::string>& slots) {
-  getKeyVault()->setItem(WALLET_SLOTS_KEY, common::jsonStringify(Json(slots)));
+  store::getKeyVault()->setItem(store::WALLET_SLOTS_KEY, common::jsonStringify(Json(slots)));
 }
 
 void addToSlotList(const std::string& slot) {
@@ -259,15 +259,17 @@ std::vector<ChainId> legacySearchOrder(ChainId requested) {
 // The slot's record; for the primary slot an older per-network encrypted
 // record is moved into place on first read.
 std::optional<SlotRecord> readSlotRecord(const std::string& slot, ChainId chainId) {
-  auto vault = getKeyVault();
-  if (auto stored = vault->getItem(encryptedProfileSlotKey(slot))) return parseSlotRecord(*stored);
+  auto vault = store::getKeyVault();
+  if (auto stored = vault->getItem(store::encryptedProfileSlotKey(slot)))
+    return parseSlotRecord(*stored);
   if (slot != PRIMARY_WALLET_SLOT) return std::nullopt;
   for (ChainId legacyChain : legacySearchOrder(chainId)) {
-    std::string legacyKey = chainKey(LEGACY_ENCRYPTED_PROFILE_KEY_PREFIX, legacyChain);
+    std::string legacyKey =
+        store::chainKey(store::LEGACY_ENCRYPTED_PROFILE_KEY_PREFIX, legacyChain);
     auto legacy = vault->getItem(legacyKey);
     if (!legacy) continue;
     SlotRecord record = parseSlotRecord(*legacy);
-    vault->setItem(encryptedProfileSlotKey(PRIMARY_WALLET_SLOT), *legacy);
+    vault->setItem(store::encryptedProfileSlotKey(PRIMARY_WALLET_SLOT), *legacy);
     addToSlotList(PRIMARY_WALLET_SLOT);
     ignoreErrors([&] { vault->deleteItem(legacyKey); });
     return record;
@@ -286,10 +288,11 @@ std::optional<LegacyProfile> findLegacyUnencryptedProfile(const std::string& slo
   if (slot != PRIMARY_WALLET_SLOT) return std::nullopt;
   std::vector<std::pair<std::string, ChainId>> keys;
   for (ChainId legacyChain : legacySearchOrder(chainId)) {
-    keys.emplace_back(chainKey(LEGACY_PROFILE_V2_KEY_PREFIX, legacyChain), legacyChain);
+    keys.emplace_back(store::chainKey(store::LEGACY_PROFILE_V2_KEY_PREFIX, legacyChain),
+                      legacyChain);
   }
-  keys.emplace_back(LEGACY_DEVNET_KEY, chain::TALOXEN_DEVNET_CHAIN_ID);
-  auto vault = getKeyVault();
+  keys.emplace_back(store::LEGACY_DEVNET_KEY, chain::TALOXEN_DEVNET_CHAIN_ID);
+  auto vault = store::getKeyVault();
   for (const auto& [key, keyChain] : keys) {
     auto stored = vault->getItem(key);
     if (!stored) continue;
@@ -334,12 +337,13 @@ void saveChangedProfile(const std::string& slot, const WalletProfile& profile) {
     saveProfileToSlot(slot, profile, view(held->passcode), profile.chainId, held->generation);
     return;
   }
-  if (getKeyVault()->getItem(encryptedProfileSlotKey(slot))) {
+  if (store::getKeyVault()->getItem(store::encryptedProfileSlotKey(slot))) {
     throw UserError("Unlock Taloxen Wallet before changing the encrypted profile.");
   }
   SecureString text = common::jsonStringify(walletProfileToJson(profile));
-  getKeyVault()->setItem(chainKey(LEGACY_PROFILE_V2_KEY_PREFIX, profile.chainId),
-                         std::string(view(text)));
+  store::getKeyVault()->setItem(
+      store::chainKey(store::LEGACY_PROFILE_V2_KEY_PREFIX, profile.chainId),
+      std::string(view(text)));
 }
 
 WalletProfile newProfile(ChainId chainId, std::string_view keyType) {
@@ -683,12 +687,13 @@ void setActiveWalletSlot(std::string_view slot) {
 std::vector<std::string> listWalletSlots() {
   auto slots = readSlotList();
   if (!slots.empty()) return slots;
-  if (getKeyVault()->getItem(encryptedProfileSlotKey(activeSlot()))) return {PRIMARY_WALLET_SLOT};
+  if (store::getKeyVault()->getItem(store::encryptedProfileSlotKey(activeSlot())))
+    return {PRIMARY_WALLET_SLOT};
   return {};
 }
 
 std::optional<WalletPreview> readWalletSlotPreview(std::string_view slot) {
-  auto stored = getKeyVault()->getItem(encryptedProfileSlotKey(std::string(slot)));
+  auto stored = store::getKeyVault()->getItem(store::encryptedProfileSlotKey(std::string(slot)));
   if (!stored) return std::nullopt;
   return parseSlotRecord(*stored).preview;
 }
@@ -707,8 +712,8 @@ void deleteWalletSlot(std::string_view slotView) {
   std::string slot(slotView);
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
-  ignoreErrors([&] { getKeyVault()->deleteItem(encryptedProfileSlotKey(slot)); });
-  ignoreErrors([&] { getKeyVault()->deleteItem(pendingKeyRotationSlotKey(slot)); });
+  ignoreErrors([&] { store::getKeyVault()->deleteItem(store::encryptedProfileSlotKey(slot)); });
+  ignoreErrors([&] { store::getKeyVault()->deleteItem(store::pendingKeyRotationSlotKey(slot)); });
   removeFromSlotList(slot);
   forget(slot);
   auto& s = state();
@@ -767,7 +772,8 @@ WalletPreview saveProfileToSlot(std::string_view slotView, const WalletProfile& 
   record["format"] = ENCRYPTED_PROFILE_FORMAT;
   record["preview"] = walletPreviewToJson(preview);
   record["encryption"] = passcodeEnvelopeToJson(envelope);
-  getKeyVault()->setItem(encryptedProfileSlotKey(slot), common::jsonStringify(record));
+  store::getKeyVault()->setItem(store::encryptedProfileSlotKey(slot),
+                                common::jsonStringify(record));
   addToSlotList(slot);
   remember(slot, profile, passcode, unlessLockedSince);
   return preview;
@@ -787,10 +793,11 @@ WalletProfile createEncryptedWalletProfile(std::string_view passcode,
   if (readSlotRecord(slot, chain)) throw UserError(kProfileExists);
   WalletProfile profile = newProfile(chain, keyType);
   saveWalletProfileToSlot(slot, profile, passcode, chain);
-  auto vault = getKeyVault();
-  ignoreErrors([&] { vault->deleteItem(chainKey(LEGACY_PROFILE_V2_KEY_PREFIX, chain)); });
+  auto vault = store::getKeyVault();
+  ignoreErrors(
+      [&] { vault->deleteItem(store::chainKey(store::LEGACY_PROFILE_V2_KEY_PREFIX, chain)); });
   if (chain == chain::TALOXEN_DEVNET_CHAIN_ID) {
-    ignoreErrors([&] { vault->deleteItem(LEGACY_DEVNET_KEY); });
+    ignoreErrors([&] { vault->deleteItem(store::LEGACY_DEVNET_KEY); });
   }
   return *heldProfile(slot);
 }
@@ -1137,11 +1144,12 @@ WalletProfile migrateLegacyWalletProfile(std::string_view passcode,
   // Like creation: a stored wallet is never replaced.
   if (readSlotRecord(slot, chain)) throw UserError(kProfileExists);
   saveWalletProfileToSlot(slot, legacy->profile, passcode, chain);
-  auto vault = getKeyVault();
+  auto vault = store::getKeyVault();
   ignoreErrors([&] { vault->deleteItem(legacy->key); });
-  ignoreErrors([&] { vault->deleteItem(chainKey(LEGACY_PROFILE_V2_KEY_PREFIX, chain)); });
+  ignoreErrors(
+      [&] { vault->deleteItem(store::chainKey(store::LEGACY_PROFILE_V2_KEY_PREFIX, chain)); });
   if (chain == chain::TALOXEN_DEVNET_CHAIN_ID) {
-    ignoreErrors([&] { vault->deleteItem(LEGACY_DEVNET_KEY); });
+    ignoreErrors([&] { vault->deleteItem(store::LEGACY_DEVNET_KEY); });
   }
   return *heldProfile(slot);
 }
@@ -1150,16 +1158,19 @@ void resetTaloxenWallet() {
   std::vector<std::string> slots;
   ignoreErrors([&] { slots = readSlotList(); });
   for (const auto& slot : slots) ignoreErrors([&] { deleteWalletSlot(slot); });
-  auto vault = getKeyVault();
-  ignoreErrors([&] { vault->deleteItem(encryptedProfileSlotKey(PRIMARY_WALLET_SLOT)); });
-  ignoreErrors([&] { vault->deleteItem(pendingKeyRotationSlotKey(PRIMARY_WALLET_SLOT)); });
-  ignoreErrors([&] { vault->deleteItem(WALLET_SLOTS_KEY); });
+  auto vault = store::getKeyVault();
+  ignoreErrors([&] { vault->deleteItem(store::encryptedProfileSlotKey(PRIMARY_WALLET_SLOT)); });
+  ignoreErrors([&] { vault->deleteItem(store::pendingKeyRotationSlotKey(PRIMARY_WALLET_SLOT)); });
+  ignoreErrors([&] { vault->deleteItem(store::WALLET_SLOTS_KEY); });
   for (ChainId legacyChain : {chain::TALOXEN_DEVNET_CHAIN_ID, chain::TALOXEN_TESTNET_CHAIN_ID}) {
-    ignoreErrors(
-        [&] { vault->deleteItem(chainKey(LEGACY_ENCRYPTED_PROFILE_KEY_PREFIX, legacyChain)); });
-    ignoreErrors([&] { vault->deleteItem(chainKey(LEGACY_PROFILE_V2_KEY_PREFIX, legacyChain)); });
+    ignoreErrors([&] {
+      vault->deleteItem(store::chainKey(store::LEGACY_ENCRYPTED_PROFILE_KEY_PREFIX, legacyChain));
+    });
+    ignoreErrors([&] {
+      vault->deleteItem(store::chainKey(store::LEGACY_PROFILE_V2_KEY_PREFIX, legacyChain));
+    });
   }
-  ignoreErrors([&] { vault->deleteItem(LEGACY_DEVNET_KEY); });
+  ignoreErrors([&] { vault->deleteItem(store::LEGACY_DEVNET_KEY); });
   lockWalletProfile();
   setActiveWalletSlot(PRIMARY_WALLET_SLOT);
 }

@@ -30,10 +30,10 @@
 #include "core/crypto/keccak.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/hash_ladder_wallet.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
 #include "core/custody/recovery_kit.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
 #include "core/wallet/account_snapshot_internal.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/pending_transactions.h"
@@ -64,8 +64,8 @@ void freshWallet() {
   static int counter = 0;
   fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "snapshot";
   fs::create_directories(dir);
-  custody::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
-  custody::registerKeyVault(custody::secureKeyVault());
+  store::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
+  store::registerKeyVault(store::secureKeyVault());
   custody::resetTaloxenWallet();
   custody::clearAccountsRegistry();
   chain::resetChainRegistry();

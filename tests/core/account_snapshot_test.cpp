@@ -30,6 +30,7 @@
 #include "core/crypto/keccak.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/hash_ladder_wallet.h"
+#include "core/custody/profile_smart_account.h"
 #include "core/custody/recovery_kit.h"
 #include "core/custody/wallet_profiles.h"
 #include "core/store/key_vault.h"
@@ -480,12 +481,12 @@ TEST_F(AccountSnapshotDevnet, SendsSpeedUpCancelAndRotation) {
 
   // A rotation that reverts (a transfer mined just before it uses up the
   // account nonce it was signed for) keeps the old key, which still signs.
-  chain::WalletTransferCall competing;
+  custody::WalletTransferCall competing;
   competing.target = kDead;
   competing.valueWei = BigInt(1000);
   queueNextSubmission();
   ASSERT_EQ(
-      chain::sendTaloxenDevnetWalletPQTransfer(
+      custody::sendTaloxenDevnetWalletPQTransfer(
           rotated, {chainId, devnet->rpcUrl(), devnet->faucetUrl(), devnet->faucetUrl()}, competing)
           .receipt.status,
       "pending");
@@ -1013,10 +1014,10 @@ TEST_F(AccountSnapshotDevnet, PendingRotationKeyIsKeptUntilTheChainRulesItOut) {
       {"its native nonce used by another transaction",
        [&](const PendingKeyRotation& pending) {
          drop(pending);
-         chain::WalletTransferCall call;
+         custody::WalletTransferCall call;
          call.target = kDead;
          call.valueWei = BigInt(1000);
-         chain::sendTaloxenDevnetWalletPQTransfer(profile, endpoints, call);
+         custody::sendTaloxenDevnetWalletPQTransfer(profile, endpoints, call);
        },
        now, PendingRotationOutcome::Failed},
   };

@@ -20,6 +20,7 @@
 #include "core/chain/rpc_client.h"
 #include "core/chain/smart_account.h"
 #include "core/common/json.h"
+#include "core/custody/device_key_enrolment.h"
 #include "core/custody/wallet_profiles.h"
 #include "core/store/key_vault.h"
 #include "core/store/local_store.h"
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 using common::Json;
 using common::jsonStringify;
 using common::OrderedJson;
+using custody::enrollDeviceKeyFromWallet;
+using custody::revokeDeviceKeyFromWallet;
 
 constexpr const char* kPasscode = "device keys passcode";
 // Nothing listens here: any request to it fails at once.

@@ -4,7 +4,7 @@
 
 #include "core/bridge/core_commands.h"
 #include "core/common/errors.h"
-#include "core/custody/key_vault.h"
+#include "core/store/key_vault.h"
 #include "host/desktop_notifications.h"
 #include "host/json_wire.h"
 #include "host/vault.h"
@@ -83,7 +83,7 @@ void prepareCommands(std::shared_ptr<SaveDialog> dialog, std::shared_ptr<OpenDia
   auto& registry = bridge::commandRegistry();
   bridge::registerCoreCommands(registry);
   registerHostCommands(registry, std::move(dialog), std::move(openDialog));
-  custody::registerKeyVault(desktopKeyVault());
+  store::registerKeyVault(desktopKeyVault());
   wallet::setNotificationService(desktopNotificationService());
 }
 

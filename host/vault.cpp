@@ -276,7 +276,7 @@ void registerVaultCommands(bridge::CommandRegistry& registry) {
 }
 
 namespace {
-class DesktopKeyVault final : public custody::KeyVault {
+class DesktopKeyVault final : public store::KeyVault {
  public:
   std::optional<std::string> getItem(const std::string& key) override { return vaultGet(key); }
   void setItem(const std::string& key, const std::string& value) override { vaultSet(key, value); }
@@ -285,7 +285,7 @@ class DesktopKeyVault final : public custody::KeyVault {
 };
 }  // namespace
 
-std::shared_ptr<custody::KeyVault> desktopKeyVault() {
+std::shared_ptr<store::KeyVault> desktopKeyVault() {
   static auto vault = std::make_shared<DesktopKeyVault>();
   return vault;
 }

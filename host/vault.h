@@ -10,7 +10,7 @@
 
 #include "core/bridge/command_registry.h"
 #include "core/common/errors.h"
-#include "core/custody/key_vault.h"
+#include "core/store/key_vault.h"
 
 namespace taloxen::host {
 
@@ -68,6 +68,6 @@ std::vector<std::string> vaultKeys();
 void registerVaultCommands(bridge::CommandRegistry& registry);
 
 // The core's key vault over the same operations.
-std::shared_ptr<custody::KeyVault> desktopKeyVault();
+std::shared_ptr<store::KeyVault> desktopKeyVault();
 
 }  // namespace taloxen::host

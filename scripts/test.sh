@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test:
-# C++ (CTest: core, host, devnet, oracle and the real-window end-to-end suite)
+# C++ (CTest: core, host, devnet, oracle, layers and the real-window end-to-end suite)
 # and the page's unit tests. Nothing is left out quietly: a missing tool stops
 # the configure (TALOXEN_REQUIRE_ALL_TESTS), a devnet that does not start
 # fails the tests that need it, and a run with a suite missing or no tests at
@@ -18,6 +18,8 @@ phase_done() {
 }
 bash scripts/setup.sh
 phase_done "set-up"
+# Includes under core/ only look down the layers; cheap, so before the build.
+python3 scripts/check_layers.py
 export TALOXEN_CMAKE_ARGS="-DTALOXEN_WERROR=ON -DTALOXEN_REQUIRE_ALL_TESTS=ON ${TALOXEN_CMAKE_ARGS:-}"
 # Here, as in CI, a devnet that does not start is a failure, never a skip.
 unset TALOXEN_ALLOW_DEVNET_SKIP
@@ -35,7 +37,7 @@ phase_done "page unit tests"
 # Every suite must be registered; the configure checks the tools, this checks
 # what it produced.
 missing_suites=()
-for label in core devnet host e2e oracle packaging; do
+for label in core devnet host e2e oracle packaging layers; do
   count="$(ctest --test-dir "$build_dir" -N -L "^${label}\$" | sed -n 's/^Total Tests: //p')"
   if [ "${count:-0}" -eq 0 ]; then missing_suites+=("$label"); fi
 done

@@ -6,13 +6,13 @@
 #include "core/bridge/page_support_commands.h"
 #include "core/chain/chain_format_commands.h"
 #include "core/chain/chain_service_commands.h"
-#include "core/chain/device_key_commands.h"
 #include "core/chain/network_commands.h"
 #include "core/chain/token_commands.h"
 #include "core/chain/wallet_links.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/auto_lock.h"
 #include "core/custody/custody_commands.h"
+#include "core/custody/device_key_commands.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
 #include "core/dapp/dapp_commands.h"
 #include "core/dapp/walletconnect_commands.h"
@@ -38,7 +38,7 @@ void registerCoreCommands(CommandRegistry& registry) {
     chain::registerNetworkCommands(registry);
     chain::registerChainServiceCommands(registry);
     chain::registerTokenCommands(registry);
-    chain::registerDeviceKeyCommands(registry);
+    custody::registerDeviceKeyCommands(registry);
     chain::registerWalletLinkCommands(registry);
     custody::registerHashLadderWalletCommands(registry);
     registerPageSupportCommands(registry);

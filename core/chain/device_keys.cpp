@@ -16,9 +16,8 @@
 #include "core/common/bytes.h"
 #include "core/common/errors.h"
 #include "core/common/js_number.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
-#include "core/custody/wallet_profiles.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::chain {
 
@@ -177,7 +176,7 @@ std::mutex& listMutex() {
 }
 
 OrderedJson readStoredList() {
-  auto text = custody::localStore().getItem(custody::DEVICE_KEYS_KEY);
+  auto text = store::localStore().getItem(store::DEVICE_KEYS_KEY);
   if (!text) return OrderedJson::array();
   OrderedJson parsed = OrderedJson::parse(*text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) return OrderedJson::array();
@@ -185,7 +184,7 @@ OrderedJson readStoredList() {
 }
 
 void writeStoredList(const OrderedJson& list) {
-  custody::localStore().setItem(custody::DEVICE_KEYS_KEY, common::jsonStringify(list));
+  store::localStore().setItem(store::DEVICE_KEYS_KEY, common::jsonStringify(list));
 }
 
 bool hasChain(const OrderedJson& entry, ChainId chainId) {
@@ -547,25 +546,7 @@ DeviceKeyRecord deviceKeyRecordFromJson(const Json& value) {
   return record;
 }
 
-namespace {
-// The profile that signs an enrolment or revocation: read once from the slot
-// active when the operation starts, which must hold the account the caller
-// names, so a slot switch while the operation waits on the network can never
-// make another account's key sign for it.
-custody::WalletProfile signingProfile(ChainId chainId, const std::string& accountAddress) {
-  std::string slot = custody::getActiveWalletSlot();
-  custody::WalletProfile profile = custody::requireUnlockedWalletProfileForSlot(slot, chainId);
-  if (profile.keyType == custody::KEY_TYPE_HASH_LADDER || custody::isHashLadderProfile(profile)) {
-    throw UserError(HASH_LADDER_DEVICE_KEYS_REFUSAL);
-  }
-  if (!sameAddress(profile.accountAddress, accountAddress)) {
-    throw UserError("The active account changed. Open the device keys again for this account.");
-  }
-  return profile;
-}
-}  // namespace
-
-DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& input) {
+DeviceKeyEnrolmentForm checkDeviceKeyEnrolmentForm(const EnrollDeviceKeyFromWalletInput& input) {
   std::string label(jsTrim(input.label));
   if (label.empty()) throw UserError("Give this device a label.");
   std::string devicePublicKey = validateDevicePublicKey(input.devicePublicKey);
@@ -582,9 +563,16 @@ DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& 
   scope.valueLimitWei = parseTlxToWei(input.valueLimitTlx);
   scope.windowSeconds = deviceKeyWindowSeconds(input.windowHours);
   scope.expiry = deviceKeyExpiry(input.expiryDays, nowMs());
+  return DeviceKeyEnrolmentForm{std::move(label), std::move(devicePublicKey), std::move(scope)};
+}
 
-  custody::WalletProfile profile = signingProfile(input.chainId, input.accountAddress);
-  custody::ProfileKey key = taloxenDevnetPQNativeGasKey(profile);
+DeviceKeyRecord enrollCheckedDeviceKey(const EnrollDeviceKeyFromWalletInput& input,
+                                       const DeviceKeyEnrolmentForm& form,
+                                       const std::string& controlPublicKey,
+                                       const common::SecureString& controlPrivateKey) {
+  const std::string& label = form.label;
+  const std::string& devicePublicKey = form.devicePublicKey;
+  const DeviceKeyScopeInput& scope = form.scope;
   ServiceConfig config = sdkConfigFor(input.chainId, input.rpcUrl);
 
   EnrollAuthorization authorization =
@@ -594,9 +582,9 @@ DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& 
   request.devicePublicKey = authorization.devicePublicKey;
   request.scope = scope;
   request.nonce = authorization.nonce;
-  request.signature = signTaloxenPQAccountAuthorization(authorization.message, key.privateKey);
-  request.signer.publicKey = key.publicKey;
-  request.signer.privateKey = key.privateKey;
+  request.signature = signTaloxenPQAccountAuthorization(authorization.message, controlPrivateKey);
+  request.signer.publicKey = controlPublicKey;
+  request.signer.privateKey = controlPrivateKey;
   request.signer.salt = input.salt;
   OrderedJson receipt = enrollTaloxenDeviceKey(request, config);
 
@@ -635,10 +623,9 @@ DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& 
   return record;
 }
 
-std::optional<DeviceKeyRecord> revokeDeviceKeyFromWallet(
-    const RevokeDeviceKeyFromWalletInput& input) {
-  custody::WalletProfile profile = signingProfile(input.chainId, input.accountAddress);
-  custody::ProfileKey key = taloxenDevnetPQNativeGasKey(profile);
+std::optional<DeviceKeyRecord> revokeDeviceKeyWithControlKey(
+    const RevokeDeviceKeyFromWalletInput& input, const std::string& controlPublicKey,
+    const common::SecureString& controlPrivateKey) {
   ServiceConfig config = sdkConfigFor(input.chainId, input.rpcUrl);
 
   RevokeAuthorization authorization =
@@ -647,9 +634,9 @@ std::optional<DeviceKeyRecord> revokeDeviceKeyFromWallet(
   request.accountAddress = authorization.accountAddress;
   request.commitment = authorization.commitment;
   request.nonce = authorization.nonce;
-  request.signature = signTaloxenPQAccountAuthorization(authorization.message, key.privateKey);
-  request.signer.publicKey = key.publicKey;
-  request.signer.privateKey = key.privateKey;
+  request.signature = signTaloxenPQAccountAuthorization(authorization.message, controlPrivateKey);
+  request.signer.publicKey = controlPublicKey;
+  request.signer.privateKey = controlPrivateKey;
   request.signer.salt = input.salt;
   OrderedJson receipt = revokeTaloxenDeviceKey(request, config);
   requireMinedSuccess(receipt, config, input.receiptTimeout,

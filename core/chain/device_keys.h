@@ -219,14 +219,27 @@ struct EnrollDeviceKeyFromWalletInput {
   // How long a submission answered "pending" is waited for.
   std::chrono::milliseconds receiptTimeout = DEVICE_KEY_RECEIPT_TIMEOUT;
 };
-// Checks the form, signs with the unlocked profile's current key, enrols, and
-// stores the new record first (replacing records of the same chain and
-// commitment). Fails with "Device-key enrolment was not mined successfully."
-// when the enrolment was mined but failed or was refused. A submission that
-// is still pending is stored as a pending record before it is waited for; if
-// the wait times out the record stays pending (and the call fails saying the
-// enrolment may still confirm) until listDeviceKeysWithChainState settles it.
-DeviceKeyRecord enrollDeviceKeyFromWallet(const EnrollDeviceKeyFromWalletInput& input);
+// The form checked: the trimmed label, the device key in lower case and the
+// scope (target in checksum form, limit in wei, window in seconds, expiry).
+struct DeviceKeyEnrolmentForm {
+  std::string label;
+  std::string devicePublicKey;
+  DeviceKeyScopeInput scope;
+};
+// "Give this device a label.", the device key messages, "The allowed target
+// must be a valid 0x address." and the amount rules.
+DeviceKeyEnrolmentForm checkDeviceKeyEnrolmentForm(const EnrollDeviceKeyFromWalletInput& input);
+// Signs with the account's control key, enrols, and stores the new record
+// first (replacing records of the same chain and commitment). Fails with
+// "Device-key enrolment was not mined successfully." when the enrolment was
+// mined but failed or was refused. A submission that is still pending is
+// stored as a pending record before it is waited for; if the wait times out
+// the record stays pending (and the call fails saying the enrolment may still
+// confirm) until listDeviceKeysWithChainState settles it.
+DeviceKeyRecord enrollCheckedDeviceKey(const EnrollDeviceKeyFromWalletInput& input,
+                                       const DeviceKeyEnrolmentForm& form,
+                                       const std::string& controlPublicKey,
+                                       const common::SecureString& controlPrivateKey);
 
 struct RevokeDeviceKeyFromWalletInput {
   ChainId chainId = 0;
@@ -236,10 +249,12 @@ struct RevokeDeviceKeyFromWalletInput {
   std::string commitment;
   std::chrono::milliseconds receiptTimeout = DEVICE_KEY_RECEIPT_TIMEOUT;
 };
-// Revokes on chain, then marks every local record of the chain with that
-// commitment; returns the last one marked, or nothing when none matched.
-std::optional<DeviceKeyRecord> revokeDeviceKeyFromWallet(
-    const RevokeDeviceKeyFromWalletInput& input);
+// Revokes on chain, signed with the account's control key, then marks every
+// local record of the chain with that commitment; returns the last one
+// marked, or nothing when none matched.
+std::optional<DeviceKeyRecord> revokeDeviceKeyWithControlKey(
+    const RevokeDeviceKeyFromWalletInput& input, const std::string& controlPublicKey,
+    const common::SecureString& controlPrivateKey);
 
 // Removes the local record with this id (the chain entry stays).
 void forgetDeviceKey(std::string_view id);

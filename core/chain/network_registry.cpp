@@ -13,8 +13,8 @@
 #include "core/common/errors.h"
 #include "core/common/js_number.h"
 #include "core/common/wallet_change.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::chain {
 
@@ -237,7 +237,7 @@ void writeStoredNetworks(const StoredNetworks& stored) {
   record["version"] = 1;
   record["custom"] = stored.custom;
   record["rpcOverrides"] = stored.rpcOverrides;
-  custody::localStore().setItem(custody::CUSTOM_NETWORKS_KEY, common::jsonStringify(record));
+  store::localStore().setItem(store::CUSTOM_NETWORKS_KEY, common::jsonStringify(record));
 }
 
 bool sameChainId(const OrderedJson& entry, ChainId chainId) {
@@ -584,7 +584,7 @@ ChainId configuredTaloxenChainId() {
 // ---- Selected network ----
 
 std::optional<ChainId> getSelectedChainId() {
-  auto stored = custody::localStore().getItem(custody::SELECTED_NETWORK_KEY);
+  auto stored = store::localStore().getItem(store::SELECTED_NETWORK_KEY);
   if (!stored) return std::nullopt;
   auto id = chainIdFromNumber(common::jsNumber(*stored));
   if (!id || !isKnownChainId(*id)) return std::nullopt;
@@ -592,7 +592,7 @@ std::optional<ChainId> getSelectedChainId() {
 }
 
 void setSelectedChainId(ChainId chainId) {
-  custody::localStore().setItem(custody::SELECTED_NETWORK_KEY, std::to_string(chainId));
+  store::localStore().setItem(store::SELECTED_NETWORK_KEY, std::to_string(chainId));
 }
 
 // ---- Probes ----
@@ -652,7 +652,7 @@ StoredNetworks readStoredNetworks() {
   StoredNetworks stored;
   std::optional<std::string> text;
   try {
-    text = custody::localStore().getItem(custody::CUSTOM_NETWORKS_KEY);
+    text = store::localStore().getItem(store::CUSTOM_NETWORKS_KEY);
   } catch (const std::exception&) {
     return stored;
   }

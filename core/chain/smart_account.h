@@ -27,7 +27,6 @@
 #include "core/chain/rpc_client.h"
 #include "core/common/bytes.h"
 #include "core/common/json.h"
-#include "core/custody/wallet_profiles.h"
 
 namespace taloxen::chain {
 
@@ -410,32 +409,5 @@ inline common::OrderedJson sendTaloxenDeviceCall(const NativeCallInput& input,
                                                  const ServiceConfig& config) {
   return sendTaloxenNativeCall(input, config);
 }
-
-// ---- Wallet orchestration ---------------------------------------------------------------------
-
-// The profile's current key, which signs the outer transaction; a hash-ladder
-// profile fails with HASH_LADDER_ML_DSA_SIGNING_REFUSAL.
-const custody::ProfileKey& taloxenDevnetPQNativeGasKey(const custody::WalletProfile& profile);
-
-struct WalletTransferCall {
-  std::optional<std::string> target;  // default DEFAULT_WALLET_TRANSFER_TARGET
-  std::optional<BigInt> valueWei;     // default DEFAULT_WALLET_TRANSFER_VALUE_WEI
-  std::optional<std::string> data;    // default "0x"
-  std::optional<FeeCaps> fee;
-  std::optional<BigInt> gas;
-};
-struct WalletPQTransferResult {
-  PQAccountRecord pqAccount;
-  TransferAuthorization authorization;
-  std::string signature;  // "0x" for a direct call
-  PQTransferReceipt receipt;
-};
-common::OrderedJson toJson(const WalletPQTransferResult& result);
-// A direct call while the account is undeployed, an authorised transfer once
-// it is; refuses "Insufficient TLX balance. Need {value} wei, have {balance}
-// wei." before signing.
-WalletPQTransferResult sendTaloxenDevnetWalletPQTransfer(
-    const custody::WalletProfile& profile, const SmartAccountEndpoints& endpoints = {},
-    const WalletTransferCall& call = {});
 
 }  // namespace taloxen::chain

@@ -1,5 +1,4 @@
-// The service layer of smart accounts (reached through a network profile) and
-// the wallet's transfer over an unlocked profile.
+// The service layer of smart accounts, reached through a network profile.
 #include <functional>
 
 #include "core/chain/amounts.h"
@@ -174,93 +173,6 @@ OrderedJson sendTaloxenNativeCall(const NativeCallInput& input, const ServiceCon
   answer["data"] = data;
   answer["policyVersion"] = std::to_string(sent.policyVersion);
   return answer;
-}
-
-// ---- Wallet orchestration -------------------------------------------------------------------
-
-const custody::ProfileKey& taloxenDevnetPQNativeGasKey(const custody::WalletProfile& profile) {
-  if (custody::isHashLadderProfile(profile)) {
-    throw common::UserError(HASH_LADDER_ML_DSA_SIGNING_REFUSAL);
-  }
-  return profile.currentKey;
-}
-
-OrderedJson toJson(const WalletPQTransferResult& result) {
-  OrderedJson json;
-  json["pqAccount"] = toJson(result.pqAccount);
-  json["authorization"] = toJson(result.authorization);
-  json["signature"] = result.signature;
-  json["receipt"] = toJson(result.receipt);
-  return json;
-}
-
-WalletPQTransferResult sendTaloxenDevnetWalletPQTransfer(const custody::WalletProfile& profile,
-                                                         const SmartAccountEndpoints& endpoints,
-                                                         const WalletTransferCall& call) {
-  const custody::ProfileKey& key = taloxenDevnetPQNativeGasKey(profile);
-  ChainId chainId = requireRegisteredChainId(endpoints.chainId);
-  SmartAccountEndpoints ep;
-  ep.chainId = chainId;
-  ep.rpcUrl = endpoints.rpcUrl ? *endpoints.rpcUrl : defaultTaloxenRpcUrl(chainId);
-  ep.faucetUrl = endpoints.faucetUrl ? *endpoints.faucetUrl : defaultTaloxenFaucetUrl(chainId);
-  ep.pqRelayerUrl =
-      endpoints.pqRelayerUrl ? *endpoints.pqRelayerUrl : defaultTaloxenPQRelayerUrl(chainId);
-  std::string target = call.target.value_or(DEFAULT_WALLET_TRANSFER_TARGET);
-  BigInt value = call.valueWei.value_or(DEFAULT_WALLET_TRANSFER_VALUE_WEI);
-  std::string data = call.data.value_or("0x");
-
-  WalletPQTransferResult result;
-  result.pqAccount = readTaloxenDevPQAccountRecord(
-      PQAccountKey{profile.deploymentPublicKey, profile.deploymentSalt}, ep);
-  BigInt balance = quantityToBigInt(result.pqAccount.balanceWei);
-  if (balance < value) {
-    throw common::UserError("Insufficient TLX balance. Need " + value.str() + " wei, have " +
-                            balance.str() + " wei.");
-  }
-
-  if (!result.pqAccount.deployed) {
-    PQDirectCallInput direct;
-    direct.accountAddress = result.pqAccount.accountAddress;
-    direct.target = target;
-    direct.valueWei = value;
-    direct.data = data;
-    direct.salt = result.pqAccount.salt;
-    direct.publicKey = key.publicKey;
-    direct.privateKey = key.privateKey;
-    direct.fee = call.fee;
-    direct.gas = call.gas;
-    result.receipt = sendTaloxenPQDirectCall(direct, ep);
-    result.authorization = TransferAuthorization{result.receipt.accountAddress,
-                                                 result.receipt.target,
-                                                 result.receipt.valueWei,
-                                                 result.receipt.data,
-                                                 "0",
-                                                 "0x"};
-    // "0x" tells speed-up and cancel that this went the direct way.
-    result.signature = "0x";
-    return result;
-  }
-
-  result.authorization = readTaloxenDevPQTransferAuthorization(
-      TransferAuthorizationInput{result.pqAccount.accountAddress, target, value, data},
-      ep.chainOptions());
-  result.signature = signTaloxenPQAccountAuthorization(
-      std::string_view(result.authorization.message), common::view(key.privateKey));
-  PQTransferInput transfer;
-  transfer.accountAddress = result.authorization.accountAddress;
-  transfer.target = result.authorization.target;
-  transfer.valueWei = value;
-  transfer.data = result.authorization.data;
-  transfer.salt = result.pqAccount.salt;
-  transfer.publicKey = key.publicKey;
-  transfer.privateKey = key.privateKey;
-  transfer.fee = call.fee;
-  transfer.gas = call.gas;
-  transfer.nonce = std::string(result.authorization.nonce);
-  transfer.signature = result.signature;
-  result.receipt = sendTaloxenDevPQTransfer(transfer, ep);
-  result.pqAccount.deployed = true;
-  return result;
 }
 
 // ---- Facade ---------------------------------------------------------------------------------

@@ -11,10 +11,10 @@
 #include "core/common/js_number.h"
 #include "core/common/wallet_change.h"
 #include "core/crypto/random.h"
-#include "core/custody/local_store.h"
 #include "core/custody/passcode_envelope.h"
-#include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::custody {
 
@@ -260,7 +260,7 @@ bool trySaveRegistry(const AccountsRegistry& registry) {
   sortAccounts(sorted.accounts);
   if (!s.readOnly) {
     std::string text = common::jsonStringify(accountsRegistryToJson(sorted));
-    if (!localStore().compareAndSetItem(ACCOUNTS_REGISTRY_KEY, s.storedText, text)) {
+    if (!store::localStore().compareAndSetItem(store::ACCOUNTS_REGISTRY_KEY, s.storedText, text)) {
       s.cached.reset();
       return false;
     }
@@ -348,7 +348,7 @@ bool adoptSlotsWithoutEntries(AccountsRegistry& registry) {
 AccountsRegistry loadRegistry() {
   auto& s = registryState();
   for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
-    std::optional<std::string> current = localStore().getItem(ACCOUNTS_REGISTRY_KEY);
+    std::optional<std::string> current = store::localStore().getItem(store::ACCOUNTS_REGISTRY_KEY);
     if (s.cached && current == s.storedText && !s.cached->accounts.empty()) return *s.cached;
     s.cached.reset();
     s.storedText = current;
@@ -726,7 +726,7 @@ void clearAccountsRegistry() {
   s.storedText.reset();
   s.adopted = false;
   s.readOnly = false;
-  localStore().removeItem(ACCOUNTS_REGISTRY_KEY);
+  store::localStore().removeItem(store::ACCOUNTS_REGISTRY_KEY);
 }
 
 }  // namespace taloxen::custody

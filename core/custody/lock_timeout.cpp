@@ -5,13 +5,13 @@
 
 #include "core/chain/encoding.h"
 #include "core/common/js_number.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::custody {
 
 double getWalletLockTimeoutMinutes() {
-  auto stored = localStore().getItem(LOCK_TIMEOUT_KEY);
+  auto stored = store::localStore().getItem(store::LOCK_TIMEOUT_KEY);
   if (!stored || stored->empty()) return DEFAULT_WALLET_LOCK_TIMEOUT_MINUTES;
   double value = common::jsNumber(*stored);
   if (!std::isfinite(value) || value < 0) return DEFAULT_WALLET_LOCK_TIMEOUT_MINUTES;
@@ -23,7 +23,7 @@ void setWalletLockTimeoutMinutes(double minutes) {
   if (std::isfinite(minutes) && minutes >= 0) stored = std::floor(minutes);
   // The number's own text ("15", "1e+70"), which reads back as the same
   // number whatever its size.
-  localStore().setItem(LOCK_TIMEOUT_KEY, chain::jsNumberToString(stored));
+  store::localStore().setItem(store::LOCK_TIMEOUT_KEY, chain::jsNumberToString(stored));
 }
 
 }  // namespace taloxen::custody

@@ -12,11 +12,11 @@
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
 #include "core/common/js_number.h"
-#include "core/custody/local_store.h"
 #include "core/custody/mldsa65_profile_keys.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/passcode_rules.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::custody {
 
@@ -143,7 +143,7 @@ std::string buildEncryptedKit(WalletProfile profile, std::string_view backupPass
 }
 
 void storeTime(const char* prefix, std::optional<ChainId> chainId, const std::string& time) {
-  localStore().setItem(chainKey(prefix, defaultWalletChainId(chainId)), time);
+  store::localStore().setItem(store::chainKey(prefix, defaultWalletChainId(chainId)), time);
 }
 
 void storeTimeNow(const char* prefix, std::optional<ChainId> chainId) {
@@ -151,7 +151,7 @@ void storeTimeNow(const char* prefix, std::optional<ChainId> chainId) {
 }
 
 std::optional<std::string> storedTime(const char* prefix, std::optional<ChainId> chainId) {
-  auto stored = localStore().getItem(chainKey(prefix, defaultWalletChainId(chainId)));
+  auto stored = store::localStore().getItem(store::chainKey(prefix, defaultWalletChainId(chainId)));
   if (!stored || stored->empty()) return std::nullopt;
   return stored;
 }
@@ -383,7 +383,7 @@ RehearsalResult rehearseWithKit(const WalletProfile& unlocked, std::string_view 
       checkRestoredProfile(unlocked, decoded.profile, chain, decoded.format.value_or("unknown"),
                            common::isoTimestampNow());
   // The recorded rehearsal time is the time the rehearsal reports.
-  if (result.ok) storeTime(BACKUP_REHEARSAL_KEY_PREFIX, chain, result.checkedAt);
+  if (result.ok) storeTime(store::BACKUP_REHEARSAL_KEY_PREFIX, chain, result.checkedAt);
   return result;
 }
 }  // namespace
@@ -454,26 +454,27 @@ RehearsalResult checkRestoredProfile(const WalletProfile& inUse, const WalletPro
 // ---- Backup and rehearsal state -----------------------------------------------------------------
 
 void markBackedUp(std::optional<ChainId> chainId) {
-  storeTimeNow(BACKUP_KEY_PREFIX, chainId);
+  storeTimeNow(store::BACKUP_KEY_PREFIX, chainId);
 }
 
 BackupState getBackupState(std::optional<ChainId> chainId) {
   BackupState state;
-  state.lastBackupAt = storedTime(BACKUP_KEY_PREFIX, chainId);
+  state.lastBackupAt = storedTime(store::BACKUP_KEY_PREFIX, chainId);
   state.backedUp = state.lastBackupAt.has_value();
   return state;
 }
 
 void clearBackupState(std::optional<ChainId> chainId) {
-  localStore().removeItem(chainKey(BACKUP_KEY_PREFIX, defaultWalletChainId(chainId)));
+  store::localStore().removeItem(
+      store::chainKey(store::BACKUP_KEY_PREFIX, defaultWalletChainId(chainId)));
 }
 
 void markRehearsed(std::optional<ChainId> chainId) {
-  storeTimeNow(BACKUP_REHEARSAL_KEY_PREFIX, chainId);
+  storeTimeNow(store::BACKUP_REHEARSAL_KEY_PREFIX, chainId);
 }
 
 RehearsalState getRehearsalState(std::optional<ChainId> chainId) {
-  return RehearsalState{storedTime(BACKUP_REHEARSAL_KEY_PREFIX, chainId)};
+  return RehearsalState{storedTime(store::BACKUP_REHEARSAL_KEY_PREFIX, chainId)};
 }
 
 // ---- Saving -----------------------------------------------------------------------------------

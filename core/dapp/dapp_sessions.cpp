@@ -9,9 +9,9 @@
 #include "core/chain/encoding.h"
 #include "core/common/ascii_case.h"
 #include "core/common/iso_time.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
 #include "core/dapp/dapp_requests.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::dapp {
 
@@ -118,7 +118,7 @@ std::optional<std::string> optionalMember(const Json& record, const char* name) 
 SessionMap readSessions() {
   SessionMap sessions;
   try {
-    auto text = custody::localStore().getItem(custody::DAPP_SESSIONS_KEY);
+    auto text = store::localStore().getItem(store::DAPP_SESSIONS_KEY);
     if (!text) return sessions;
     Json stored = common::parseOutsideJsonOrDiscarded(*text);
     if (!stored.is_object()) return sessions;
@@ -156,7 +156,7 @@ SessionMap& loadedSessions(CachedStore<SessionMap>& store) {
 void writeSessions(CachedStore<SessionMap>& store, SessionMap next) {
   OrderedJson record = OrderedJson::object();
   for (const auto& [origin, session] : next) record[origin] = toJson(session);
-  custody::localStore().setItem(custody::DAPP_SESSIONS_KEY, common::jsonStringify(record));
+  store::localStore().setItem(store::DAPP_SESSIONS_KEY, common::jsonStringify(record));
   store.cache = std::move(next);
 }
 
@@ -172,7 +172,7 @@ CachedStore<BookmarkList>& bookmarkStore() {
 BookmarkList readBookmarks() {
   BookmarkList bookmarks;
   try {
-    auto text = custody::localStore().getItem(custody::DAPP_BOOKMARKS_KEY);
+    auto text = store::localStore().getItem(store::DAPP_BOOKMARKS_KEY);
     if (!text) return bookmarks;
     Json stored = common::parseOutsideJsonOrDiscarded(*text);
     if (!stored.is_array()) return bookmarks;
@@ -197,7 +197,7 @@ BookmarkList& loadedBookmarks(CachedStore<BookmarkList>& store) {
 void writeBookmarks(CachedStore<BookmarkList>& store, BookmarkList next) {
   OrderedJson list = OrderedJson::array();
   for (const auto& bookmark : next) list.push_back(toJson(bookmark));
-  custody::localStore().setItem(custody::DAPP_BOOKMARKS_KEY, common::jsonStringify(list));
+  store::localStore().setItem(store::DAPP_BOOKMARKS_KEY, common::jsonStringify(list));
   store.cache = std::move(next);
 }
 

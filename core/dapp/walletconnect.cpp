@@ -9,8 +9,8 @@
 #include "core/chain/public_env.h"
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
-#include "core/custody/local_store.h"
 #include "core/dapp/provider.h"
+#include "core/store/local_store.h"
 
 namespace taloxen::dapp {
 
@@ -172,7 +172,7 @@ WalletConnectConfig walletConnectConfig() {
 // ---- Storage ----
 
 std::optional<std::string> walletConnectStorageGet(const std::string& key) {
-  return custody::localStore().getItem(storageKey(key));
+  return store::localStore().getItem(storageKey(key));
 }
 
 void walletConnectStorageSet(const std::string& key, const std::string& value) {
@@ -183,7 +183,7 @@ void walletConnectStorageSet(const std::string& key, const std::string& value) {
                             " MiB.");
   if (!common::isValidUtf8(value))
     throw common::UserError("A WalletConnect record must be valid text.");
-  auto& store = custody::localStore();
+  auto& store = store::localStore();
   std::size_t count = 0;
   std::size_t total = value.size();
   bool present = false;
@@ -204,13 +204,13 @@ void walletConnectStorageSet(const std::string& key, const std::string& value) {
 }
 
 void walletConnectStorageRemove(const std::string& key) {
-  custody::localStore().removeItem(storageKey(key));
+  store::localStore().removeItem(storageKey(key));
 }
 
 std::vector<std::string> walletConnectStorageKeys() {
   std::vector<std::string> keys;
   const std::string prefix = WALLETCONNECT_STORAGE_PREFIX;
-  for (const auto& key : custody::localStore().getAllKeys())
+  for (const auto& key : store::localStore().getAllKeys())
     if (key.rfind(prefix, 0) == 0) keys.push_back(key.substr(prefix.size()));
   std::sort(keys.begin(), keys.end());
   return keys;

@@ -11,6 +11,7 @@
 #include "core/chain/smart_account.h"
 #include "core/common/iso_time.h"
 #include "core/custody/hash_ladder_wallet.h"
+#include "core/custody/profile_smart_account.h"
 #include "core/custody/recovery_kit.h"
 #include "core/wallet/account_snapshot.h"
 #include "core/wallet/account_snapshot_internal.h"
@@ -458,14 +459,14 @@ OrderedJson AccountSnapshot::sendPQTransfer(const TransferRequest& request) {
     profile = custody::requireUnlockedWalletProfileForSlot(slot, e.chainId);
 
     BigInt value = parseValue(request.valueWei);
-    chain::WalletTransferCall call;
+    custody::WalletTransferCall call;
     call.target = request.target;
     call.valueWei = value;
     call.data = request.data;
     call.fee = request.fee;
     call.gas = request.gas;
-    chain::WalletPQTransferResult result =
-        chain::sendTaloxenDevnetWalletPQTransfer(profile, smartEndpoints(e), call);
+    custody::WalletPQTransferResult result =
+        custody::sendTaloxenDevnetWalletPQTransfer(profile, smartEndpoints(e), call);
     const chain::PQTransferReceipt& receipt = result.receipt;
     std::string outcome = outcomeOf(receipt.status);
 
@@ -552,7 +553,7 @@ std::optional<OrderedJson> AccountSnapshot::replaceTransaction(const std::string
 
   chain::FeeCaps caps = chain::bumpTaloxenFeeCaps(chain::QuantityInput{old.gasTipCap},
                                                   chain::QuantityInput{old.gasFeeCap});
-  const custody::ProfileKey& outer = chain::taloxenDevnetPQNativeGasKey(profile);
+  const custody::ProfileKey& outer = custody::taloxenDevnetPQNativeGasKey(profile);
   std::string salt = profile.deploymentSalt.empty() ? std::string(chain::TALOXEN_ZERO_HASH)
                                                     : profile.deploymentSalt;
   chain::SmartAccountEndpoints endpoints{e.chainId, e.rpcUrl, std::nullopt, e.pqRelayerUrl};
@@ -690,7 +691,7 @@ OrderedJson AccountSnapshot::rotatePQKey() {
     rotation.submittedAt = common::isoTimestampNow();
     savePendingKeyRotation(slot, rotation);
 
-    const custody::ProfileKey& outer = chain::taloxenDevnetPQNativeGasKey(profile);
+    const custody::ProfileKey& outer = custody::taloxenDevnetPQNativeGasKey(profile);
     chain::PQKeyRotationInput input;
     input.accountAddress = account;
     input.newPublicKey = generated.publicKey;

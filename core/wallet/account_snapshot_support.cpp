@@ -6,10 +6,10 @@
 #include "core/chain/smart_account.h"
 #include "core/common/bytes.h"
 #include "core/custody/hash_ladder_wallet.h"
-#include "core/custody/key_vault.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/recovery_kit.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/key_vault.h"
+#include "core/store/storage_keys.h"
 #include "core/wallet/account_snapshot_internal.h"
 #include "core/wallet/activity_log.h"
 
@@ -143,7 +143,7 @@ void resumeInterruptedHashLadderRotation(const chain::ChainOptions& options) {
 // ---- ML-DSA-65 rotation in progress ------------------------------------------------
 
 std::string pendingKeyRotationVaultKey(const std::string& slot) {
-  return custody::pendingKeyRotationSlotKey(slot);
+  return store::pendingKeyRotationSlotKey(slot);
 }
 
 void savePendingKeyRotation(const std::string& slot, const PendingKeyRotation& rotation) {
@@ -169,13 +169,13 @@ void savePendingKeyRotation(const std::string& slot, const PendingKeyRotation& r
   std::string key = pendingKeyRotationVaultKey(slot);
   custody::PasscodeEnvelope envelope = custody::encryptStringWithPasscode(
       common::view(plaintext), common::view(*passcode), {.aad = std::string_view(key)});
-  custody::getKeyVault()->setItem(key,
-                                  common::jsonStringify(custody::passcodeEnvelopeToJson(envelope)));
+  store::getKeyVault()->setItem(key,
+                                common::jsonStringify(custody::passcodeEnvelopeToJson(envelope)));
 }
 
 std::optional<PendingKeyRotation> readPendingKeyRotation(const std::string& slot) {
   std::string key = pendingKeyRotationVaultKey(slot);
-  std::optional<std::string> stored = custody::getKeyVault()->getItem(key);
+  std::optional<std::string> stored = store::getKeyVault()->getItem(key);
   if (!stored) return std::nullopt;
   std::optional<common::SecureString> passcode = custody::getUnlockedWalletPasscodeForSlot(slot);
   if (!passcode) return std::nullopt;
@@ -206,7 +206,7 @@ std::optional<PendingKeyRotation> readPendingKeyRotation(const std::string& slot
 }
 
 void clearPendingKeyRotation(const std::string& slot) {
-  custody::getKeyVault()->deleteItem(pendingKeyRotationVaultKey(slot));
+  store::getKeyVault()->deleteItem(pendingKeyRotationVaultKey(slot));
 }
 
 namespace {

@@ -13,8 +13,8 @@
 #include "core/chain/explorer_links.h"
 #include "core/common/ascii_case.h"
 #include "core/common/iso_time.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::wallet {
 
@@ -88,7 +88,7 @@ std::optional<ChainId> chainIdNumber(const Json& value) {
 }
 
 std::vector<ActivityItem> readStoredActivity(const std::string& storeKey) {
-  auto stored = custody::localStore().getItem(storeKey);
+  auto stored = store::localStore().getItem(storeKey);
   if (!stored) return {};
   // A corrupt log reads as empty rather than failing every snapshot load; the
   // next record replaces it.
@@ -111,7 +111,7 @@ void storeActivity(const std::string& storeKey, std::vector<ActivityItem> entrie
   if (unique.size() > ACTIVITY_LOG_LIMIT) unique.resize(ACTIVITY_LOG_LIMIT);
   OrderedJson list = OrderedJson::array();
   for (const auto& entry : unique) list.push_back(activityItemToJson(entry));
-  custody::localStore().setItem(storeKey, common::jsonStringify(list));
+  store::localStore().setItem(storeKey, common::jsonStringify(list));
 }
 
 bool parseDigits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
@@ -137,7 +137,7 @@ std::string accountLower(const WalletAccountKey& key) {
 // ---- Records ------------------------------------------------------------------
 
 std::string activityStorageKey(const WalletAccountKey& key) {
-  return custody::chainAddressKey(custody::ACTIVITY_KEY_PREFIX, key.chainId, accountLower(key));
+  return store::chainAddressKey(store::ACTIVITY_KEY_PREFIX, key.chainId, accountLower(key));
 }
 
 OrderedJson activityItemToJson(const ActivityItem& item) {
@@ -353,7 +353,7 @@ void writeWalletActivity(const WalletAccountKey& key, const std::vector<Activity
 
 void clearWalletActivity(const WalletAccountKey& key) {
   std::lock_guard lock(activityStoreMutex());
-  custody::localStore().removeItem(activityStorageKey(key));
+  store::localStore().removeItem(activityStorageKey(key));
 }
 
 void applySettledState(ActivityItem& item, const std::string& state) {

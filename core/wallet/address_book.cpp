@@ -9,9 +9,9 @@
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
-#include "core/custody/local_store.h"
 #include "core/custody/passcode_envelope.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::wallet {
 
@@ -48,7 +48,7 @@ std::optional<Contact> contactFromJson(const Json& value) {
 }
 
 std::vector<Contact> readBook() {
-  auto stored = custody::localStore().getItem(custody::ADDRESS_BOOK_KEY);
+  auto stored = store::localStore().getItem(store::ADDRESS_BOOK_KEY);
   if (!stored) return {};
   Json parsed = Json::parse(*stored, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) return {};
@@ -62,7 +62,7 @@ std::vector<Contact> readBook() {
 void writeBook(const std::vector<Contact>& contacts) {
   OrderedJson list = OrderedJson::array();
   for (const auto& contact : contacts) list.push_back(contactToJson(contact));
-  custody::localStore().setItem(custody::ADDRESS_BOOK_KEY, common::jsonStringify(list));
+  store::localStore().setItem(store::ADDRESS_BOOK_KEY, common::jsonStringify(list));
 }
 
 std::int64_t nowMillis() {

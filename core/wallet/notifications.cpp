@@ -12,9 +12,9 @@
 #include "core/chain/rpc_client.h"
 #include "core/common/ascii_case.h"
 #include "core/custody/accounts_registry.h"
-#include "core/custody/local_store.h"
 #include "core/custody/recovery_kit.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 #include "core/wallet/account_snapshot_state.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/pending_transactions.h"
@@ -104,7 +104,7 @@ void mergeSettings(NotificationSettings& settings, const Json& record) {
 
 NotificationSettings getNotificationSettings() {
   NotificationSettings settings;
-  if (auto stored = custody::localStore().getItem(custody::NOTIFICATIONS_KEY)) {
+  if (auto stored = store::localStore().getItem(store::NOTIFICATIONS_KEY)) {
     mergeSettings(settings, common::parseOutsideJsonOrDiscarded(*stored));
   }
   return settings;
@@ -113,8 +113,7 @@ NotificationSettings getNotificationSettings() {
 NotificationSettings setNotificationSettings(const Json& partial) {
   NotificationSettings settings = getNotificationSettings();
   mergeSettings(settings, partial);
-  custody::localStore().setItem(custody::NOTIFICATIONS_KEY,
-                                common::jsonStringify(toJson(settings)));
+  store::localStore().setItem(store::NOTIFICATIONS_KEY, common::jsonStringify(toJson(settings)));
   return settings;
 }
 
@@ -159,7 +158,7 @@ bool AnnouncedFacts::contains(const std::string& key) const {
 }
 
 std::string announcedFactsKey(ChainId chainId, const std::string& address) {
-  return std::string(custody::NOTIFICATIONS_SEEN_KEY_PREFIX) + std::to_string(chainId) + "." +
+  return std::string(store::NOTIFICATIONS_SEEN_KEY_PREFIX) + std::to_string(chainId) + "." +
          lower(address);
 }
 
@@ -171,7 +170,7 @@ std::string highWaterKey(ChainId chainId, const std::string& address) {
 
 AnnouncedFacts readAnnouncedFacts(ChainId chainId, const std::string& address) {
   AnnouncedFacts facts;
-  auto& store = custody::localStore();
+  auto& store = store::localStore();
   if (auto stored = store.getItem(announcedFactsKey(chainId, address))) {
     facts.recorded = true;
     Json list = common::parseOutsideJsonOrDiscarded(*stored);
@@ -210,7 +209,7 @@ void writeAnnouncedFacts(
     }
     facts.keys = std::move(kept);
   }
-  auto& store = custody::localStore();
+  auto& store = store::localStore();
   store.setItem(announcedFactsKey(chainId, address), common::jsonStringify(Json(facts.keys)));
   if (facts.highWaterBlock) {
     store.setItem(highWaterKey(chainId, address), std::to_string(*facts.highWaterBlock));

@@ -9,8 +9,8 @@
 
 #include "core/common/ascii_case.h"
 #include "core/common/wallet_change.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::wallet {
 
@@ -44,7 +44,7 @@ std::optional<std::string> optionalFieldText(const Json& object, const char* nam
 }
 
 std::vector<PendingTransaction> readStoredList(const std::string& storeKey) {
-  auto stored = custody::localStore().getItem(storeKey);
+  auto stored = store::localStore().getItem(storeKey);
   if (!stored) return {};
   Json parsed = Json::parse(*stored, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) return {};
@@ -70,7 +70,7 @@ void storeList(const std::string& storeKey, std::vector<PendingTransaction> entr
   if (entries.size() > PENDING_LIST_LIMIT) entries.resize(PENDING_LIST_LIMIT);
   OrderedJson list = OrderedJson::array();
   for (const auto& entry : entries) list.push_back(pendingTransactionToJson(entry));
-  custody::localStore().setItem(storeKey, common::jsonStringify(list));
+  store::localStore().setItem(storeKey, common::jsonStringify(list));
 }
 
 // The node's view of one hash. Unlike a quiet read, a node that cannot be
@@ -105,8 +105,8 @@ bool isIncluded(const std::string& state) {
 }  // namespace
 
 std::string pendingStorageKey(const WalletAccountKey& key) {
-  return custody::chainAddressKey(
-      custody::PENDING_KEY_PREFIX, key.chainId,
+  return store::chainAddressKey(
+      store::PENDING_KEY_PREFIX, key.chainId,
       key.accountAddress ? common::asciiLowerCase(*key.accountAddress) : "");
 }
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/bridge/command_registry.h"
-#include "core/custody/key_vault.h"
 #include "core/custody/recovery_kit.h"
+#include "core/store/key_vault.h"
 #include "core/wallet/account_snapshot_internal.h"
 #include "core/wallet/activity_log.h"
 
@@ -55,7 +55,7 @@ std::optional<common::OrderedJson> pendingKeyRotationState() {
     }
     return state;
   }
-  if (!custody::getKeyVault()->getItem(pendingKeyRotationVaultKey(slot))) return std::nullopt;
+  if (!store::getKeyVault()->getItem(pendingKeyRotationVaultKey(slot))) return std::nullopt;
   common::OrderedJson state = common::OrderedJson::object();
   state["keyType"] = custody::KEY_TYPE_MLDSA65;
   try {

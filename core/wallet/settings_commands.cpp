@@ -5,9 +5,9 @@
 #include "core/common/deployment_settings.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/accounts_registry.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
 #include "core/wallet/security_centre.h"
 #include "core/wallet/update_check.h"
 
@@ -134,7 +134,7 @@ WipeReport wipeWalletData() {
   WipeReport report;
   custody::resetTaloxenWallet();
   custody::clearAccountsRegistry();
-  auto vault = custody::getKeyVault();
+  auto vault = store::getKeyVault();
   for (const auto& key : vault->listKeys()) {
     try {
       vault->deleteItem(key);
@@ -146,7 +146,7 @@ WipeReport wipeWalletData() {
   if (!report.failures.empty()) {
     throw common::UserError("Some secret-store entries could not be deleted. Try the wipe again.");
   }
-  auto& store = custody::localStore();
+  auto& store = store::localStore();
   std::vector<std::string> keys = store.getAllKeys();
   store.multiRemove(keys);
   report.localStoreKeys = keys.size();

@@ -16,8 +16,8 @@
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
 #include "core/common/wallet_change.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace taloxen::wallet {
 
@@ -54,7 +54,7 @@ std::string cacheKey(ChainId chainId, std::string_view address) {
 }
 
 std::optional<Json> readStoredList(const std::string& key, bool& stored) {
-  std::optional<std::string> text = custody::localStore().getItem(key);
+  std::optional<std::string> text = store::localStore().getItem(key);
   stored = text.has_value();
   if (!text) return std::nullopt;
   Json parsed = Json::parse(*text, nullptr, false);
@@ -89,7 +89,7 @@ void writeList(const std::string& key, const std::vector<T>& entries) {
     json.erase("error");
     list.push_back(std::move(json));
   }
-  custody::localStore().setItem(key, common::jsonStringify(list));
+  store::localStore().setItem(key, common::jsonStringify(list));
 }
 
 TrackedToken makeToken(std::string address, std::string name, std::string symbol, unsigned decimals,
@@ -196,10 +196,10 @@ std::string errorText(std::exception_ptr error, const std::string& fallback) {
 }  // namespace
 
 std::string trackedTokensStorageKey(ChainId chainId) {
-  return custody::TOKENS_KEY_PREFIX + std::to_string(chainId);
+  return store::TOKENS_KEY_PREFIX + std::to_string(chainId);
 }
 std::string trackedCollectionsStorageKey(ChainId chainId) {
-  return custody::NFT_COLLECTIONS_KEY_PREFIX + std::to_string(chainId);
+  return store::NFT_COLLECTIONS_KEY_PREFIX + std::to_string(chainId);
 }
 
 OrderedJson toJson(const TrackedToken& token) {

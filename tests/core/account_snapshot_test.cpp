@@ -30,10 +30,11 @@
 #include "core/crypto/keccak.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/hash_ladder_wallet.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
+#include "core/custody/profile_smart_account.h"
 #include "core/custody/recovery_kit.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
 #include "core/wallet/account_snapshot_internal.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/pending_transactions.h"
@@ -64,8 +65,8 @@ void freshWallet() {
   static int counter = 0;
   fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "snapshot";
   fs::create_directories(dir);
-  custody::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
-  custody::registerKeyVault(custody::secureKeyVault());
+  store::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
+  store::registerKeyVault(store::secureKeyVault());
   custody::resetTaloxenWallet();
   custody::clearAccountsRegistry();
   chain::resetChainRegistry();
@@ -480,12 +481,12 @@ TEST_F(AccountSnapshotDevnet, SendsSpeedUpCancelAndRotation) {
 
   // A rotation that reverts (a transfer mined just before it uses up the
   // account nonce it was signed for) keeps the old key, which still signs.
-  chain::WalletTransferCall competing;
+  custody::WalletTransferCall competing;
   competing.target = kDead;
   competing.valueWei = BigInt(1000);
   queueNextSubmission();
   ASSERT_EQ(
-      chain::sendTaloxenDevnetWalletPQTransfer(
+      custody::sendTaloxenDevnetWalletPQTransfer(
           rotated, {chainId, devnet->rpcUrl(), devnet->faucetUrl(), devnet->faucetUrl()}, competing)
           .receipt.status,
       "pending");
@@ -1013,10 +1014,10 @@ TEST_F(AccountSnapshotDevnet, PendingRotationKeyIsKeptUntilTheChainRulesItOut) {
       {"its native nonce used by another transaction",
        [&](const PendingKeyRotation& pending) {
          drop(pending);
-         chain::WalletTransferCall call;
+         custody::WalletTransferCall call;
          call.target = kDead;
          call.valueWei = BigInt(1000);
-         chain::sendTaloxenDevnetWalletPQTransfer(profile, endpoints, call);
+         custody::sendTaloxenDevnetWalletPQTransfer(profile, endpoints, call);
        },
        now, PendingRotationOutcome::Failed},
   };

@@ -23,7 +23,7 @@
 #include "core/chain/token_standards.h"
 #include "core/common/iso_time.h"
 #include "core/common/wallet_change.h"
-#include "core/custody/local_store.h"
+#include "core/store/local_store.h"
 #include "core/wallet/activity_decode.h"
 #include "core/wallet/pending_transactions.h"
 #include "core/wallet/wallet_commands.h"
@@ -59,7 +59,7 @@ class WalletStoreTest : public ::testing::Test {
     static int counter = 0;
     fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "wallet-stores";
     fs::create_directories(dir);
-    custody::useLocalStoreFile(dir / ("activity-" + std::to_string(++counter) + ".sqlite3"));
+    store::useLocalStoreFile(dir / ("activity-" + std::to_string(++counter) + ".sqlite3"));
     subscription_ = common::onWalletChange([this] { ++changes_; });
   }
   void TearDown() override { subscription_.reset(); }
@@ -158,13 +158,13 @@ TEST_F(WalletStoreTest, RecordFillsTheEntryAndStoresItUnderTheAccountKey) {
   auto items = readWalletActivity(kKey);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].id, stored.id);  // newest first
-  Json raw = Json::parse(*custody::localStore().getItem(activityStorageKey(kKey)));
+  Json raw = Json::parse(*store::localStore().getItem(activityStorageKey(kKey)));
   EXPECT_EQ(raw[0]["id"], stored.id);
   EXPECT_EQ(raw[0]["chainId"], 84137);
   EXPECT_TRUE(readWalletActivity({84137, kOther}).empty());
 
   clearWalletActivity(kKey);
-  EXPECT_FALSE(custody::localStore().getItem(activityStorageKey(kKey)));
+  EXPECT_FALSE(store::localStore().getItem(activityStorageKey(kKey)));
 }
 
 TEST_F(WalletStoreTest, SameTransactionReplacesTheOlderEntry) {
@@ -249,7 +249,7 @@ TEST_F(WalletStoreTest, InvalidStoredEntriesAreSkippedAndCorruptTextReadsEmpty) 
   cases.push_back({"optional fields", extra, true});
 
   for (const auto& c : cases) {
-    custody::localStore().setItem(activityStorageKey(kKey), Json::array({c.entry}).dump());
+    store::localStore().setItem(activityStorageKey(kKey), Json::array({c.entry}).dump());
     EXPECT_EQ(readWalletActivity(kKey).size(), c.valid ? 1u : 0u) << c.name;
   }
   auto withLabels = readWalletActivity(kKey);
@@ -258,7 +258,7 @@ TEST_F(WalletStoreTest, InvalidStoredEntriesAreSkippedAndCorruptTextReadsEmpty) 
   EXPECT_EQ(withLabels[0].blockNumber, Json(12));
 
   for (const char* corrupt : {"{not json", "{\"a\":1}", "null"}) {
-    custody::localStore().setItem(activityStorageKey(kKey), corrupt);
+    store::localStore().setItem(activityStorageKey(kKey), corrupt);
     EXPECT_TRUE(readWalletActivity(kKey).empty()) << corrupt;
   }
   // Recording over a corrupt log starts a fresh one.
@@ -575,7 +575,7 @@ TEST_F(WalletStoreTest, PendingListKeepsTheTwentyFiveNewestAndAnnouncesChanges) 
   EXPECT_EQ(listPendingTransactions(kKey).size(), PENDING_LIST_LIMIT - 1);
 
   // Stored JSON keeps the record's field order.
-  std::string stored = *custody::localStore().getItem(pendingStorageKey(kKey));
+  std::string stored = *store::localStore().getItem(pendingStorageKey(kKey));
   EXPECT_EQ(
       stored.rfind("[{\"hash\":\"" + hashOf(24) + "\",\"chainId\":84137,\"accountAddress\"", 0),
       0u);
@@ -583,7 +583,7 @@ TEST_F(WalletStoreTest, PendingListKeepsTheTwentyFiveNewestAndAnnouncesChanges) 
 
 TEST_F(WalletStoreTest, UnreadablePendingTextIsEmptyAndEntriesNeedAHash) {
   for (const char* text : {"not json", "{}", "\"text\""}) {
-    custody::localStore().setItem(pendingStorageKey(kKey), text);
+    store::localStore().setItem(pendingStorageKey(kKey), text);
     EXPECT_TRUE(listPendingTransactions(kKey).empty()) << text;
   }
   Json list =
@@ -591,7 +591,7 @@ TEST_F(WalletStoreTest, UnreadablePendingTextIsEmptyAndEntriesNeedAHash) {
                    {{"state", "pending"}},
                    "x",
                    Json::parse(pendingTransactionToJson(pendingEntry(hashOf(1), "t")).dump())});
-  custody::localStore().setItem(pendingStorageKey(kKey), list.dump());
+  store::localStore().setItem(pendingStorageKey(kKey), list.dump());
   auto entries = listPendingTransactions(kKey);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].hash, hashOf(1));

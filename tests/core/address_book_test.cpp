@@ -14,8 +14,8 @@
 #include "core/bridge/page_support_commands.h"
 #include "core/chain/addresses.h"
 #include "core/common/errors.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 #include "core/wallet/wallet_commands.h"
 #include "tests/support/error_text.h"
 
@@ -38,7 +38,7 @@ class AddressBookTest : public ::testing::Test {
     static int counter = 0;
     fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "address-book";
     fs::create_directories(dir);
-    custody::useLocalStoreFile(dir / ("book-" + std::to_string(++counter) + ".sqlite3"));
+    store::useLocalStoreFile(dir / ("book-" + std::to_string(++counter) + ".sqlite3"));
   }
 };
 
@@ -131,7 +131,7 @@ TEST_F(AddressBookTest, IdsStayUniqueForAddressesSharingTheirLeadingDigits) {
         {"label", "B"},
         {"address", chain::toChecksumAddress(address(std::string(40, 'b')))},
         {"createdAt", 1}}});
-  custody::localStore().setItem(custody::ADDRESS_BOOK_KEY, stored.dump());
+  store::localStore().setItem(store::ADDRESS_BOOK_KEY, stored.dump());
   EXPECT_TRUE(removeContact("1-abcdef"));
   EXPECT_EQ(listContacts().size(), 1u);
 }
@@ -154,7 +154,7 @@ TEST_F(AddressBookTest, ExportAndImportRoundTrip) {
 
   // Into an empty book, then again: nothing new the second time. The book
   // comes back in the same order, not reversed.
-  custody::localStore().removeItem(custody::ADDRESS_BOOK_KEY);
+  store::localStore().removeItem(store::ADDRESS_BOOK_KEY);
   EXPECT_EQ(importContacts(text), 3u);
   std::vector<std::pair<std::string, std::string>> imported;
   for (const auto& contact : listContacts()) imported.emplace_back(contact.label, contact.address);

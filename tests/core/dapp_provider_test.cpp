@@ -18,16 +18,16 @@
 #include "core/chain/encoding.h"
 #include "core/chain/network_registry.h"
 #include "core/common/ascii_case.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
 #include "core/custody/mldsa65_profile_keys.h"
-#include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
 #include "core/dapp/dapp_requests.h"
 #include "core/dapp/dapp_review.h"
 #include "core/dapp/dapp_sessions.h"
 #include "core/dapp/message_signing.h"
 #include "core/dapp/provider.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 #include "tests/core/local_http_server.h"
 #include "tests/support/error_text.h"
 
@@ -75,7 +75,7 @@ class DappProvider : public ::testing::Test {
     static int counter = 0;
     fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "dapp";
     fs::create_directories(dir);
-    custody::useLocalStoreFile(dir / ("dapp-" + std::to_string(++counter) + ".sqlite3"));
+    store::useLocalStoreFile(dir / ("dapp-" + std::to_string(++counter) + ".sqlite3"));
     resetDappStoresForTesting();
     chain::resetChainRegistry();
     node.serveRpc("/rpc", [this](const std::string& method, const nlohmann::json& params) {
@@ -761,8 +761,7 @@ TEST_F(DappProvider, BadRequestsGetStandardErrorsAndStoreNothing) {
       {"5 MB message", huge, -32600, "null"},
   };
   connectSession({});
-  std::string sessionsBefore =
-      custody::localStore().getItem(custody::DAPP_SESSIONS_KEY).value_or("");
+  std::string sessionsBefore = store::localStore().getItem(store::DAPP_SESSIONS_KEY).value_or("");
   std::atomic<int> created{0};
   auto sink = bridge::subscribeEvents([&](const std::string& name, const Json&) {
     if (name == DAPP_REQUEST_EVENT) ++created;
@@ -779,7 +778,7 @@ TEST_F(DappProvider, BadRequestsGetStandardErrorsAndStoreNothing) {
   }
   EXPECT_EQ(created.load(), 0);
   EXPECT_TRUE(listOpenDappRequests().empty());
-  EXPECT_EQ(custody::localStore().getItem(custody::DAPP_SESSIONS_KEY).value_or(""), sessionsBefore);
+  EXPECT_EQ(store::localStore().getItem(store::DAPP_SESSIONS_KEY).value_or(""), sessionsBefore);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(forwarded.empty());
 }
@@ -801,10 +800,10 @@ TEST_F(DappProvider, SessionAndBookmarkStores) {
   EXPECT_EQ(normalizeOrigin("https://user:pw@Example.com"), "https://example.com");
 
   // Touching an unknown origin writes nothing; a damaged record reads as empty.
-  std::string stored = custody::localStore().getItem(custody::DAPP_SESSIONS_KEY).value_or("");
+  std::string stored = store::localStore().getItem(store::DAPP_SESSIONS_KEY).value_or("");
   touchDappSession("https://unknown.example");
-  EXPECT_EQ(custody::localStore().getItem(custody::DAPP_SESSIONS_KEY).value_or(""), stored);
-  custody::localStore().setItem(custody::DAPP_SESSIONS_KEY, "[1,2");
+  EXPECT_EQ(store::localStore().getItem(store::DAPP_SESSIONS_KEY).value_or(""), stored);
+  store::localStore().setItem(store::DAPP_SESSIONS_KEY, "[1,2");
   resetDappStoresForTesting();
   EXPECT_TRUE(listDappSessions().empty());
 
@@ -832,7 +831,7 @@ class DappApproval : public DappProvider {
  protected:
   void SetUp() override {
     DappProvider::SetUp();
-    custody::registerKeyVault(custody::secureKeyVault());
+    store::registerKeyVault(store::secureKeyVault());
     custody::resetTaloxenWallet();
     profile = custody::createEncryptedWalletProfile("correct horse", kChain);
   }

@@ -20,10 +20,11 @@
 #include "core/chain/rpc_client.h"
 #include "core/chain/smart_account.h"
 #include "core/common/json.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
+#include "core/custody/device_key_enrolment.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 #include "tests/support/error_text.h"
 #include "tests/support/suite_devnet.h"
 
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 using common::Json;
 using common::jsonStringify;
 using common::OrderedJson;
+using custody::enrollDeviceKeyFromWallet;
+using custody::revokeDeviceKeyFromWallet;
 
 constexpr const char* kPasscode = "device keys passcode";
 // Nothing listens here: any request to it fails at once.
@@ -59,17 +62,17 @@ class DeviceKeyStoreTest : public ::testing::Test {
     static int counter = 0;
     fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "device-keys";
     fs::create_directories(dir);
-    custody::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
-    custody::registerKeyVault(custody::secureKeyVault());
+    store::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
+    store::registerKeyVault(store::secureKeyVault());
     custody::resetTaloxenWallet();
   }
   void TearDown() override { custody::resetTaloxenWallet(); }
 
   static void storeList(const OrderedJson& list) {
-    custody::localStore().setItem(custody::DEVICE_KEYS_KEY, common::jsonStringify(list));
+    store::localStore().setItem(store::DEVICE_KEYS_KEY, common::jsonStringify(list));
   }
   static std::string storedText() {
-    return custody::localStore().getItem(custody::DEVICE_KEYS_KEY).value_or("");
+    return store::localStore().getItem(store::DEVICE_KEYS_KEY).value_or("");
   }
   static OrderedJson recordJson(const std::string& id, ChainId chainId, const std::string& account,
                                 const std::string& commitment) {
@@ -283,7 +286,7 @@ TEST_F(DeviceKeyStoreTest, LocalListReadsLenientlyAndFilters) {
   const std::string accountA = "0x52908400098527886E0F7030069857D2E4169EE7";
   const std::string accountB = "0xde709f2102306220921060314715629080e2fb77";
   for (const char* unreadable : {"not json", "{\"a\":1}", "42", "null"}) {
-    custody::localStore().setItem(custody::DEVICE_KEYS_KEY, unreadable);
+    store::localStore().setItem(store::DEVICE_KEYS_KEY, unreadable);
     EXPECT_TRUE(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID).empty()) << unreadable;
   }
   storeList(

@@ -22,9 +22,9 @@
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
 #include "tests/core/local_http_server.h"
 #include "tests/support/error_text.h"
 #include "tests/support/suite_devnet.h"
@@ -32,6 +32,7 @@
 namespace fs = std::filesystem;
 using namespace taloxen;
 using namespace taloxen::custody;
+using namespace taloxen::store;
 using chain::BigInt;
 using chain::HashLadderRpc;
 using common::Json;

@@ -20,8 +20,8 @@
 #include "core/chain/rpc_client.h"
 #include "core/chain/smart_account.h"
 #include "core/common/deadline.h"
-#include "core/custody/local_store.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/local_store.h"
 #include "core/wallet/account_snapshot.h"
 #include "core/wallet/snapshot_commands.h"
 #include "core/wallet/tracked_assets.h"
@@ -48,7 +48,7 @@ void freshStores() {
   auto file = fs::path(std::getenv("XDG_DATA_HOME")) / "hostile-node" /
               (std::to_string(++counter) + ".sqlite3");
   fs::create_directories(file.parent_path());
-  custody::useLocalStoreFile(file);
+  store::useLocalStoreFile(file);
   custody::resetTaloxenWallet();
   chain::resetChainRegistry();
 }

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "core/common/wallet_change.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
 #include "core/custody/lock_timeout.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 
 namespace fs = std::filesystem;
 using namespace taloxen;
@@ -31,7 +31,7 @@ fs::path freshFile(const std::string& name) {
 TEST(LocalStore, PersistsAcrossReopen) {
   fs::path file = freshFile("persist.sqlite3");
   {
-    custody::LocalStore store(file);
+    store::LocalStore store(file);
     store.setItem("a", "1");
     store.setItem("b", "ünïcödé ✓");
     store.setItem("a", "2");
@@ -39,7 +39,7 @@ TEST(LocalStore, PersistsAcrossReopen) {
     store.removeItem("gone");
     store.removeItem("never-written");
   }
-  custody::LocalStore reopened(file);
+  store::LocalStore reopened(file);
   EXPECT_EQ(reopened.getItem("a"), "2");
   EXPECT_EQ(reopened.getItem("b"), "ünïcödé ✓");
   EXPECT_EQ(reopened.getItem("gone"), std::nullopt);
@@ -49,7 +49,7 @@ TEST(LocalStore, PersistsAcrossReopen) {
 }
 
 TEST(LocalStore, ConcurrentWritersLoseNothing) {
-  custody::LocalStore store(freshFile("concurrent.sqlite3"));
+  store::LocalStore store(freshFile("concurrent.sqlite3"));
   constexpr int kThreads = 4, kWrites = 200;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -67,8 +67,8 @@ TEST(LocalStore, ConcurrentWritersLoseNothing) {
 // Two connections stand for two processes sharing one data directory.
 TEST(LocalStore, CompareAndSetWritesOnlyOverTheTextItRead) {
   fs::path file = freshFile("compare-and-set.sqlite3");
-  custody::LocalStore mine(file);
-  custody::LocalStore other(file);
+  store::LocalStore mine(file);
+  store::LocalStore other(file);
   EXPECT_FALSE(mine.compareAndSetItem("k", std::string("v0"), "v1")) << "absent is not v0";
   EXPECT_TRUE(mine.compareAndSetItem("k", std::nullopt, "v1"));
   EXPECT_FALSE(mine.compareAndSetItem("k", std::nullopt, "v2")) << "present is not absent";
@@ -81,12 +81,11 @@ TEST(LocalStore, CompareAndSetWritesOnlyOverTheTextItRead) {
 }
 
 TEST(LocalStore, UnwritableLocationIsAnError) {
-  EXPECT_THROW(custody::LocalStore(fs::path("/proc/taloxen/store.sqlite3")),
-               custody::LocalStoreError);
+  EXPECT_THROW(store::LocalStore(fs::path("/proc/taloxen/store.sqlite3")), store::LocalStoreError);
 }
 
 TEST(LockTimeout, ReadsStoredTextLikeANumberConversion) {
-  custody::useLocalStoreFile(freshFile("timeout.sqlite3"));
+  store::useLocalStoreFile(freshFile("timeout.sqlite3"));
   EXPECT_EQ(custody::getWalletLockTimeoutMinutes(), 5);  // absent
   struct Case {
     const char* stored;
@@ -94,7 +93,7 @@ TEST(LockTimeout, ReadsStoredTextLikeANumberConversion) {
   };
   for (const Case& c : {Case{"abc", 5}, Case{"-3", 5}, Case{"", 5}, Case{"0", 0}, Case{"2.5", 2.5},
                         Case{" 7 ", 7}, Case{"Infinity", 5}, Case{"1e1", 10}, Case{"0x10", 16}}) {
-    custody::localStore().setItem(custody::LOCK_TIMEOUT_KEY, c.stored);
+    store::localStore().setItem(store::LOCK_TIMEOUT_KEY, c.stored);
     EXPECT_EQ(custody::getWalletLockTimeoutMinutes(), c.expected) << "stored: '" << c.stored << "'";
   }
   struct SetCase {
@@ -108,7 +107,7 @@ TEST(LockTimeout, ReadsStoredTextLikeANumberConversion) {
         // Huge values keep their size: no fixed-width text cuts them.
         SetCase{1e70, "1e+70"}, SetCase{1e21 + 0.5, "1e+21"}, SetCase{1e300, "1e+300"}}) {
     custody::setWalletLockTimeoutMinutes(c.minutes);
-    EXPECT_EQ(custody::localStore().getItem(custody::LOCK_TIMEOUT_KEY), c.stored);
+    EXPECT_EQ(store::localStore().getItem(store::LOCK_TIMEOUT_KEY), c.stored);
     if (c.minutes >= 0 && std::isfinite(c.minutes)) {
       EXPECT_EQ(custody::getWalletLockTimeoutMinutes(), std::floor(c.minutes)) << c.stored;
     }
@@ -116,7 +115,7 @@ TEST(LockTimeout, ReadsStoredTextLikeANumberConversion) {
 }
 
 namespace {
-struct MemoryVault : custody::KeyVault {
+struct MemoryVault : store::KeyVault {
   std::optional<std::string> getItem(const std::string&) override { return "memory"; }
   void setItem(const std::string&, const std::string&) override {}
   void deleteItem(const std::string&) override {}
@@ -125,18 +124,18 @@ struct MemoryVault : custody::KeyVault {
 }  // namespace
 
 TEST(KeyVault, FallbackUntilRegisteredThenLatestRegistrationWins) {
-  custody::useLocalStoreFile(freshFile("vault.sqlite3"));
-  EXPECT_EQ(custody::getKeyVault()->getItem("never-written"), std::nullopt);
-  custody::getKeyVault()->setItem("k", "v");
-  EXPECT_EQ(custody::getKeyVault()->getItem("k"), "v");
-  custody::getKeyVault()->deleteItem("k");
-  custody::getKeyVault()->deleteItem("k");  // deleting a missing key succeeds
-  EXPECT_EQ(custody::getKeyVault()->getItem("k"), std::nullopt);
+  store::useLocalStoreFile(freshFile("vault.sqlite3"));
+  EXPECT_EQ(store::getKeyVault()->getItem("never-written"), std::nullopt);
+  store::getKeyVault()->setItem("k", "v");
+  EXPECT_EQ(store::getKeyVault()->getItem("k"), "v");
+  store::getKeyVault()->deleteItem("k");
+  store::getKeyVault()->deleteItem("k");  // deleting a missing key succeeds
+  EXPECT_EQ(store::getKeyVault()->getItem("k"), std::nullopt);
 
-  custody::registerKeyVault(std::make_shared<MemoryVault>());
-  EXPECT_EQ(custody::getKeyVault()->getItem("k"), "memory");
-  custody::registerKeyVault(custody::secureKeyVault());
-  EXPECT_EQ(custody::getKeyVault()->getItem("k"), std::nullopt);
+  store::registerKeyVault(std::make_shared<MemoryVault>());
+  EXPECT_EQ(store::getKeyVault()->getItem("k"), "memory");
+  store::registerKeyVault(store::secureKeyVault());
+  EXPECT_EQ(store::getKeyVault()->getItem("k"), std::nullopt);
 }
 
 namespace {

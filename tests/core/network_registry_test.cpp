@@ -14,8 +14,8 @@
 #include "core/chain/public_env.h"
 #include "core/common/deployment_settings.h"
 #include "core/common/wallet_change.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 #include "tests/core/local_http_server.h"
 #include "tests/support/error_text.h"
 
@@ -71,15 +71,15 @@ class NetworkRegistry : public ::testing::Test {
  protected:
   void SetUp() override {
     resetChainRegistry();
-    custody::localStore().removeItem(custody::CUSTOM_NETWORKS_KEY);
-    custody::localStore().removeItem(custody::SELECTED_NETWORK_KEY);
+    store::localStore().removeItem(store::CUSTOM_NETWORKS_KEY);
+    store::localStore().removeItem(store::SELECTED_NETWORK_KEY);
   }
   void TearDown() override { resetChainRegistry(); }
   std::optional<std::string> storedNetworks() {
-    return custody::localStore().getItem(custody::CUSTOM_NETWORKS_KEY);
+    return store::localStore().getItem(store::CUSTOM_NETWORKS_KEY);
   }
   void storeNetworks(const std::string& text) {
-    custody::localStore().setItem(custody::CUSTOM_NETWORKS_KEY, text);
+    store::localStore().setItem(store::CUSTOM_NETWORKS_KEY, text);
   }
 };
 
@@ -382,14 +382,14 @@ TEST_F(NetworkRegistry, SelectedCustomChainCountsOnlyAfterLoading) {
   storeNetworks(
       R"({"version":1,"custom":[{"chainId":31337,"name":"Local","rpcUrl":"http://127.0.0.1:8545"}],"rpcOverrides":{}})");
   setSelectedChainId(31337);
-  EXPECT_EQ(custody::localStore().getItem(custody::SELECTED_NETWORK_KEY), "31337");
+  EXPECT_EQ(store::localStore().getItem(store::SELECTED_NETWORK_KEY), "31337");
   EXPECT_EQ(getSelectedChainId(), std::nullopt);
   loadCustomNetworks();
   EXPECT_EQ(getSelectedChainId(), 31337u);
 
-  custody::localStore().setItem(custody::SELECTED_NETWORK_KEY, "not a number");
+  store::localStore().setItem(store::SELECTED_NETWORK_KEY, "not a number");
   EXPECT_EQ(getSelectedChainId(), std::nullopt);
-  custody::localStore().removeItem(custody::SELECTED_NETWORK_KEY);
+  store::localStore().removeItem(store::SELECTED_NETWORK_KEY);
   EXPECT_EQ(getSelectedChainId(), std::nullopt);
 }
 

@@ -12,18 +12,19 @@
 #include "core/common/json.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/custody_commands.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/recovery_kit.h"
-#include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 #include "core/wallet/recovery_restore.h"
 #include "tests/support/error_text.h"
 
 namespace fs = std::filesystem;
 using namespace taloxen;
 using namespace taloxen::custody;
+using namespace taloxen::store;
 using common::Json;
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "core/bridge/command_registry.h"
 #include "core/common/json.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
 #include "core/custody/recovery_kit.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
 #include "core/wallet/account_snapshot_state.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/recovery_restore.h"
@@ -184,8 +184,8 @@ class RecoveryStateTest : public ::testing::Test {
     static int counter = 0;
     fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "security-centre";
     fs::create_directories(dir);
-    custody::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
-    custody::registerKeyVault(custody::secureKeyVault());
+    store::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
+    store::registerKeyVault(store::secureKeyVault());
     custody::resetTaloxenWallet();
   }
   void TearDown() override { custody::resetTaloxenWallet(); }

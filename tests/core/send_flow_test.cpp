@@ -21,9 +21,9 @@
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 #include "core/custody/accounts_registry.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
 #include "core/wallet/account_snapshot.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/address_book.h"
@@ -321,8 +321,8 @@ void freshWallet() {
   static int counter = 0;
   std::filesystem::path dir = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "send-flow";
   std::filesystem::create_directories(dir);
-  custody::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
-  custody::registerKeyVault(custody::secureKeyVault());
+  store::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
+  store::registerKeyVault(store::secureKeyVault());
   custody::resetTaloxenWallet();
   custody::clearAccountsRegistry();
   chain::resetChainRegistry();

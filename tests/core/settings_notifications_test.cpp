@@ -10,10 +10,10 @@
 
 #include "core/chain/network_registry.h"
 #include "core/custody/accounts_registry.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 #include "core/wallet/notifications.h"
 #include "core/wallet/settings_commands.h"
 #include "core/wallet/update_check.h"
@@ -32,12 +32,12 @@ class SettingsStore : public ::testing::Test {
     static int counter = 0;
     fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "settings";
     fs::create_directories(dir);
-    custody::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
-    custody::registerKeyVault(custody::secureKeyVault());
+    store::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
+    store::registerKeyVault(store::secureKeyVault());
     custody::resetTaloxenWallet();
   }
   void TearDown() override {
-    custody::registerKeyVault(custody::secureKeyVault());
+    store::registerKeyVault(store::secureKeyVault());
     custody::resetTaloxenWallet();
     chain::resetChainRegistry();
   }
@@ -107,7 +107,7 @@ TEST_F(SettingsStore, NotificationSettingsMergeOverDefaults) {
   EXPECT_EQ(
       toJson(getNotificationSettings()),
       (Json{{"enabled", false}, {"incoming", true}, {"confirmations", true}, {"security", true}}));
-  custody::localStore().setItem(custody::NOTIFICATIONS_KEY, "{not json");
+  store::localStore().setItem(store::NOTIFICATIONS_KEY, "{not json");
   EXPECT_FALSE(getNotificationSettings().enabled);
   setNotificationSettings({{"enabled", true}, {"incoming", "yes"}});
   auto stored = setNotificationSettings({{"security", false}});
@@ -141,7 +141,7 @@ TEST_F(SettingsStore, AnnouncedFactsKeepFiveHundredAndAHighWaterMark) {
   EXPECT_EQ(read.keys.back(), "0xhash599");
   EXPECT_EQ(read.highWaterBlock, std::optional<std::uint64_t>(1100));
   // Stored as the plain list of keys, under the lower-case address.
-  auto stored = custody::localStore().getItem(
+  auto stored = store::localStore().getItem(
       "taloxen.wallet.notifications.seen.v1.84139.0xabcd000000000000000000000000000000000001");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(Json::parse(*stored).is_array());
@@ -165,7 +165,7 @@ TEST(DisplayUrl, CredentialsNeverShown) {
 
 // The secret store's boundary: a vault of the test's own that holds, besides
 // the wallet's profile, a key no list of known keys names.
-class MapVault final : public custody::KeyVault {
+class MapVault final : public store::KeyVault {
  public:
   std::optional<std::string> getItem(const std::string& key) override {
     std::lock_guard lock(mutex_);
@@ -194,16 +194,16 @@ class MapVault final : public custody::KeyVault {
 
 TEST_F(SettingsStore, TheWipeLeavesNoStoreKeyNoVaultEntryAndNoCustomNetwork) {
   auto vault = std::make_shared<MapVault>();
-  custody::registerKeyVault(vault);
+  store::registerKeyVault(vault);
   custody::createEncryptedWalletProfile("wipe test passcode", 84139);
   custody::ensureAccountsRegistry();
   vault->setItem("taloxen.wallet.some-future-secret.v9", "x");
-  auto& store = custody::localStore();
+  auto& store = store::localStore();
   store.setItem("taloxen.wallet.activity.v1.84139.0xabc", "[]");
   store.setItem("walletconnect.sessions", "{}");
-  store.setItem(custody::NOTIFICATIONS_KEY, R"({"enabled":true})");
+  store.setItem(store::NOTIFICATIONS_KEY, R"({"enabled":true})");
   store.setItem(
-      custody::CUSTOM_NETWORKS_KEY,
+      store::CUSTOM_NETWORKS_KEY,
       R"({"version":1,"custom":[{"chainId":77140,"name":"Mine","rpcUrl":"http://127.0.0.1:1"}],"rpcOverrides":{}})");
   chain::loadCustomNetworks();
   ASSERT_TRUE(chain::getChainDefinition(77140));

@@ -16,6 +16,7 @@
 #include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/pq_transaction.h"
+#include "core/custody/profile_smart_account.h"
 #include "tests/core/local_http_server.h"
 #include "tests/support/suite_devnet.h"
 
@@ -23,6 +24,10 @@ namespace taloxen::chain {
 namespace {
 
 using common::Json;
+using custody::sendTaloxenDevnetWalletPQTransfer;
+using custody::taloxenDevnetPQNativeGasKey;
+using custody::WalletPQTransferResult;
+using custody::WalletTransferCall;
 
 const BigInt GWEI = BigInt(1000000000);
 const char* const BOB = "0x00000000000000000000000000000000000b0b00";

@@ -15,7 +15,7 @@
 #include "core/chain/network_profiles.h"
 #include "core/common/errors.h"
 #include "core/common/wallet_change.h"
-#include "core/custody/local_store.h"
+#include "core/store/local_store.h"
 #include "tests/support/error_text.h"
 #include "tests/support/suite_devnet.h"
 
@@ -39,12 +39,12 @@ void freshStore() {
   auto dir =
       std::filesystem::temp_directory_path() / ("taloxen-tracked-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  custody::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
+  store::useLocalStoreFile(dir / ("store-" + std::to_string(++counter) + ".sqlite3"));
   clearTrackedAssetCaches();
 }
 
 std::optional<std::string> stored(const std::string& key) {
-  return custody::localStore().getItem(key);
+  return store::localStore().getItem(key);
 }
 
 std::string lowerText(std::string text) {
@@ -127,13 +127,13 @@ TEST(TrackedAssets, ReadingSkipsInvalidEntriesAndUnreadableText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     freshStore();
-    custody::localStore().setItem(trackedTokensStorageKey(kDevnet), c.text);
+    store::localStore().setItem(trackedTokensStorageKey(kDevnet), c.text);
     EXPECT_EQ(lowerAddresses(listTrackedTokens(kDevnet)), c.tokens);
   }
 
   freshStore();
-  custody::localStore().setItem(trackedCollectionsStorageKey(kDevnet),
-                                R"([{"address":"0x00000000000000000000000000000000000000aa"},
+  store::localStore().setItem(trackedCollectionsStorageKey(kDevnet),
+                              R"([{"address":"0x00000000000000000000000000000000000000aa"},
                                     {"name":"no address"}, "x"])");
   auto collections = listTrackedCollections(kDevnet);
   ASSERT_EQ(collections.size(), 1u);
@@ -143,7 +143,7 @@ TEST(TrackedAssets, ReadingSkipsInvalidEntriesAndUnreadableText) {
 TEST(TrackedAssets, WritingKeepsOneEntryPerAddress) {
   freshStore();
   // Same contract twice in different letter cases: the first position, the last value.
-  custody::localStore().setItem(
+  store::localStore().setItem(
       trackedTokensStorageKey(kDevnet),
       R"([{"address":"0x00000000000000000000000000000000000000aa","name":"first","symbol":"A","decimals":6,"chainId":84137},
           {"address":"0x00000000000000000000000000000000000000bb","name":"B","symbol":"B","decimals":6,"chainId":84137},
@@ -178,7 +178,7 @@ TEST(TrackedAssets, ConcurrentChangesAreNotLost) {
     std::snprintf(address, sizeof address, "0x%040x", i + 1);
     list.push_back({{"address", address}, {"symbol", "T"}, {"decimals", 18}, {"chainId", kDevnet}});
   }
-  custody::localStore().setItem(trackedTokensStorageKey(kDevnet), list.dump());
+  store::localStore().setItem(trackedTokensStorageKey(kDevnet), list.dump());
   std::vector<std::thread> threads;
   for (int i = 0; i < kCount; ++i) {
     threads.emplace_back([i, &list] {
@@ -268,7 +268,7 @@ TEST_F(TrackedAssetsDevnet, DiscoveryAddsTheAccountsTokensOncePerInterval) {
 
 TEST_F(TrackedAssetsDevnet, BalancesAndAddingTokens) {
   // An entry whose contract does not answer keeps balance 0 with its error.
-  custody::localStore().setItem(
+  store::localStore().setItem(
       trackedTokensStorageKey(kDevnet),
       R"([{"address":"0x00000000000000000000000000000000000000aa","name":"Gone","symbol":"GONE","decimals":18,"chainId":84137,"source":"custom","hidden":false,"addedAt":"2026-01-01T00:00:00.000Z"}])");
   TokenBalancesRequest request{kDevnet, devnet->rpcUrl(), devnet->indexerUrl(), kOwner, true};

@@ -13,7 +13,7 @@
 #include "core/chain/addresses.h"
 #include "core/chain/network_profiles.h"
 #include "core/common/errors.h"
-#include "core/custody/local_store.h"
+#include "core/store/local_store.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/address_book.h"
 #include "tests/support/suite_devnet.h"
@@ -531,7 +531,7 @@ TEST(TransactionReviewCommand, GathersWhatThePageCannotKnow) {
   auto dir =
       std::filesystem::temp_directory_path() / ("taloxen-review-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  custody::useLocalStoreFile(dir / "store.sqlite3");
+  store::useLocalStoreFile(dir / "store.sqlite3");
   addContact("Alice", kRecipient);
   const std::string recentLookAlike = "0xfb6900000000000000000000000000000000d359";
   ActivityItem sent;

@@ -11,16 +11,17 @@
 #include "core/chain/hash_ladder_keys.h"
 #include "core/chain/pq_transaction.h"
 #include "core/common/json.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
-#include "core/custody/storage_keys.h"
 #include "core/custody/unlock_attempts.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
+#include "core/store/storage_keys.h"
 #include "tests/support/error_text.h"
 
 namespace fs = std::filesystem;
 using namespace taloxen;
 using namespace taloxen::custody;
+using namespace taloxen::store;
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "core/bridge/events.h"
 #include "core/chain/network_registry.h"
 #include "core/custody/accounts_registry.h"
-#include "core/custody/local_store.h"
 #include "core/dapp/dapp_requests.h"
 #include "core/dapp/dapp_sessions.h"
 #include "core/dapp/provider.h"
 #include "core/dapp/walletconnect.h"
+#include "core/store/local_store.h"
 
 namespace fs = std::filesystem;
 using namespace taloxen;
@@ -39,7 +39,7 @@ class WalletConnect : public ::testing::Test {
     static int counter = 0;
     fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "walletconnect";
     fs::create_directories(dir);
-    custody::useLocalStoreFile(dir / ("wc-" + std::to_string(++counter) + ".sqlite3"));
+    store::useLocalStoreFile(dir / ("wc-" + std::to_string(++counter) + ".sqlite3"));
     resetDappStoresForTesting();
     resetWalletConnectForTesting();
     chain::resetChainRegistry();
@@ -269,7 +269,7 @@ TEST_F(WalletConnect, RequestsOutsideTheSessionsScopeAreRefusedBeforeAnyReview) 
 TEST_F(WalletConnect, StorageKeepsItsRecordsUnderItsPrefixWithinBounds) {
   walletConnectStorageSet("wc@2:core:0.3:keychain", R"({"a":"b"})");
   walletConnectStorageSet("wc@2:client:0.3//session", R"([{"topic":"t"}])");
-  EXPECT_EQ(custody::localStore().getItem("walletconnect:wc@2:core:0.3:keychain"),
+  EXPECT_EQ(store::localStore().getItem("walletconnect:wc@2:core:0.3:keychain"),
             std::optional<std::string>(R"({"a":"b"})"));
   EXPECT_EQ(walletConnectStorageKeys(),
             (std::vector<std::string>{"wc@2:client:0.3//session", "wc@2:core:0.3:keychain"}));

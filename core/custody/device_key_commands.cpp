@@ -1,13 +1,24 @@
-#include "core/chain/device_key_commands.h"
+#include "core/custody/device_key_commands.h"
 
 #include "core/chain/device_keys.h"
 #include "core/chain/network_registry.h"
+#include "core/custody/device_key_enrolment.h"
 
-namespace taloxen::chain {
+namespace taloxen::custody {
 
 namespace {
 
 using bridge::Json;
+using chain::ChainId;
+using chain::DeviceKeyRecord;
+using chain::EnrollDeviceKeyFromWalletInput;
+using chain::forgetDeviceKey;
+using chain::jsNumberToString;
+using chain::listDeviceKeys;
+using chain::listDeviceKeysWithChainState;
+using chain::parseChainId;
+using chain::RevokeDeviceKeyFromWalletInput;
+using chain::validateDevicePublicKey;
 
 Json toPlain(const common::OrderedJson& json) {
   return Json::parse(json.dump());
@@ -96,4 +107,4 @@ void registerDeviceKeyCommands(bridge::CommandRegistry& registry) {
   });
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::custody

@@ -1,4 +1,4 @@
-#include "core/custody/local_store.h"
+#include "core/store/local_store.h"
 
 #include <mutex>
 
@@ -6,7 +6,7 @@
 
 #include "core/common/app_paths.h"
 
-namespace taloxen::custody {
+namespace taloxen::store {
 
 namespace {
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
@@ -182,4 +182,4 @@ void useLocalStoreFile(const std::filesystem::path& file) {
   storeSlot() = std::make_unique<LocalStore>(file);
 }
 
-}  // namespace taloxen::custody
+}  // namespace taloxen::store

@@ -12,7 +12,7 @@
 
 struct sqlite3;
 
-namespace taloxen::custody {
+namespace taloxen::store {
 
 class LocalStoreError : public common::UserError {
  public:
@@ -54,4 +54,4 @@ LocalStore& localStore();
 void useLocalStoreFile(const std::filesystem::path& file);
 std::filesystem::path defaultLocalStoreFile();
 
-}  // namespace taloxen::custody
+}  // namespace taloxen::store

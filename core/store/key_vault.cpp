@@ -1,10 +1,10 @@
-#include "core/custody/key_vault.h"
+#include "core/store/key_vault.h"
 
 #include <mutex>
 
-#include "core/custody/local_store.h"
+#include "core/store/local_store.h"
 
-namespace taloxen::custody {
+namespace taloxen::store {
 
 namespace {
 class LocalStoreVault final : public KeyVault {
@@ -56,4 +56,4 @@ std::shared_ptr<KeyVault> secureKeyVault() {
   return std::make_shared<LocalStoreVault>();
 }
 
-}  // namespace taloxen::custody
+}  // namespace taloxen::store

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace taloxen::custody {
+namespace taloxen::store {
 
 class KeyVault {
  public:
@@ -30,4 +30,4 @@ std::shared_ptr<KeyVault> getKeyVault();
 // Vault over the local store, for runs without the host's secret store.
 std::shared_ptr<KeyVault> secureKeyVault();
 
-}  // namespace taloxen::custody
+}  // namespace taloxen::store

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace taloxen::custody {
+namespace taloxen::store {
 
 // Key vault (secrets).
 inline constexpr const char* WALLET_SLOTS_KEY = "taloxen.wallet.slots.v1";
@@ -53,4 +53,4 @@ inline std::string chainAddressKey(const char* prefix, std::uint64_t chainId,
   return prefix + std::to_string(chainId) + "." + (lowerAddress.empty() ? "default" : lowerAddress);
 }
 
-}  // namespace taloxen::custody
+}  // namespace taloxen::store

@@ -13,6 +13,7 @@
 #include "core/common/errors.h"
 #include "core/crypto/mldsa65.h"
 #include "core/crypto/sha256.h"
+#include "core/crypto/vector_dispatch.h"
 #include "core/custody/mldsa65_profile_keys.h"
 
 using namespace taloxen;
@@ -218,4 +219,38 @@ TEST(MlDsa65, ConcurrentSigningKeepsInjectedBytesPerThread) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// The AVX2/BMI2 build of the same sources must give the portable build's
+// bytes: key pairs, deterministic signatures (many seeds, so the signing loop's
+// rejections differ) and each other's verification verdicts.
+TEST(MlDsa65, VectorBuildEqualsPortableBuild) {
+  if (!crypto::vectorCryptoAllowed()) {
+    GTEST_SKIP() << "only the portable build runs in this process";
+  }
+  struct VectorAgain {
+    ~VectorAgain() { crypto::preferPortableCrypto(false); }
+  } restore;
+  for (std::uint8_t i = 0; i < 12; ++i) {
+    const common::Bytes seed = counting(32, static_cast<std::uint8_t>(17 * i));
+    const common::Bytes message = counting(i * 11u, i);
+    const common::Bytes context = counting(i % 3 == 0 ? 0 : 255, i);
+    crypto::preferPortableCrypto(true);
+    const crypto::MlDsa65KeyPair portable = crypto::mlDsa65KeyPairFromSeed(seed);
+    const common::Bytes portableSig =
+        crypto::mlDsa65Sign(portable.secretKey, message, context, true);
+    crypto::preferPortableCrypto(false);
+    const crypto::MlDsa65KeyPair vector = crypto::mlDsa65KeyPairFromSeed(seed);
+    const common::Bytes vectorSig = crypto::mlDsa65Sign(vector.secretKey, message, context, true);
+    EXPECT_EQ(vector.publicKey, portable.publicKey) << int(i);
+    EXPECT_TRUE(vector.secretKey == portable.secretKey) << int(i);
+    EXPECT_EQ(vectorSig, portableSig) << int(i);
+    EXPECT_TRUE(crypto::mlDsa65Verify(portable.publicKey, message, context, portableSig));
+    common::Bytes tampered = portableSig;
+    tampered[i * 100u] ^= 0x04;
+    EXPECT_FALSE(crypto::mlDsa65Verify(portable.publicKey, message, context, tampered));
+    crypto::preferPortableCrypto(true);
+    EXPECT_TRUE(crypto::mlDsa65Verify(vector.publicKey, message, context, vectorSig));
+    EXPECT_FALSE(crypto::mlDsa65Verify(vector.publicKey, message, context, tampered));
+  }
 }

@@ -22,9 +22,7 @@ void keccakPermute(std::uint64_t lanes[25]) {
   sha3_permute(reinterpret_cast<sha3_state*>(lanes));
 }
 
-Keccak256::Keccak256() {
-  std::memset(lanes_, 0, sizeof(lanes_));
-}
+Keccak256::Keccak256() { std::memset(lanes_, 0, sizeof(lanes_)); }
 
 Keccak256& Keccak256::update(common::ByteView data) {
   std::size_t i = 0;
@@ -62,9 +60,7 @@ Hash256 Keccak256::finish() {
   return out;
 }
 
-Hash256 keccak256(common::ByteView data) {
-  return Keccak256().update(data).finish();
-}
+Hash256 keccak256(common::ByteView data) { return Keccak256().update(data).finish(); }
 
 common::Bytes keccak256Bytes(common::ByteView data) {
   Hash256 h = keccak256(data);

@@ -116,10 +116,14 @@ BENCHMARK(BM_THL1KeyGenerationCold)->Apply(bench::onBothPaths)->Unit(benchmark::
 // for the first signature after unlocking.
 void BM_THL1SignCold(benchmark::State& state) {
   const bench::CryptoPath path(state);
+  const double cpuStart = processCpuSeconds();
   for (auto _ : state) {
     chain::clearTHL1TreeCache();
     benchmark::DoNotOptimize(chain::signTHL1(kMessage, kSeed, 300));
   }
+  // All threads: the leaves are built on worker threads too.
+  state.counters["process_cpu_ms"] =
+      1e3 * (processCpuSeconds() - cpuStart) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_THL1SignCold)->Apply(bench::onBothPaths)->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,7 @@
 // Benchmarks that take both crypto paths in one run: argument "vector" 0 is
 // the portable code (what every build ran before the vector code), 1 the
 // AVX2/BMI2 code, which falls back to the portable code where the CPU lacks
-// those instructions. The "vector" counter records which one actually ran.
+// those instructions. The label records which one actually ran.
 #include <benchmark/benchmark.h>
 
 #include "core/crypto/vector_dispatch.h"
@@ -15,7 +15,9 @@ class CryptoPath {
     crypto::preferPortableCrypto(state.range(0) == 0);
   }
   ~CryptoPath() {
-    state_.counters["vector"] = crypto::vectorCryptoAllowed() ? 1 : 0;
+    // A label, not a counter: counters are aggregated, and the spread of a
+    // constant 0 is written as NaN, which is not JSON.
+    state_.SetLabel(crypto::vectorCryptoAllowed() ? "ran: vector" : "ran: portable");
     crypto::preferPortableCrypto(false);
   }
   CryptoPath(const CryptoPath&) = delete;

@@ -10,10 +10,12 @@ const noble = JSON.parse(readFileSync(nobleFile, 'utf8'));
 
 const toNs = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
 const cppNs = {};
+const cppCpuNs = {};
 for (const b of cpp.benchmarks) {
   if (b.run_type === 'aggregate' && b.aggregate_name !== 'median') continue;
   const name = b.run_name ?? b.name;
   cppNs[name.replace(/^BM_/, '')] = b.real_time * toNs[b.time_unit];
+  cppCpuNs[name.replace(/^BM_/, '')] = b.cpu_time * toNs[b.time_unit];
 }
 
 // What a user gets: the vector path where a benchmark ran on both.
@@ -32,12 +34,17 @@ const print = (table) => {
 };
 print(rows);
 
-const paths = [['operation (C++ core)', 'portable', 'vector (AVX2)', 'speed-up']];
+// Wall time, then the main thread's CPU time (a shared machine inflates the
+// first, not the second; tree builds report their all-thread CPU as counters).
+const paths = [['operation (C++ core)', 'portable', 'vector (AVX2)', 'speed-up', 'CPU portable', 'CPU vector', 'CPU speed-up']];
 for (const [name, portable] of Object.entries(cppNs)) {
   if (!name.includes('vector:0')) continue;
-  const vector = cppNs[name.replace('vector:0', 'vector:1')];
+  const other = name.replace('vector:0', 'vector:1');
+  const vector = cppNs[other];
   if (vector === undefined) continue;
-  paths.push([name.replace('/vector:0', ''), show(portable), show(vector), `${(portable / vector).toFixed(2)}x`]);
+  const [cpuPortable, cpuVector] = [cppCpuNs[name], cppCpuNs[other]];
+  paths.push([name.replace('/vector:0', ''), show(portable), show(vector), `${(portable / vector).toFixed(2)}x`,
+    show(cpuPortable), show(cpuVector), `${(cpuPortable / cpuVector).toFixed(2)}x`]);
 }
 if (paths.length > 1) {
   console.log('');

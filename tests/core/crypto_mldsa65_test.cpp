@@ -15,6 +15,7 @@
 #include "core/crypto/sha256.h"
 #include "core/crypto/vector_dispatch.h"
 #include "core/custody/mldsa65_profile_keys.h"
+#include "tests/support/crypto_paths.h"
 
 using namespace taloxen;
 
@@ -228,29 +229,35 @@ TEST(MlDsa65, VectorBuildEqualsPortableBuild) {
   if (!crypto::vectorCryptoAllowed()) {
     GTEST_SKIP() << "only the portable build runs in this process";
   }
-  struct VectorAgain {
-    ~VectorAgain() { crypto::preferPortableCrypto(false); }
-  } restore;
   for (std::uint8_t i = 0; i < 12; ++i) {
     const common::Bytes seed = counting(32, static_cast<std::uint8_t>(17 * i));
     const common::Bytes message = counting(i * 11u, i);
     const common::Bytes context = counting(i % 3 == 0 ? 0 : 255, i);
-    crypto::preferPortableCrypto(true);
-    const crypto::MlDsa65KeyPair portable = crypto::mlDsa65KeyPairFromSeed(seed);
-    const common::Bytes portableSig =
-        crypto::mlDsa65Sign(portable.secretKey, message, context, true);
-    crypto::preferPortableCrypto(false);
-    const crypto::MlDsa65KeyPair vector = crypto::mlDsa65KeyPairFromSeed(seed);
-    const common::Bytes vectorSig = crypto::mlDsa65Sign(vector.secretKey, message, context, true);
-    EXPECT_EQ(vector.publicKey, portable.publicKey) << int(i);
-    EXPECT_TRUE(vector.secretKey == portable.secretKey) << int(i);
-    EXPECT_EQ(vectorSig, portableSig) << int(i);
-    EXPECT_TRUE(crypto::mlDsa65Verify(portable.publicKey, message, context, portableSig));
-    common::Bytes tampered = portableSig;
+    struct Result {
+      crypto::MlDsa65KeyPair pair;
+      common::Bytes signature;
+    };
+    auto signOn = [&](bool portable) {
+      return taloxen::testing::onCryptoPath(portable, [&] {
+        crypto::MlDsa65KeyPair pair = crypto::mlDsa65KeyPairFromSeed(seed);
+        common::Bytes signature = crypto::mlDsa65Sign(pair.secretKey, message, context, true);
+        return Result{std::move(pair), std::move(signature)};
+      });
+    };
+    const Result portable = signOn(true);
+    const Result vector = signOn(false);
+    EXPECT_EQ(vector.pair.publicKey, portable.pair.publicKey) << int(i);
+    EXPECT_TRUE(vector.pair.secretKey == portable.pair.secretKey) << int(i);
+    EXPECT_EQ(vector.signature, portable.signature) << int(i);
+    // Each build accepts the other's signature and refuses a tampered one.
+    common::Bytes tampered = portable.signature;
     tampered[i * 100u] ^= 0x04;
-    EXPECT_FALSE(crypto::mlDsa65Verify(portable.publicKey, message, context, tampered));
-    crypto::preferPortableCrypto(true);
-    EXPECT_TRUE(crypto::mlDsa65Verify(vector.publicKey, message, context, vectorSig));
-    EXPECT_FALSE(crypto::mlDsa65Verify(vector.publicKey, message, context, tampered));
+    for (bool portablePath : {true, false}) {
+      taloxen::testing::onCryptoPath(portablePath, [&] {
+        EXPECT_TRUE(crypto::mlDsa65Verify(portable.pair.publicKey, message, context,
+                                          (portablePath ? vector : portable).signature));
+        EXPECT_FALSE(crypto::mlDsa65Verify(portable.pair.publicKey, message, context, tampered));
+      });
+    }
   }
 }

@@ -13,7 +13,7 @@
 #include "core/common/errors.h"
 #include "core/crypto/keccak.h"
 #include "core/crypto/keccak4x.h"
-#include "core/crypto/vector_dispatch.h"
+#include "tests/support/crypto_paths.h"
 
 using namespace taloxen;
 using namespace taloxen::chain;
@@ -418,18 +418,16 @@ TEST(THL1Tree, VectorBuildEqualsPortableBuild) {
   if (!crypto::keccakVectorPathActive()) {
     GTEST_SKIP() << "only the portable Keccak path runs in this process";
   }
-  struct PortableAgain {
-    ~PortableAgain() { crypto::preferPortableCrypto(false); }
-  } restore;
   const common::Bytes skSeed = unhex(seedHex(0x31));
   const common::Bytes pkSeed = unhex(seedHex(0x42));
   for (auto [layer, tree, threads] : {std::tuple{0u, 9u, 1u}, {1u, 200u, 2u}, {0u, 0u, 3u}}) {
-    crypto::preferPortableCrypto(true);
-    ASSERT_FALSE(crypto::keccakVectorPathActive());
-    const auto portable = buildTHL1Tree(skSeed, pkSeed, layer, tree, threads);
-    crypto::preferPortableCrypto(false);
-    EXPECT_EQ(buildTHL1Tree(skSeed, pkSeed, layer, tree, threads), portable)
-        << layer << "/" << tree << " on " << threads << " threads";
+    auto build = [&, layer = layer, tree = tree, threads = threads](bool portable) {
+      return taloxen::testing::onCryptoPath(portable, [&] {
+        EXPECT_EQ(crypto::keccakVectorPathActive(), !portable);
+        return buildTHL1Tree(skSeed, pkSeed, layer, tree, threads);
+      });
+    };
+    EXPECT_EQ(build(false), build(true)) << layer << "/" << tree << " on " << threads << " threads";
   }
 }
 

@@ -210,7 +210,8 @@ std::array<Lanes4, 4> otsPublicKeys4(const Seeds& seeds, std::uint32_t layer, st
                                      std::uint32_t first) {
   crypto::KeccakStates4 st;
   std::array<CompressionInput, 4> inputs;
-  const Address firstAddress(layer, tree, kChainStep, first, 0, 0);
+  // Address lanes 0 and 1 (layer, tree) are the same for every hash below.
+  const Address treeAddress(layer, tree, 0, 0, 0, 0);
   std::uint64_t chainKeyPair[4];
   std::uint64_t secretKeyPair[4];
   for (unsigned j = 0; j < 4; ++j) {
@@ -222,8 +223,8 @@ std::array<Lanes4, 4> otsPublicKeys4(const Seeds& seeds, std::uint32_t layer, st
     std::memset(st.lanes, 0, sizeof(st.lanes));
     for (unsigned j = 0; j < 4; ++j) {
       for (unsigned i = 0; i < 4; ++i) st.at(i, j) = seeds.sk[i];
-      st.at(4, j) = firstAddress.lane[0];
-      st.at(5, j) = firstAddress.lane[1];
+      st.at(4, j) = treeAddress.lane[0];
+      st.at(5, j) = treeAddress.lane[1];
       st.at(6, j) = secretKeyPair[j];
       st.at(7, j) = wordPair(c, 0);
       st.at(8, j) = kPadFirst;
@@ -237,8 +238,8 @@ std::array<Lanes4, 4> otsPublicKeys4(const Seeds& seeds, std::uint32_t layer, st
       for (unsigned j = 0; j < 4; ++j) {
         for (unsigned i = 0; i < 4; ++i) st.at(8 + i, j) = st.at(i, j);
         for (unsigned i = 0; i < 4; ++i) st.at(i, j) = seeds.pk[i];
-        st.at(4, j) = firstAddress.lane[0];
-        st.at(5, j) = firstAddress.lane[1];
+        st.at(4, j) = treeAddress.lane[0];
+        st.at(5, j) = treeAddress.lane[1];
         st.at(6, j) = chainKeyPair[j];
         st.at(7, j) = stepWord;
         st.at(12, j) = kPadFirst;

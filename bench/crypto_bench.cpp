@@ -1,7 +1,10 @@
 // Primitive figures: Keccak-256 and SHA-256 of 96 bytes, ML-DSA-65 key
 // generation, signing, verification and public-key recovery, and the passcode
 // scrypt. bench/run.sh sets them beside @noble's figures for the same work.
+// Key generation, signing and verification run on both ML-DSA builds.
 #include <benchmark/benchmark.h>
+
+#include "bench/crypto_path.h"
 
 #include "core/common/bytes.h"
 #include "core/crypto/keccak.h"
@@ -36,26 +39,29 @@ void BM_Sha256_96B(benchmark::State& state) {
 BENCHMARK(BM_Sha256_96B);
 
 void BM_MLDSA65KeyGen(benchmark::State& state) {
+  const bench::CryptoPath path(state);
   for (auto _ : state) benchmark::DoNotOptimize(crypto::mlDsa65KeyPairFromSeed(kSeed));
 }
-BENCHMARK(BM_MLDSA65KeyGen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MLDSA65KeyGen)->Apply(bench::onBothPaths)->Unit(benchmark::kMicrosecond);
 
 void BM_MLDSA65Sign(benchmark::State& state) {
+  const bench::CryptoPath path(state);
   const crypto::MlDsa65KeyPair pair = crypto::mlDsa65KeyPairFromSeed(kSeed);
   for (auto _ : state) {
     benchmark::DoNotOptimize(crypto::mlDsa65Sign(pair.secretKey, kMessage, kContext, false));
   }
 }
-BENCHMARK(BM_MLDSA65Sign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MLDSA65Sign)->Apply(bench::onBothPaths)->Unit(benchmark::kMicrosecond);
 
 void BM_MLDSA65Verify(benchmark::State& state) {
+  const bench::CryptoPath path(state);
   const crypto::MlDsa65KeyPair pair = crypto::mlDsa65KeyPairFromSeed(kSeed);
   const common::Bytes signature = crypto::mlDsa65Sign(pair.secretKey, kMessage, kContext, true);
   for (auto _ : state) {
     benchmark::DoNotOptimize(crypto::mlDsa65Verify(pair.publicKey, kMessage, kContext, signature));
   }
 }
-BENCHMARK(BM_MLDSA65Verify)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MLDSA65Verify)->Apply(bench::onBothPaths)->Unit(benchmark::kMicrosecond);
 
 void BM_MLDSA65PublicKeyFromSecretKey(benchmark::State& state) {
   const crypto::MlDsa65KeyPair pair = crypto::mlDsa65KeyPairFromSeed(kSeed);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks, then the same operations with noble in Node,
-# and prints both with the speed-up. Figures only: nothing here passes or fails
-# on speed.
+# and prints both with the speed-up, then every C++ figure taken on both crypto
+# paths (portable and AVX2) side by side. Figures only: nothing here passes or
+# fails on speed. With --benchmark_repetitions=N the medians are compared.
 #   bench/run.sh [extra Google Benchmark flags, e.g. --benchmark_filter=MLDSA]
 # TALOXEN_BENCH_BUILD_DIR picks the build directory (default build-bench).
 set -euo pipefail

@@ -1,6 +1,7 @@
 // THL-1 figures: one tree build against the bare Keccak-f[1600] permutations it
 // needs (measured in the same run), key generation and signing with a cold
-// cache, signing with a warm cache, and verification.
+// cache, signing with a warm cache, and verification. Tree builds and cold
+// figures are taken on both Keccak paths (bench/crypto_path.h).
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -9,9 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/crypto_path.h"
+
 #include "core/chain/thl1.h"
 #include "core/common/bytes.h"
 #include "core/crypto/keccak.h"
+#include "core/crypto/keccak4x.h"
 
 namespace {
 
@@ -33,15 +37,25 @@ double processCpuSeconds() {
 }
 
 // The floor for one tree: thl1TreePermutationCount() bare permutations on one
-// core, no hashing logic around them. Returns wall seconds; adds CPU seconds.
+// core, no hashing logic around them (a quarter as many 4-way calls on the
+// vector path). Returns wall seconds; adds CPU seconds.
 double permutationBoundSeconds(double& cpuTotal) {
   std::uint64_t lanes[25] = {1};
+  crypto::KeccakStates4 states{};
+  const bool vector = crypto::keccakVectorPathActive();
   const double cpuStart = processCpuSeconds();
   const auto start = Clock::now();
-  for (std::uint64_t i = 0; i < chain::thl1TreePermutationCount(); ++i) {
-    crypto::keccakPermute(lanes);
+  if (vector) {
+    for (std::uint64_t i = 0; i < chain::thl1TreePermutationCount(); i += 4) {
+      crypto::keccakPermute4(states);
+    }
+  } else {
+    for (std::uint64_t i = 0; i < chain::thl1TreePermutationCount(); ++i) {
+      crypto::keccakPermute(lanes);
+    }
   }
   benchmark::DoNotOptimize(lanes);
+  benchmark::DoNotOptimize(states.lanes);
   const double wall = secondsSince(start);
   cpuTotal += processCpuSeconds() - cpuStart;
   return wall;
@@ -52,7 +66,8 @@ double permutationBoundSeconds(double& cpuTotal) {
 // The CPU figures (all threads) show the work itself, which a machine shared
 // with other jobs does not inflate the way it inflates wall time.
 void BM_THL1TreeVsPermutationBound(benchmark::State& state) {
-  const auto threads = static_cast<unsigned>(state.range(0));
+  const bench::CryptoPath path(state);
+  const auto threads = static_cast<unsigned>(state.range(1));
   const common::Bytes skSeed(32, 0x11);
   const common::Bytes pkSeed(32, 0x22);
   double boundTotal = 0;
@@ -81,28 +96,36 @@ void BM_THL1TreeVsPermutationBound(benchmark::State& state) {
   state.counters["tree_cpu_ms"] = 1e3 * treeCpu / n;
 }
 BENCHMARK(BM_THL1TreeVsPermutationBound)
-    ->Arg(1)
-    ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->ArgNames({"vector", "threads"})
+    ->ArgsProduct({{0, 1},
+                   {1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
 void BM_THL1KeyGenerationCold(benchmark::State& state) {
+  const bench::CryptoPath path(state);
   for (auto _ : state) {
     chain::clearTHL1TreeCache();
     benchmark::DoNotOptimize(chain::generateTHL1KeyPair(kSeed));
   }
 }
-BENCHMARK(BM_THL1KeyGenerationCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_THL1KeyGenerationCold)->Apply(bench::onBothPaths)->Unit(benchmark::kMillisecond);
 
-// Cold: neither the top nor the bottom tree is cached (two tree builds).
+// Cold: neither the top nor the bottom tree is cached (two tree builds), as
+// for the first signature after unlocking.
 void BM_THL1SignCold(benchmark::State& state) {
+  const bench::CryptoPath path(state);
+  const double cpuStart = processCpuSeconds();
   for (auto _ : state) {
     chain::clearTHL1TreeCache();
     benchmark::DoNotOptimize(chain::signTHL1(kMessage, kSeed, 300));
   }
+  // All threads: the leaves are built on worker threads too.
+  state.counters["process_cpu_ms"] =
+      1e3 * (processCpuSeconds() - cpuStart) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_THL1SignCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_THL1SignCold)->Apply(bench::onBothPaths)->Unit(benchmark::kMillisecond);
 
 // Warm: consecutive leaves of one bottom tree, both trees cached.
 void BM_THL1SignWarm(benchmark::State& state) {

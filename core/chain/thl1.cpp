@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include "core/common/errors.h"
+#include "core/crypto/keccak4x.h"
 
 namespace taloxen::chain {
 
@@ -201,6 +202,89 @@ Lanes4 otsPublicKey(const Seeds& seeds, std::uint32_t layer, std::uint32_t tree,
   return compress(input, seeds.pk, Address(layer, tree, kOtsCompression, keyPair, 0, 0));
 }
 
+// The one-time public keys of key pairs first .. first + 3 at once, one
+// instance of the 4-way permutation per key pair. Every call hashes the same
+// shape for all four, so each step is one permutation call; the result equals
+// four otsPublicKey calls.
+std::array<Lanes4, 4> otsPublicKeys4(const Seeds& seeds, std::uint32_t layer, std::uint32_t tree,
+                                     std::uint32_t first) {
+  crypto::KeccakStates4 st;
+  std::array<CompressionInput, 4> inputs;
+  // Address lanes 0 and 1 (layer, tree) are the same for every hash below.
+  const Address treeAddress(layer, tree, 0, 0, 0, 0);
+  std::uint64_t chainKeyPair[4];
+  std::uint64_t secretKeyPair[4];
+  for (unsigned j = 0; j < 4; ++j) {
+    chainKeyPair[j] = wordPair(kChainStep, first + j);
+    secretKeyPair[j] = wordPair(kSecretElement, first + j);
+  }
+  for (std::uint32_t c = 0; c < THL1_LEN; ++c) {
+    // Secret element: skSeed || address, 64 bytes.
+    std::memset(st.lanes, 0, sizeof(st.lanes));
+    for (unsigned j = 0; j < 4; ++j) {
+      for (unsigned i = 0; i < 4; ++i) st.at(i, j) = seeds.sk[i];
+      st.at(4, j) = treeAddress.lane[0];
+      st.at(5, j) = treeAddress.lane[1];
+      st.at(6, j) = secretKeyPair[j];
+      st.at(7, j) = wordPair(c, 0);
+      st.at(8, j) = kPadFirst;
+      st.at(16, j) = kPadLast;
+    }
+    crypto::keccakPermute4(st);
+    // Chain steps: pkSeed || address || value, 96 bytes. The value is already
+    // in lanes 0..3; it moves to lanes 8..11 and the rest is rewritten.
+    for (std::uint32_t s = 0; s < kChainSteps; ++s) {
+      const std::uint64_t stepWord = wordPair(c, s);
+      for (unsigned j = 0; j < 4; ++j) {
+        for (unsigned i = 0; i < 4; ++i) st.at(8 + i, j) = st.at(i, j);
+        for (unsigned i = 0; i < 4; ++i) st.at(i, j) = seeds.pk[i];
+        st.at(4, j) = treeAddress.lane[0];
+        st.at(5, j) = treeAddress.lane[1];
+        st.at(6, j) = chainKeyPair[j];
+        st.at(7, j) = stepWord;
+        st.at(12, j) = kPadFirst;
+        st.at(13, j) = 0;
+        st.at(14, j) = 0;
+        st.at(15, j) = 0;
+        st.at(16, j) = kPadLast;
+      }
+      std::memset(&st.at(17, 0), 0, 8 * 4 * sizeof(std::uint64_t));
+      crypto::keccakPermute4(st);
+    }
+    for (unsigned j = 0; j < 4; ++j) {
+      for (unsigned i = 0; i < 4; ++i) inputs[j][8 + 4 * c + i] = st.at(i, j);
+    }
+  }
+  // Compression of pkSeed || address || the 67 chain ends, 17 blocks each.
+  std::memset(st.lanes, 0, sizeof(st.lanes));
+  for (unsigned j = 0; j < 4; ++j) {
+    const Address address(layer, tree, kOtsCompression, first + j, 0, 0);
+    std::memcpy(inputs[j].data(), seeds.pk.data(), 32);
+    std::memcpy(inputs[j].data() + 4, address.lane, 32);
+  }
+  std::size_t pos = 0;
+  for (; kCompressionLanes - pos >= kRateLanes; pos += kRateLanes) {
+    for (std::size_t i = 0; i < kRateLanes; ++i) {
+      for (unsigned j = 0; j < 4; ++j) st.at(i, j) ^= inputs[j][pos + i];
+    }
+    crypto::keccakPermute4(st);
+  }
+  const std::size_t rest = kCompressionLanes - pos;
+  for (unsigned j = 0; j < 4; ++j) {
+    for (std::size_t i = 0; i < rest; ++i) st.at(i, j) ^= inputs[j][pos + i];
+    st.at(rest, j) ^= kPadFirst;
+    st.at(kRateLanes - 1, j) ^= kPadLast;
+  }
+  crypto::keccakPermute4(st);
+  std::array<Lanes4, 4> out;
+  for (unsigned j = 0; j < 4; ++j) {
+    for (unsigned i = 0; i < 4; ++i) out[j][i] = st.at(i, j);
+  }
+  OPENSSL_cleanse(st.lanes, sizeof(st.lanes));
+  OPENSSL_cleanse(inputs.data(), sizeof(inputs));
+  return out;
+}
+
 void otsSign(const Seeds& seeds, std::uint32_t layer, std::uint32_t tree, std::uint32_t keyPair,
              const std::array<int, THL1_LEN>& digits, std::uint8_t* out) {
   for (std::uint32_t c = 0; c < THL1_LEN; ++c) {
@@ -245,11 +329,19 @@ using Tree = std::vector<Hash256>;
 
 Tree buildTree(const Seeds& seeds, std::uint32_t layer, std::uint32_t tree, unsigned threads) {
   Tree nodes(kTreeNodes);
-  // The 256 leaves are independent; workers take them one at a time.
+  // The 256 leaves are independent; workers take them one at a time, or four
+  // at a time when the 4-way permutation runs on vector units.
+  const std::uint32_t group = crypto::keccakVectorPathActive() ? 4 : 1;
+  static_assert(kLeaves % 4 == 0);
   std::atomic<std::uint32_t> next{0};
   auto worker = [&] {
-    for (std::uint32_t k = next.fetch_add(1); k < kLeaves; k = next.fetch_add(1)) {
-      nodes[k] = toHash(otsPublicKey(seeds, layer, tree, k));
+    for (std::uint32_t k = next.fetch_add(group); k < kLeaves; k = next.fetch_add(group)) {
+      if (group == 4) {
+        const std::array<Lanes4, 4> keys = otsPublicKeys4(seeds, layer, tree, k);
+        for (unsigned j = 0; j < 4; ++j) nodes[k + j] = toHash(keys[j]);
+      } else {
+        nodes[k] = toHash(otsPublicKey(seeds, layer, tree, k));
+      }
     }
   };
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());

@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "core/crypto/random.h"
+#include "core/crypto/vector_dispatch.h"
 
 // PQClean's headers have no C++ guards, and params.h defines short macros
 // (N, K, L, Q, ...): keep them last and use none of those names below.
@@ -15,6 +16,21 @@ extern "C" {
 #include "polyvec.h"
 #include "sign.h"
 }
+
+#ifdef TALOXEN_HAVE_MLDSA65_AVX2
+// The same sources built for AVX2/BMI2 (see cmake/Pqclean.cmake).
+extern "C" {
+int taloxen_mldsa65_avx2_keypair(std::uint8_t* pk, std::uint8_t* sk);
+int taloxen_mldsa65_avx2_signature_ctx(std::uint8_t* sig, std::size_t* siglen,
+                                       const std::uint8_t* m, std::size_t mlen,
+                                       const std::uint8_t* ctx, std::size_t ctxlen,
+                                       const std::uint8_t* sk);
+int taloxen_mldsa65_avx2_verify_ctx(const std::uint8_t* sig, std::size_t siglen,
+                                    const std::uint8_t* m, std::size_t mlen,
+                                    const std::uint8_t* ctx, std::size_t ctxlen,
+                                    const std::uint8_t* pk);
+}
+#endif
 
 static_assert(PQCLEAN_MLDSA65_CLEAN_CRYPTO_PUBLICKEYBYTES ==
               taloxen::crypto::kMlDsa65PublicKeyBytes);
@@ -73,6 +89,28 @@ void requireSize(common::ByteView bytes, std::size_t expected, const char* what)
   if (bytes.size() != expected) throw std::invalid_argument(what);
 }
 
+// The three entry points of whichever build runs on this CPU; both give the
+// same bytes.
+struct MlDsaBuild {
+  int (*keypair)(std::uint8_t*, std::uint8_t*);
+  int (*sign)(std::uint8_t*, std::size_t*, const std::uint8_t*, std::size_t, const std::uint8_t*,
+              std::size_t, const std::uint8_t*);
+  int (*verify)(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t,
+                const std::uint8_t*, std::size_t, const std::uint8_t*);
+};
+
+MlDsaBuild mlDsaBuild() {
+#ifdef TALOXEN_HAVE_MLDSA65_AVX2
+  if (vectorCryptoAllowed()) {
+    return {taloxen_mldsa65_avx2_keypair, taloxen_mldsa65_avx2_signature_ctx,
+            taloxen_mldsa65_avx2_verify_ctx};
+  }
+#endif
+  return {PQCLEAN_MLDSA65_CLEAN_crypto_sign_keypair,
+          PQCLEAN_MLDSA65_CLEAN_crypto_sign_signature_ctx,
+          PQCLEAN_MLDSA65_CLEAN_crypto_sign_verify_ctx};
+}
+
 // Wipes a PQClean structure holding secret coefficients when leaving scope.
 template <typename T>
 struct Wiped {
@@ -86,7 +124,7 @@ MlDsa65KeyPair mlDsa65KeyPairFromSeed(common::ByteView seed) {
   MlDsa65KeyPair pair{common::Bytes(kMlDsa65PublicKeyBytes),
                       common::SecureBytes(kMlDsa65SecretKeyBytes)};
   InjectRandomness inject(seed);
-  PQCLEAN_MLDSA65_CLEAN_crypto_sign_keypair(pair.publicKey.data(), pair.secretKey.data());
+  mlDsaBuild().keypair(pair.publicKey.data(), pair.secretKey.data());
   if (!inject.consumedExactly()) throw std::runtime_error("ML-DSA-65 key generation failed.");
   return pair;
 }
@@ -107,9 +145,8 @@ common::Bytes mlDsa65Sign(common::ByteView secretKey, common::ByteView message,
   common::Bytes signature(kMlDsa65SignatureBytes);
   std::size_t length = 0;
   InjectRandomness inject(rnd);
-  if (PQCLEAN_MLDSA65_CLEAN_crypto_sign_signature_ctx(signature.data(), &length, message.data(),
-                                                      message.size(), context.data(),
-                                                      context.size(), secretKey.data()) != 0 ||
+  if (mlDsaBuild().sign(signature.data(), &length, message.data(), message.size(), context.data(),
+                        context.size(), secretKey.data()) != 0 ||
       length != kMlDsa65SignatureBytes || !inject.consumedExactly()) {
     throw std::runtime_error("ML-DSA-65 signing failed.");
   }
@@ -122,9 +159,8 @@ bool mlDsa65Verify(common::ByteView publicKey, common::ByteView message, common:
       context.size() > kMlDsa65MaxContextBytes) {
     return false;
   }
-  return PQCLEAN_MLDSA65_CLEAN_crypto_sign_verify_ctx(
-             signature.data(), signature.size(), message.data(), message.size(), context.data(),
-             context.size(), publicKey.data()) == 0;
+  return mlDsaBuild().verify(signature.data(), signature.size(), message.data(), message.size(),
+                             context.data(), context.size(), publicKey.data()) == 0;
 }
 
 common::Bytes mlDsa65PublicKeyFromSecretKey(common::ByteView secretKey) {

@@ -13,7 +13,9 @@
 #include "core/common/errors.h"
 #include "core/crypto/mldsa65.h"
 #include "core/crypto/sha256.h"
+#include "core/crypto/vector_dispatch.h"
 #include "core/custody/mldsa65_profile_keys.h"
+#include "tests/support/crypto_paths.h"
 
 using namespace taloxen;
 
@@ -218,4 +220,44 @@ TEST(MlDsa65, ConcurrentSigningKeepsInjectedBytesPerThread) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// The AVX2/BMI2 build of the same sources must give the portable build's
+// bytes: key pairs, deterministic signatures (many seeds, so the signing loop's
+// rejections differ) and each other's verification verdicts.
+TEST(MlDsa65, VectorBuildEqualsPortableBuild) {
+  if (!crypto::vectorCryptoAllowed()) {
+    GTEST_SKIP() << "only the portable build runs in this process";
+  }
+  for (std::uint8_t i = 0; i < 12; ++i) {
+    const common::Bytes seed = counting(32, static_cast<std::uint8_t>(17 * i));
+    const common::Bytes message = counting(i * 11u, i);
+    const common::Bytes context = counting(i % 3 == 0 ? 0 : 255, i);
+    struct Result {
+      crypto::MlDsa65KeyPair pair;
+      common::Bytes signature;
+    };
+    auto signOn = [&](bool portable) {
+      return taloxen::testing::onCryptoPath(portable, [&] {
+        crypto::MlDsa65KeyPair pair = crypto::mlDsa65KeyPairFromSeed(seed);
+        common::Bytes signature = crypto::mlDsa65Sign(pair.secretKey, message, context, true);
+        return Result{std::move(pair), std::move(signature)};
+      });
+    };
+    const Result portable = signOn(true);
+    const Result vector = signOn(false);
+    EXPECT_EQ(vector.pair.publicKey, portable.pair.publicKey) << int(i);
+    EXPECT_TRUE(vector.pair.secretKey == portable.pair.secretKey) << int(i);
+    EXPECT_EQ(vector.signature, portable.signature) << int(i);
+    // Each build accepts the other's signature and refuses a tampered one.
+    common::Bytes tampered = portable.signature;
+    tampered[i * 100u] ^= 0x04;
+    for (bool portablePath : {true, false}) {
+      taloxen::testing::onCryptoPath(portablePath, [&] {
+        EXPECT_TRUE(crypto::mlDsa65Verify(portable.pair.publicKey, message, context,
+                                          (portablePath ? vector : portable).signature));
+        EXPECT_FALSE(crypto::mlDsa65Verify(portable.pair.publicKey, message, context, tampered));
+      });
+    }
+  }
 }

@@ -8,6 +8,7 @@
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/hex_arguments.h"
 #include "core/crypto/keccak.h"
+#include "core/crypto/keccak4x.h"
 #include "core/crypto/random.h"
 #include "core/crypto/scrypt.h"
 #include "core/crypto/sha256.h"
@@ -41,6 +42,37 @@ TEST(Keccak256, KnownAnswersAndBlockBoundaries) {
     }
     EXPECT_EQ(sponge.finish(), crypto::keccak256(data)) << length;
   }
+}
+
+// Each instance of the 4-way permutation must equal the scalar permutation of
+// that state alone, on whichever path this process runs (CI also runs this
+// with TALOXEN_FORCE_PORTABLE_CRYPTO=1). Distinct states catch instances or
+// lanes swapped by the interleaved layout.
+TEST(Keccak4x, EachInstanceEqualsTheScalarPermutation) {
+  crypto::KeccakStates4 states{};
+  std::uint64_t expected[4][25] = {};
+  std::uint64_t x = 0x9e3779b97f4a7c15;
+  for (unsigned j = 1; j < 4; ++j) {  // instance 0 stays all zeros
+    for (unsigned i = 0; i < 25; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      expected[j][i] = states.at(i, j) = x;
+    }
+  }
+  for (int round = 0; round < 3; ++round) {
+    crypto::keccakPermute4(states);
+    for (auto& one : expected) crypto::keccakPermute(one);
+    for (unsigned j = 0; j < 4; ++j) {
+      for (unsigned i = 0; i < 25; ++i) {
+        ASSERT_EQ(states.at(i, j), expected[j][i]) << "round " << round << " instance " << j;
+      }
+    }
+  }
+  // Keccak-f[1600] of the zero state, first lane (the reference's known answer).
+  crypto::KeccakStates4 zero{};
+  crypto::keccakPermute4(zero);
+  for (unsigned j = 0; j < 4; ++j) EXPECT_EQ(zero.at(0, j), 0xF1258F7940E1DDE7u) << j;
 }
 
 TEST(Sha256, KnownAnswers) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include "core/common/bytes.h"
 #include "core/common/errors.h"
 #include "core/crypto/keccak.h"
+#include "core/crypto/keccak4x.h"
+#include "tests/support/crypto_paths.h"
 
 using namespace taloxen;
 using namespace taloxen::chain;
@@ -407,6 +410,25 @@ TEST(THL1Tree, ParallelBuildEqualsSequentialBuild) {
   // Layer and tree index are bound into every hash.
   EXPECT_NE(buildTHL1Tree(skSeed, pkSeed, 0, 4, 2).back(), sequential.back());
   EXPECT_NE(buildTHL1Tree(skSeed, pkSeed, 1, 3, 2).back(), sequential.back());
+}
+
+// Leaves four at a time on the vector permutation must give the same tree as
+// the scalar builder, for any thread count and both layers.
+TEST(THL1Tree, VectorBuildEqualsPortableBuild) {
+  if (!crypto::keccakVectorPathActive()) {
+    GTEST_SKIP() << "only the portable Keccak path runs in this process";
+  }
+  const common::Bytes skSeed = unhex(seedHex(0x31));
+  const common::Bytes pkSeed = unhex(seedHex(0x42));
+  for (auto [layer, tree, threads] : {std::tuple{0u, 9u, 1u}, {1u, 200u, 2u}, {0u, 0u, 3u}}) {
+    auto build = [&, layer = layer, tree = tree, threads = threads](bool portable) {
+      return taloxen::testing::onCryptoPath(portable, [&] {
+        EXPECT_EQ(crypto::keccakVectorPathActive(), !portable);
+        return buildTHL1Tree(skSeed, pkSeed, layer, tree, threads);
+      });
+    };
+    EXPECT_EQ(build(false), build(true)) << layer << "/" << tree << " on " << threads << " threads";
+  }
 }
 
 TEST(THL1TreeCache, ConcurrentSignersAgreeWithSequentialSigning) {

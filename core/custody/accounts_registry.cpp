@@ -14,6 +14,7 @@
 #include "core/custody/local_store.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/storage_keys.h"
+#include "core/custody/vault_read_scope.h"
 #include "core/custody/wallet_profiles.h"
 
 namespace taloxen::custody {
@@ -346,6 +347,7 @@ bool adoptSlotsWithoutEntries(AccountsRegistry& registry) {
 // keys is hidden. The cache serves only while the stored text is unchanged.
 // Caller holds the registry lock.
 AccountsRegistry loadRegistry() {
+  VaultReadScope reads;
   auto& s = registryState();
   for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
     std::optional<std::string> current = localStore().getItem(ACCOUNTS_REGISTRY_KEY);

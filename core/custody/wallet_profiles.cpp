@@ -24,6 +24,7 @@
 #include "core/custody/passcode_rules.h"
 #include "core/custody/storage_keys.h"
 #include "core/custody/unlock_attempts.h"
+#include "core/custody/vault_read_scope.h"
 
 namespace taloxen::custody {
 
@@ -918,6 +919,7 @@ bool isHashLadderProfile(const WalletProfile& profile) {
 // ---- State queries ---------------------------------------------------------------------
 
 WalletBootState getWalletBootStateForAnyChain(std::optional<ChainId> chainId) {
+  VaultReadScope reads;
   WalletBootState result;
   ChainId chain = chainId ? *chainId : chain::TALOXEN_TESTNET_CHAIN_ID;
   result.chainId = chain;
@@ -945,6 +947,7 @@ WalletBootState getWalletBootStateForAnyChain(std::optional<ChainId> chainId) {
 }
 
 std::optional<WalletPreview> getWalletPreview(std::optional<ChainId> chainId) {
+  VaultReadScope reads;
   ChainId chain = defaultWalletChainId(chainId);
   std::string slot = activeSlot();
   if (auto record = readSlotRecord(slot, chain)) return record->preview;

@@ -23,8 +23,7 @@ class KeyVault {
 
 // Replaces the process-wide vault; every later getKeyVault() returns it.
 void registerKeyVault(std::shared_ptr<KeyVault> vault);
-// The registered vault, or the local-store fallback before any registration
-// (within a VaultReadScope on this thread, the scope's read-once view of it).
+// The registered vault, or the local-store fallback before any registration.
 // Fetch it at every use rather than keeping it.
 std::shared_ptr<KeyVault> getKeyVault();
 

@@ -1,12 +1,14 @@
 // The devnet's admission of a post-quantum transaction (envelope decode,
 // signing hash, the signature check, key binding, policy and mempool rules)
 // beside a bare ML-DSA-65 verification of the same signatures, timed in the
-// same iteration so both see the same machine load. `admission_per_verify`
-// is the ratio; everything the node adds to the signature check is the part
-// above 1.
+// same iteration so both see the same machine load. The counters are CPU
+// time per transaction (`admission_us`, `verify_us`) and their ratio
+// `admission_per_verify`; everything the node adds to the signature check is
+// the part above 1.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -63,8 +65,12 @@ std::unique_ptr<Devnet> fundedDevnet(const Batch& b) {
   return net;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// CPU time of the calling thread: on a shared machine wall-clock time mostly
+// measures the other processes; both sides run on this one thread.
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // Admission of range(0) transactions into an empty mempool (all stay pending),
@@ -77,18 +83,18 @@ void BM_DevnetAdmissionMLDSA65(benchmark::State& state) {
     auto net = fundedDevnet(b);
     state.ResumeTiming();
 
-    auto start = std::chrono::steady_clock::now();
+    double start = threadCpuSeconds();
     for (std::size_t i = 0; i < b.decoded.size(); ++i) {
       const auto& tx = b.decoded[i];
       bool ok = crypto::mlDsa65Verify(tx.pqPublicKey, b.signingHashes[i],
                                       common::asBytes("TALOXEN_PQ_TX_V1"), tx.pqSignature);
       if (!ok) state.SkipWithError("a signature did not verify");
     }
-    verified += secondsSince(start);
+    verified += threadCpuSeconds() - start;
 
-    start = std::chrono::steady_clock::now();
+    start = threadCpuSeconds();
     for (const auto& raw : b.raws) benchmark::DoNotOptimize(net->submitRawPQ(raw));
-    admitted += secondsSince(start);
+    admitted += threadCpuSeconds() - start;
 
     state.PauseTiming();
     net.reset();

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/chain/mldsa65_tx_keys.h"
+#include "core/chain/pq_account_binding.h"
 #include "core/chain/pq_transaction.h"
 #include "core/chain/rlp.h"
 #include "core/chain/thl1.h"
@@ -158,10 +159,9 @@ bool verifyThl1(ByteView publicKey64, ByteView message, const std::string& conte
 }
 
 std::string boundAccountAddress(int algorithm, ByteView publicKey, ByteView salt) {
-  std::string key = common::toPrefixedHex(publicKey);
-  std::string saltHex = common::toPrefixedHex(salt);
-  std::string address = algorithm == 2 ? chain::deriveTaloxenHashLadderAccountAddress(key, saltHex)
-                                       : chain::deriveTaloxenPQAccountAddress(key, saltHex);
+  std::string address = algorithm == 2
+                            ? chain::deriveTaloxenHashLadderAccountAddressOfBytes(publicKey, salt)
+                            : chain::deriveTaloxenPQAccountAddressOfBytes(publicKey, salt);
   for (auto& c : address) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   address[1] = 'x';
   return address;

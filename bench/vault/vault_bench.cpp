@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/bytes.h"
@@ -41,6 +44,40 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// The platform vault with the time spent in it and the number of calls
+// counted, to show how much of an operation is round trips to the daemon.
+class TimedVault final : public custody::KeyVault {
+ public:
+  explicit TimedVault(std::shared_ptr<custody::KeyVault> inner) : inner_(std::move(inner)) {}
+  std::optional<std::string> getItem(const std::string& key) override {
+    std::optional<std::string> out;
+    add([&] { out = inner_->getItem(key); });
+    return out;
+  }
+  void setItem(const std::string& key, const std::string& value) override {
+    add([&] { inner_->setItem(key, value); });
+  }
+  void deleteItem(const std::string& key) override {
+    add([&] { inner_->deleteItem(key); });
+  }
+  std::vector<std::string> listKeys() override {
+    std::vector<std::string> out;
+    add([&] { out = inner_->listKeys(); });
+    return out;
+  }
+  // Milliseconds and calls since the last take.
+  std::pair<double, int> take() { return {std::exchange(millis_, 0), std::exchange(calls_, 0)}; }
+
+ private:
+  void add(const std::function<void()>& call) {
+    millis_ += millisOf(call);
+    ++calls_;
+  }
+  std::shared_ptr<custody::KeyVault> inner_;
+  double millis_ = 0;
+  int calls_ = 0;
+};
+
 void oneScrypt() {
   common::Bytes salt(16, 0x5a);
   (void)crypto::scrypt(common::asBytes(kPasscode), salt, custody::DEFAULT_PASSCODE_SCRYPT_PARAMS);
@@ -57,21 +94,31 @@ int main(int argc, char** argv) {
     return 2;
   }
   custody::useLocalStoreFile(std::string(data) + "/vault-bench.sqlite3");
-  custody::registerKeyVault(host::desktopKeyVault());
+  auto timed = std::make_shared<TimedVault>(host::desktopKeyVault());
+  custody::registerKeyVault(timed);
   custody::resetTaloxenWallet();
 
   // Warm-up: the first call opens the connection and session.
   double firstCreate = millisOf([] { custody::createEncryptedWalletProfile(kPasscode, kChain); });
 
-  std::vector<double> scryptForUnlock, unlock, scryptForCreate, create;
+  std::vector<double> scryptForUnlock, unlock, scryptForCreate, create, unlockVault, createVault;
+  int unlockCalls = 0, createCalls = 0;
   for (int i = 0; i < rounds; ++i) {
     scryptForUnlock.push_back(millisOf(oneScrypt));
     custody::lockWalletProfile();
+    timed->take();
     unlock.push_back(millisOf([] { custody::unlockWalletProfile(kPasscode, kChain); }));
+    auto [unlockMillis, unlockCount] = timed->take();
+    unlockVault.push_back(unlockMillis);
+    unlockCalls = unlockCount;
 
     custody::resetTaloxenWallet();
     scryptForCreate.push_back(millisOf(oneScrypt));
+    timed->take();
     create.push_back(millisOf([] { custody::createEncryptedWalletProfile(kPasscode, kChain); }));
+    auto [createMillis, createCount] = timed->take();
+    createVault.push_back(createMillis);
+    createCalls = createCount;
   }
   custody::resetTaloxenWallet();
 
@@ -81,7 +128,11 @@ int main(int argc, char** argv) {
   std::printf("first create (opens the connection): %8.1f ms\n", firstCreate);
   std::printf("scrypt                             : %8.1f ms\n", s1);
   std::printf("unlock through the Secret Service  : %8.1f ms  (%.3fx scrypt)\n", u, u / s1);
+  std::printf("  of which in the vault            : %8.1f ms  (%d calls)\n", median(unlockVault),
+              unlockCalls);
   std::printf("scrypt                             : %8.1f ms\n", s2);
   std::printf("create through the Secret Service  : %8.1f ms  (%.3fx scrypt)\n", c, c / s2);
+  std::printf("  of which in the vault            : %8.1f ms  (%d calls)\n", median(createVault),
+              createCalls);
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "core/chain/pq_transaction.h"
 
-#include "core/chain/pq_account_binding.h"
-
 #include <cmath>
 #include <stdexcept>
 
@@ -9,6 +7,7 @@
 #include "core/chain/addresses.h"
 #include "core/chain/creation_code.h"
 #include "core/chain/network_profiles.h"
+#include "core/chain/pq_account_binding.h"
 #include "core/chain/rlp.h"
 #include "core/common/errors.h"
 #include "core/crypto/keccak.h"

@@ -136,13 +136,11 @@ TEST_F(VaultReads, StartUpCallsReadEachEntryOnce) {
 
     ensureAccountsRegistry();
     auto ensureReads = counting_->takeReads();
-    { int t = 0; for (auto& [k, v] : ensureReads) t += v; std::printf("TMP %s ensure %d\n", c.name, t); }
     EXPECT_FALSE(ensureReads.empty());
     EXPECT_EQ(repeated(ensureReads), c.ensureRepeats);
 
     getWalletBootStateForAnyChain(84138);
     auto bootReads = counting_->takeReads();
-    { int t = 0; for (auto& [k, v] : bootReads) t += v; std::printf("TMP %s boot %d\n", c.name, t); }
     EXPECT_FALSE(bootReads.empty());
     EXPECT_EQ(repeated(bootReads), (std::map<std::string, int>{}));
   }

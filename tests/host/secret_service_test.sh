@@ -39,7 +39,7 @@ keyring=""
 # items.
 start_keyring() {
   printf '%s' 'throwaway-test-password' |
-    gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.out" 2>&1 &
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.out" 2>&1 7>&- &
   keyring=$!
   local ready=""
   for _ in $(seq 1 100); do
@@ -76,6 +76,8 @@ daemon_restart_under_one_process() {
   : >"$out"
   "$exe" --session <"$in" >"$out" 2>"$work/session.err" &
   session=$!
+  # The only writer: the keyring restarted below must not hold it open too
+  # (start_keyring closes it for the daemon), or the session never sees EOF.
   exec 7>"$in"
   answer() {  # answer N: waits for the Nth answer line and prints it
     for _ in $(seq 1 300); do

@@ -213,10 +213,20 @@ Hash Devnet::admitRawPQ(const Bytes& raw) {
   }
 
   // Signature verification runs outside the chain lock so several server
-  // threads verify in parallel.
+  // threads verify in parallel; so do the key-derived values. The bound
+  // account is derived once, for the signing hash's binding rule and for the
+  // policy check below.
+  std::optional<Address> bound;
+  if (tx.policyVersion == 0) {
+    try {
+      bound = boundAccountAddress(tx.pqAlgorithm, tx.pqPublicKey, tx.factorySalt);
+    } catch (const std::exception& e) {
+      throw RpcError(kSignatureError, std::string("invalid TaloxenPQTxV1: ") + e.what());
+    }
+  }
   crypto::Hash256 signingHash;
   try {
-    signingHash = pqSigningHash(tx);
+    signingHash = pqSigningHash(tx, bound);
   } catch (const std::exception& e) {
     throw RpcError(kSignatureError, std::string("invalid TaloxenPQTxV1: ") + e.what());
   }
@@ -257,15 +267,6 @@ Hash Devnet::admitRawPQ(const Bytes& raw) {
     }
   }
 
-  // Key-derived values are computed here, outside the lock, too.
-  std::optional<Address> bound;
-  if (tx.policyVersion == 0) {
-    try {
-      bound = boundAccountAddress(tx.pqAlgorithm, tx.pqPublicKey, tx.factorySalt);
-    } catch (const std::exception& e) {
-      throw RpcError(kSignatureError, std::string("invalid TaloxenPQTxV1: ") + e.what());
-    }
-  }
   Hash commitment = keyCommitment(tx.pqPublicKey);
 
   std::lock_guard lock(mutex_);
@@ -421,7 +422,7 @@ Hash Devnet::admitPQ(const Bytes& raw, const DecodedPQTx& tx, const Hash& hash,
   rec.signerCommitment = commitment;
   rec.signerIsDevice = isDevice;
   rec.receivedAtMs = nowMs();
-  data_.txs.emplace(hash, rec);
+  data_.txs.emplace(hash, std::move(rec));
   data_.pending.push_back(hash);
   logLine("admitted " + hash + " from " + checksum(account) + " nonce " + std::to_string(tx.nonce) +
           (tx.pqAlgorithm == 2 ? " (THL-1)" : " (ML-DSA-65)"));

@@ -2,9 +2,13 @@
 
 #include <stdexcept>
 
+#include "core/chain/mldsa65_tx_keys.h"
+#include "core/chain/pq_account_binding.h"
 #include "core/chain/pq_transaction.h"
 #include "core/chain/rlp.h"
 #include "core/chain/thl1.h"
+#include "core/common/errors.h"
+#include "core/crypto/keccak.h"
 #include "core/crypto/mldsa65.h"
 
 namespace taloxen::devnet {
@@ -94,33 +98,52 @@ DecodedPQTx decodePQTransaction(ByteView raw) {
 }
 
 crypto::Hash256 pqSigningHash(const DecodedPQTx& tx) {
-  chain::TaloxenPQTxInput input;
-  input.chainId = chain::BigInt(tx.chainId);
-  input.nonce = chain::BigInt(tx.nonce);
-  input.gasTipCap = tx.gasTipCap;
-  input.gasFeeCap = tx.gasFeeCap;
-  input.gas = chain::BigInt(tx.gas);
-  input.account = common::toPrefixedHex(tx.account);
-  input.factorySalt = common::toPrefixedHex(tx.factorySalt);
-  if (tx.to) input.to = common::toPrefixedHex(*tx.to);
-  input.value = tx.value;
-  input.data = common::toPrefixedHex(tx.data);
+  std::optional<std::string> bound;
+  if (tx.policyVersion == 0)
+    bound = boundAccountAddress(tx.pqAlgorithm, tx.pqPublicKey, tx.factorySalt);
+  return pqSigningHash(tx, bound);
+}
+
+crypto::Hash256 pqSigningHash(const DecodedPQTx& tx, const std::optional<std::string>& bound) {
+  // The one rule of the wallet's normalisation the envelope decode does not
+  // already enforce (every size, range and algorithm it does).
+  if (tx.policyVersion == 0) {
+    if (!bound) throw std::invalid_argument("the bound account is needed at policy version 0");
+    if (*bound != common::toPrefixedHex(tx.account)) {
+      throw common::UserError(
+          "account must match the TaloxenPQTxV1 publicKey/factorySalt binding at policy version 0");
+    }
+  }
+  // RLP of [context, fields 1..14] straight from the decoded bytes: the same
+  // items the core's transaction module encodes from its normalised text
+  // fields (the devnet tests compare both hashes), without the round trip
+  // through hex.
+  std::vector<chain::RlpItem> accessList;
   for (const auto& [address, keys] : tx.accessList) {
-    chain::AccessListEntryInput entry;
-    entry.address = common::toPrefixedHex(address);
-    for (const auto& key : keys) entry.storageKeys.push_back(common::toPrefixedHex(key));
-    input.accessList.push_back(std::move(entry));
+    std::vector<chain::RlpItem> keyItems;
+    for (const auto& key : keys) keyItems.push_back(chain::RlpItem::string(key));
+    accessList.push_back(chain::RlpItem::list(
+        {chain::RlpItem::string(address), chain::RlpItem::list(std::move(keyItems))}));
   }
-  input.pqAlgorithm = tx.pqAlgorithm;
-  input.pqPublicKey = common::toPrefixedHex(tx.pqPublicKey);
-  input.policyVersion = tx.policyVersion;
-  Bytes hash;
-  if (!common::decodeHex(chain::hashTaloxenPQTxV1(input), hash) || hash.size() != 32) {
-    throw std::invalid_argument("signing hash unavailable");
-  }
-  crypto::Hash256 out;
-  std::copy(hash.begin(), hash.end(), out.begin());
-  return out;
+  Bytes payload = chain::rlpEncode(chain::RlpItem::list({
+      chain::RlpItem::string(common::asBytes(chain::TALOXEN_PQ_TX_CONTEXT)),
+      chain::RlpItem::integer(chain::BigInt(tx.chainId)),
+      chain::RlpItem::integer(chain::BigInt(tx.nonce)),
+      chain::RlpItem::integer(tx.gasTipCap),
+      chain::RlpItem::integer(tx.gasFeeCap),
+      chain::RlpItem::integer(chain::BigInt(tx.gas)),
+      chain::RlpItem::string(tx.account),
+      chain::RlpItem::string(tx.factorySalt),
+      chain::RlpItem::string(tx.to ? ByteView(*tx.to) : ByteView()),
+      chain::RlpItem::integer(tx.value),
+      chain::RlpItem::string(tx.data),
+      chain::RlpItem::list(std::move(accessList)),
+      chain::RlpItem::integer(chain::BigInt(tx.pqAlgorithm)),
+      chain::RlpItem::string(tx.pqPublicKey),
+      chain::RlpItem::integer(chain::BigInt(tx.policyVersion)),
+  }));
+  const std::uint8_t type = chain::TALOXEN_PQ_TX_TYPE;
+  return crypto::Keccak256().update(ByteView(&type, 1)).update(payload).finish();
 }
 
 bool verifyMlDsa65(ByteView publicKey, ByteView message, const std::string& context,
@@ -136,10 +159,9 @@ bool verifyThl1(ByteView publicKey64, ByteView message, const std::string& conte
 }
 
 std::string boundAccountAddress(int algorithm, ByteView publicKey, ByteView salt) {
-  std::string key = common::toPrefixedHex(publicKey);
-  std::string saltHex = common::toPrefixedHex(salt);
-  std::string address = algorithm == 2 ? chain::deriveTaloxenHashLadderAccountAddress(key, saltHex)
-                                       : chain::deriveTaloxenPQAccountAddress(key, saltHex);
+  std::string address = algorithm == 2
+                            ? chain::deriveTaloxenHashLadderAccountAddressOfBytes(publicKey, salt)
+                            : chain::deriveTaloxenPQAccountAddressOfBytes(publicKey, salt);
   for (auto& c : address) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   address[1] = 'x';
   return address;

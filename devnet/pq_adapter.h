@@ -36,10 +36,13 @@ struct DecodedPQTx {
 // short description of what is malformed.
 DecodedPQTx decodePQTransaction(common::ByteView raw);
 
-// The signing hash of the decoded fields, computed by the core's transaction
-// module. Throws common::UserError (or std::invalid_argument) with the core's
-// message when the fields break a rule, e.g. the binding at policy version 0.
+// The signing hash of the decoded fields, the one the core's transaction
+// module signs. Throws common::UserError with the core's message when the
+// fields break a rule, e.g. the binding at policy version 0.
 crypto::Hash256 pqSigningHash(const DecodedPQTx& tx);
+// The same with the account bound to the key and salt already derived
+// (boundAccountAddress; needed at policy version 0, where it is checked).
+crypto::Hash256 pqSigningHash(const DecodedPQTx& tx, const std::optional<std::string>& bound);
 
 // ML-DSA-65 under the given context; false on any malformed input.
 bool verifyMlDsa65(common::ByteView publicKey, common::ByteView message, const std::string& context,

@@ -1,11 +1,13 @@
 #include "core/chain/pq_transaction.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "core/chain/abi.h"
 #include "core/chain/addresses.h"
 #include "core/chain/creation_code.h"
 #include "core/chain/network_profiles.h"
+#include "core/chain/pq_account_binding.h"
 #include "core/chain/rlp.h"
 #include "core/common/errors.h"
 #include "core/crypto/keccak.h"
@@ -90,14 +92,13 @@ crypto::Keccak256 creationCodeSponge(common::ByteView creationCode) {
   return sponge;
 }
 
-std::string create2Address(std::string_view key, std::size_t keyBytes, std::string_view factorySalt,
-                           common::ByteView creationCode, std::string_view factory) {
-  Bytes keyBytesValue = hexToBytes(requireHexField(std::string(key), "pqPublicKey", keyBytes));
-  Bytes salt = hexToBytes(requireHexField(std::string(factorySalt), "factorySalt", 32));
-  Bytes constructorArgs = abiEncode(
-      {parseAbiType("bytes"), parseAbiType("address"), parseAbiType("address")},
-      {AbiValue::bytesValue(keyBytesValue), AbiValue::address(TALOXEN_SECURITY_MODE_REGISTRY),
-       AbiValue::address(TALOXEN_ACCOUNT_READINESS_REGISTRY)});
+std::string create2AddressOfBytes(common::ByteView key, common::ByteView salt,
+                                  common::ByteView creationCode, std::string_view factory) {
+  Bytes constructorArgs =
+      abiEncode({parseAbiType("bytes"), parseAbiType("address"), parseAbiType("address")},
+                {AbiValue::bytesValue(Bytes(key.begin(), key.end())),
+                 AbiValue::address(TALOXEN_SECURITY_MODE_REGISTRY),
+                 AbiValue::address(TALOXEN_ACCOUNT_READINESS_REGISTRY)});
   crypto::Keccak256 initCode = creationCodeSponge(creationCode);
   initCode.update(constructorArgs);
   crypto::Hash256 initCodeHash = initCode.finish();
@@ -111,6 +112,20 @@ std::string create2Address(std::string_view key, std::size_t keyBytes, std::stri
       .update(initCodeHash);
   crypto::Hash256 digest = create2.finish();
   return toChecksumAddress(bytesToHex(common::ByteView(digest).subspan(12)));
+}
+
+std::string create2Address(std::string_view key, std::size_t keyBytes, std::string_view factorySalt,
+                           common::ByteView creationCode, std::string_view factory) {
+  Bytes keyBytesValue = hexToBytes(requireHexField(std::string(key), "pqPublicKey", keyBytes));
+  Bytes salt = hexToBytes(requireHexField(std::string(factorySalt), "factorySalt", 32));
+  return create2AddressOfBytes(keyBytesValue, salt, creationCode, factory);
+}
+
+void requireSizes(common::ByteView key, std::size_t keyBytes, common::ByteView salt) {
+  if (key.size() != keyBytes) {
+    throw std::invalid_argument("pqPublicKey must be " + std::to_string(keyBytes) + " bytes");
+  }
+  if (salt.size() != 32) throw std::invalid_argument("factorySalt must be 32 bytes");
 }
 
 Bytes signingHashBytes(const NormalizedTaloxenPQTx& tx) {
@@ -353,6 +368,20 @@ std::string deriveTaloxenHashLadderAccountAddress(std::string_view accountKey,
   return create2Address(accountKey, THL1_ACCOUNT_KEY_BYTES, factorySalt,
                         TALOXEN_HASH_LADDER_ACCOUNT_CREATION_CODE,
                         TALOXEN_HASH_LADDER_ACCOUNT_FACTORY);
+}
+
+std::string deriveTaloxenPQAccountAddressOfBytes(common::ByteView publicKey,
+                                                 common::ByteView factorySalt) {
+  requireSizes(publicKey, ML_DSA_65_PUBLIC_KEY_BYTES, factorySalt);
+  return create2AddressOfBytes(publicKey, factorySalt, TALOXEN_ACCOUNT_CREATION_CODE,
+                               TALOXEN_ACCOUNT_FACTORY);
+}
+
+std::string deriveTaloxenHashLadderAccountAddressOfBytes(common::ByteView accountKey,
+                                                         common::ByteView factorySalt) {
+  requireSizes(accountKey, THL1_ACCOUNT_KEY_BYTES, factorySalt);
+  return create2AddressOfBytes(accountKey, factorySalt, TALOXEN_HASH_LADDER_ACCOUNT_CREATION_CODE,
+                               TALOXEN_HASH_LADDER_ACCOUNT_FACTORY);
 }
 
 TaloxenPQTxInput taloxenPQTxInputFromJson(const Json& value) {

@@ -15,6 +15,7 @@
 #include "core/custody/wallet_profiles.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
+#include "core/store/vault_read_scope.h"
 
 namespace taloxen::custody {
 
@@ -346,6 +347,7 @@ bool adoptSlotsWithoutEntries(AccountsRegistry& registry) {
 // keys is hidden. The cache serves only while the stored text is unchanged.
 // Caller holds the registry lock.
 AccountsRegistry loadRegistry() {
+  store::VaultReadScope reads;
   auto& s = registryState();
   for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
     std::optional<std::string> current = store::localStore().getItem(store::ACCOUNTS_REGISTRY_KEY);

@@ -27,6 +27,7 @@
 #include "core/custody/wallet_profiles_internal.h"
 #include "core/store/key_vault.h"
 #include "core/store/storage_keys.h"
+#include "core/store/vault_read_scope.h"
 
 namespace taloxen::custody {
 
@@ -446,6 +447,7 @@ WalletProfile unlockActiveSlot(std::string_view passcode, std::optional<ChainId>
 // ---- State queries ---------------------------------------------------------------------
 
 WalletBootState getWalletBootStateForAnyChain(std::optional<ChainId> chainId) {
+  store::VaultReadScope reads;
   WalletBootState result;
   ChainId chain = chainId ? *chainId : chain::TALOXEN_TESTNET_CHAIN_ID;
   result.chainId = chain;
@@ -473,6 +475,7 @@ WalletBootState getWalletBootStateForAnyChain(std::optional<ChainId> chainId) {
 }
 
 std::optional<WalletPreview> getWalletPreview(std::optional<ChainId> chainId) {
+  store::VaultReadScope reads;
   ChainId chain = defaultWalletChainId(chainId);
   std::string slot = activeSlot();
   if (auto record = readSlotRecord(slot, chain)) return record->preview;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/store/local_store.h"
+#include "core/store/vault_read_scope.h"
 
 namespace taloxen::store {
 
@@ -48,8 +49,12 @@ void registerKeyVault(std::shared_ptr<KeyVault> vault) {
 }
 
 std::shared_ptr<KeyVault> getKeyVault() {
-  std::lock_guard lock(vaultMutex());
-  return vaultSlot();
+  std::shared_ptr<KeyVault> vault;
+  {
+    std::lock_guard lock(vaultMutex());
+    vault = vaultSlot();
+  }
+  return scopedKeyVault(std::move(vault));
 }
 
 std::shared_ptr<KeyVault> secureKeyVault() {

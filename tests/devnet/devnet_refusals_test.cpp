@@ -606,3 +606,100 @@ TEST(DevnetRpc, UnknownMethodsAndSnapshots) {
 
 }  // namespace
 }  // namespace taloxen::devnet
+
+namespace taloxen::devnet {
+namespace {
+
+using namespace testing;
+
+// The node hashes the decoded envelope itself, without the wallet's text
+// normalisation; it must come to the very hash the wallet signed, for every
+// shape of transaction: with and without a recipient, call data, an access
+// list, a rotated account (policy version above 0), and a THL-1 key.
+TEST(DevnetAdmission, SigningHashFromTheEnvelopeIsTheWalletsOwn) {
+  auto key = mldsaKey(0x61);
+  std::string thlKey = thl1AccountKey(Bytes(32, 0x62), 5);
+  struct Case {
+    const char* name;
+    std::function<void(chain::TaloxenPQTxInput&)> shape;
+    bool hashLadder = false;
+  };
+  const std::vector<Case> cases = {
+      {"plain transfer", [](auto&) {}},
+      {"no recipient, call data",
+       [](auto& in) {
+         in.to.reset();
+         in.data = "0x60806040deadbeef";
+       }},
+      {"access list",
+       [](auto& in) {
+         chain::AccessListEntryInput entry;
+         entry.address = "0x000000000000000000000000000000000000bEEF";
+         entry.storageKeys = {"0x" + std::string(64, '1'), "0x" + std::string(64, '2')};
+         in.accessList = {entry, chain::AccessListEntryInput{kDead, {}}};
+       }},
+      {"rotated account",
+       [](auto& in) {
+         in.account = "0x1111111111111111111111111111111111111111";
+         in.policyVersion = 3;
+       }},
+      {"large values",
+       [](auto& in) {
+         in.value = BigInt(
+             "115792089237316195423570985008687907853269984665640564039457584007913129639935");
+         in.gasFeeCap = BigInt("340282366920938463463374607431768211455");
+         in.nonce = BigInt("18446744073709551615");
+       }},
+      {"THL-1 key", [](auto&) {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TxFields f;
+    f.nonce = 7;
+    f.to = kDead;
+    f.value = 5;
+    auto in = txInput(f, c.hashLadder ? thlKey : key.publicKey);
+    in.pqAlgorithm = c.hashLadder ? 2 : 1;
+    c.shape(in);
+    std::string walletHash = chain::hashTaloxenPQTxV1(in);
+    std::string raw;
+    if (c.hashLadder) {
+      // A THL-1 signature costs a tree; hashing ignores the signature, so the
+      // envelope carries a placeholder of the right size.
+      in.pqSignature = "0x" + std::string(2 * chain::THL1_SIGNATURE_BYTES, '0');
+      raw = chain::serializeTaloxenPQTxV1(in);
+    } else {
+      in.pqPrivateKey = key.privateKey;
+      auto signed_ = chain::signTaloxenPQTxV1(in);
+      ASSERT_EQ(signed_.signingHash, walletHash);
+      raw = signed_.rawTransaction;
+    }
+    DecodedPQTx tx = decodePQTransaction(unhex(raw));
+    EXPECT_EQ(common::toPrefixedHex(pqSigningHash(tx)), walletHash);
+  }
+}
+
+// A transaction at policy version 0 whose account is not the one its key
+// and salt bind to is refused before any signature check, with the wallet's
+// own text.
+TEST(DevnetAdmission, BindingRuleOfTheSigningHash) {
+  auto key = mldsaKey(0x63);
+  TxFields f;
+  f.to = kDead;
+  auto in = txInput(f, key.publicKey);
+  in.pqAlgorithm = 1;
+  in.pqSignature = "0x" + std::string(2 * chain::ML_DSA_65_SIGNATURE_BYTES, '0');
+  DecodedPQTx tx = decodePQTransaction(unhex(chain::serializeTaloxenPQTxV1(in)));
+  tx.account[0] ^= 1;
+  try {
+    pqSigningHash(tx);
+    ADD_FAILURE() << "a foreign account was hashed";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(),
+                 "account must match the TaloxenPQTxV1 publicKey/factorySalt binding at policy "
+                 "version 0");
+  }
+}
+
+}  // namespace
+}  // namespace taloxen::devnet

@@ -33,12 +33,14 @@ starts_with() {  # starts_with NAME PREFIX ACTUAL
   fi
 }
 
-with_keyring() {
-  # gnome-keyring in the foreground of its own process, stopped by its PID.
+keyring=""
+# gnome-keyring in the foreground of its own process, stopped by its PID; its
+# keyring file stays in the throwaway HOME, so a restarted one holds the same
+# items.
+start_keyring() {
   printf '%s' 'throwaway-test-password' |
-    gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.out" 2>&1 &
-  local keyring=$!
-  trap 'kill "$keyring" 2>/dev/null || true; wait "$keyring" 2>/dev/null || true; cleanup' EXIT
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.out" 2>&1 7>&- &
+  keyring=$!
   local ready=""
   for _ in $(seq 1 100); do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
@@ -50,6 +52,63 @@ with_keyring() {
     sleep 0.1
   done
   [ -n "$ready" ] || { echo "gnome-keyring did not start"; cat "$work/keyring.out"; exit 1; }
+}
+stop_keyring() {
+  [ -n "$keyring" ] || return 0
+  kill "$keyring" 2>/dev/null || true
+  wait "$keyring" 2>/dev/null || true
+  keyring=""
+  # Gone from the bus before the next one starts.
+  for _ in $(seq 1 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q "boolean true" || return 0
+    sleep 0.1
+  done
+}
+
+# One session-mode process keeps its Secret Service connection across calls;
+# when the daemon restarts under it, the next calls still reach the store.
+# Answers are read one at a time from the process's output (bounded waits).
+daemon_restart_under_one_process() {
+  local in="$work/session.in" out="$work/session.out" session
+  mkfifo "$in"
+  : >"$out"
+  "$exe" --session <"$in" >"$out" 2>"$work/session.err" &
+  session=$!
+  # The only writer: the keyring restarted below must not hold it open too
+  # (start_keyring closes it for the daemon), or the session never sees EOF.
+  exec 7>"$in"
+  answer() {  # answer N: waits for the Nth answer line and prints it
+    for _ in $(seq 1 300); do
+      [ "$(wc -l <"$out")" -ge "$1" ] && break
+      sleep 0.1
+    done
+    sed -n "${1}p" "$out" | python3 -c 'import json, sys
+line = sys.stdin.read()
+try:
+    d = json.loads(line)
+    print("ok" if d.get("ok") else "error: %s" % d.get("error"), json.dumps(d.get("result")), d.get("id"))
+except ValueError:
+    print("no answer: %r" % line[:200])'
+  }
+  echo '{"id":1,"command":"vault_set","args":{"key":"restart","value":"before"}}' >&7
+  check "set before the daemon restarts" 'ok null 1' "$(answer 1)"
+  stop_keyring
+  start_keyring
+  echo '{"id":2,"command":"vault_get","args":{"key":"restart"}}' >&7
+  check "get after the daemon restarted" 'ok "before" 2' "$(answer 2)"
+  echo '{"id":3,"command":"vault_set","args":{"key":"restart","value":"after"}}' >&7
+  check "set after the daemon restarted" 'ok null 3' "$(answer 3)"
+  echo '{"id":4,"command":"vault_get","args":{"key":"restart"}}' >&7
+  check "get of the new value" 'ok "after" 4' "$(answer 4)"
+  exec 7>&-
+  wait "$session" || true
+}
+
+with_keyring() {
+  start_keyring
+  trap 'stop_keyring; cleanup' EXIT
 
   local out
   check "get of a key never written is null" "null" "$("$exe" --invoke vault_get '{"key":"never"}')"
@@ -91,8 +150,9 @@ PY
   out="$("$exe" --invoke vault_get '{}' 2>&1 || true)"
   starts_with "missing key is an argument error" 'invalid args `key` for command `vault_get`' "$out"
 
-  kill "$keyring" 2>/dev/null || true
-  wait "$keyring" 2>/dev/null || true
+  daemon_restart_under_one_process
+
+  stop_keyring
   trap cleanup EXIT
 }
 

@@ -1,10 +1,10 @@
 import { useEffect, useState } from 'preact/hooks';
 
-import { core } from '../bridge/commands';
 import { AlertHost } from '../components/Alert';
 import { TabBar } from '../components/TabBar';
 import { installAutoLock } from '../lib/autoLock';
 import { installDappRequestRouter } from '../lib/dappRequests';
+import { beginStartup } from '../lib/startup';
 import { installWalletLinks } from '../lib/walletLinks';
 import { startWalletConnectIfSessions } from '../walletconnect/client';
 import { resolveRoute } from '../routes';
@@ -44,8 +44,9 @@ function escapeGoesBack(e: KeyboardEvent) {
 }
 
 /**
- * The root of the screen tree: start-up (fonts; custom networks and the
- * accounts registry in parallel, failures ignored; then notifications), then
+ * The root of the screen tree: start-up (fonts; custom networks, the accounts
+ * registry and the configured network in parallel, failures ignored, and the
+ * boot state as soon as the registry is ready; then notifications), then
  * the screen stack, the tab bar on tab screens and the auto-lock watcher.
  */
 export function Root() {
@@ -53,9 +54,8 @@ export function Root() {
   useEffect(() => {
     let live = true;
     const fonts = loadFonts();
-    const startup = Promise.allSettled([core.loadCustomNetworks(), core.ensureAccountsRegistry()])
-      // Notifications start here once they exist; until then there is nothing to start.
-      .then(() => undefined);
+    // Notifications start after `ready` once they exist; until then there is nothing to start.
+    const startup = beginStartup().ready;
     void Promise.all([fonts, startup]).then(() => live && setReady(true));
     // Connected dapps reach the wallet only while the client runs.
     void startup.then(() => startWalletConnectIfSessions());

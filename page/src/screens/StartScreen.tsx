@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { core } from '../bridge/commands';
 import { PageContainer } from '../components/Page';
 import { Spinner } from '../components/Spinner';
+import { takeStartupBootState } from '../lib/startup';
 import { openWaitingLink } from '../lib/walletLinks';
 import { navigate } from '../router';
 
@@ -12,8 +13,7 @@ export function StartScreen() {
   useEffect(() => {
     let live = true;
     (async () => {
-      const configured = await core.configuredChainId();
-      const state = await core.getWalletBootState(configured);
+      const { configured, state } = await takeStartupBootState();
       if (!live) return;
       switch (state.status) {
         case 'no-wallet':

@@ -28,6 +28,7 @@
 #include "host/host_commands.h"
 #include "host/instance_lock.h"
 #include "host/json_wire.h"
+#include "host/startup_probe.h"
 #include "host/wallet_link_inbox.h"
 
 namespace taloxen::host {
@@ -505,8 +506,9 @@ WebKitUserContentManager* buildContentManager(WindowState* state) {
     g_object_unref(manager);
     throw std::runtime_error("the command bridge could not be registered");
   }
-  g_signal_connect(manager, "script-message-with-reply-received", G_CALLBACK(onScriptMessage),
-                   state);
+  g_signal_connect(manager, "script-message-with-reply-received::taloxen",
+                   G_CALLBACK(onScriptMessage), state);
+  installStartupProbe(manager);
   return manager;
 }
 
@@ -517,6 +519,7 @@ void buildWindow(GtkApplication* app, WindowState* state) {
       "enable-developer-extras", state->options.debug ? TRUE : FALSE,
       "javascript-can-access-clipboard", TRUE,  // only our origin ever loads
       "enable-write-console-messages-to-stdout", state->options.debug ? TRUE : FALSE, nullptr);
+  applyWebViewExperiment(settings, context);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",

@@ -45,9 +45,14 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
+# Set-up commands go to the headless runner beside the window program (the
+# window program would only hand them to it).
+runner="$(dirname "$exe")/taloxen_wallet_runner"
+[ -x "$runner" ] || runner="$exe"
+
 journeys=()
 if [ -n "$devnet" ]; then
-  chain="$("$exe" --invoke configured_chain_id)"
+  chain="$("$runner" --invoke configured_chain_id)"
   # The everyday journeys hold a transfer pending: the relayer queues
   # submissions instead of mining them at once.
   devnet_extra=()
@@ -58,7 +63,7 @@ if [ -n "$devnet" ]; then
   for _ in $(seq 1 100); do [ -s "$work/devnet.json" ] && break; sleep 0.1; done
   port_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"][sys.argv[2]])' "$work/devnet.json" "$1"; }
   rpc="http://127.0.0.1:$(port_of gateway)/rpc"
-  "$exe" --invoke set_builtin_rpc_override "{\"chainId\": $chain, \"url\": \"$rpc\"}" >/dev/null
+  "$runner" --invoke set_builtin_rpc_override "{\"chainId\": $chain, \"url\": \"$rpc\"}" >/dev/null
   export EXPO_PUBLIC_TALOXEN_RPC_URL="$rpc"
   export EXPO_PUBLIC_TALOXEN_FAUCET_URL="http://127.0.0.1:$(port_of faucet)"
   export EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL="$EXPO_PUBLIC_TALOXEN_FAUCET_URL"

@@ -21,6 +21,7 @@ Definitions (both windows use the same probe, host/startup_probe.h):
 import argparse
 import json
 import os
+import select
 import shutil
 import signal
 import statistics
@@ -140,20 +141,26 @@ def window_run(command, env, selector, idle, timeout=90):
     env = dict(env, TALOXEN_STARTUP_PROBE=selector)
     start = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            stdin=subprocess.DEVNULL, text=True)
-    seen = {}
+                            stdin=subprocess.DEVNULL)
+    seen, pending = {}, b''
     try:
         deadline = start + timeout
         while 'painted' not in seen:
-            line = proc.stdout.readline()
-            if not line:
-                raise RuntimeError(f'{command[0]} ended before painting {selector}')
-            if line.startswith('startup-probe '):
-                seen.setdefault(line.split()[1], time.monotonic() - start)
-                if line.split()[1] == 'painted':
-                    cpu = cpu_seconds(proc.pid)
-            if time.monotonic() > deadline:
+            ready, _, _ = select.select([proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
                 raise RuntimeError(f'{command[0]} did not paint {selector} in {timeout} s')
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                raise RuntimeError(f'{command[0]} ended before painting {selector}')
+            now = time.monotonic() - start
+            pending += chunk
+            *lines, pending = pending.split(b'\n')
+            for line in lines:
+                words = line.decode(errors='replace').split()
+                if len(words) == 2 and words[0] == 'startup-probe':
+                    seen.setdefault(words[1], now)
+                    if words[1] == 'painted':
+                        cpu = cpu_seconds(proc.pid)
         time.sleep(idle)
         distinct, pss, processes = memory_of(proc.pid)
     finally:
@@ -190,6 +197,11 @@ def med(rows, key):
     return statistics.median(values) if values else float('nan')
 
 
+def report(i, name, run):
+    print(f'  run {i + 1} {name}: painted {run["painted"]:.3f} s, {run["distinct_mb"]:.0f} MB',
+          flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--wallet', required=True)
@@ -206,14 +218,22 @@ def main():
     base = tempfile.mkdtemp(prefix='taloxen-startup-bench-')
     raw = {'welcome': [], 'floor': [], 'home': []}
     try:
-        # Home: one profile (a locked wallet opens on home, read-only) reused by every run.
-        home_root = None
+        for i in range(a.runs):
+            # Alternating, so a busy moment of the machine lands on both.
+            order = [('welcome', a.wallet, '#welcome-create'), ('floor', a.floor, '#floor')]
+            for name, exe, selector in (order if i % 2 == 0 else order[::-1]):
+                root, env = fresh_env(base)
+                raw[name].append(window_run([exe], env, selector, a.idle))
+                shutil.rmtree(root, ignore_errors=True)
+                report(i, name, raw[name][-1])
+        # Home: one profile (a locked wallet opens on home, read-only), made
+        # only now: its keys live in the session's Secret Service, which every
+        # data folder shares, so a welcome run after it would open on home.
         if not a.skip_home:
             home_root, env = fresh_env(base)
-            extra = {}
-            rpc = os.environ.get('TALOXEN_BENCH_RPC')
             chain = subprocess.run([a.runner, '--invoke', 'configured_chain_id'], env=env,
                                    capture_output=True, text=True, check=True).stdout.strip()
+            rpc = os.environ.get('TALOXEN_BENCH_RPC')
             if rpc:
                 subprocess.run([a.runner, '--invoke', 'set_builtin_rpc_override',
                                 json.dumps({'chainId': json.loads(chain), 'url': rpc})],
@@ -221,22 +241,9 @@ def main():
             subprocess.run([a.runner, '--invoke', 'create_encrypted_wallet_profile',
                             json.dumps({'passcode': 'bench passcode 42'})], env=env, check=True,
                            stdout=subprocess.DEVNULL)
-            # A first start warms WebKit's own files of this profile.
-            window_run([a.wallet], env, '#home-send', 0.5)
-        for i in range(a.runs):
-            # Alternating, so a busy moment of the machine lands on both.
-            order = [('welcome', a.wallet, '#welcome-create'), ('floor', a.floor, '#floor')]
-            if home_root:
-                order.append(('home', a.wallet, '#home-send'))
-            if i % 2:
-                order.reverse()
-            for name, exe, selector in order:
-                root, env = fresh_env(base, home_root if name == 'home' else None)
-                raw[name].append(window_run([exe], env, selector, a.idle))
-                if name != 'home':
-                    shutil.rmtree(root, ignore_errors=True)
-                print(f'  run {i + 1} {name}: painted {raw[name][-1]["painted"]:.3f} s, '
-                      f'{raw[name][-1]["distinct_mb"]:.0f} MB', flush=True)
+            for i in range(a.runs):
+                raw['home'].append(window_run([a.wallet], env, '#home-send', a.idle))
+                report(i, 'home', raw['home'][-1])
 
         _, env = fresh_env(base)
         subprocess.run([a.runner, '--invoke', 'configured_chain_id'], env=env, check=True,

@@ -129,14 +129,7 @@ int run(int argc, char** argv) {
       // No runner beside this program (a copied executable): run it here.
       return runHeadless(argc, argv);
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-      std::cout << common::PRODUCT_NAME << " " << common::APP_VERSION << "\n";
-      return 0;
-    }
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-      std::cout << kUsage;
-      return 0;
-    }
+    if (int status = printVersionOrHelp(argc, argv, kUsage); status >= 0) return status;
 
     // The application id names the window class, so desktop files match it.
     g_set_prgname(common::APP_IDENTIFIER);

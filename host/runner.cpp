@@ -42,6 +42,18 @@ std::unique_ptr<InstanceLock> runnerLock() {
 
 }  // namespace
 
+int printVersionOrHelp(int argc, char** argv, const char* usage) {
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << common::PRODUCT_NAME << " " << common::APP_VERSION << "\n";
+    return 0;
+  }
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::cout << usage;
+    return 0;
+  }
+  return -1;
+}
+
 bool isHeadlessRequest(int argc, char** argv) {
   return argc >= 2 &&
          (std::strcmp(argv[1], "--invoke") == 0 || std::strcmp(argv[1], "--session") == 0);
@@ -49,14 +61,7 @@ bool isHeadlessRequest(int argc, char** argv) {
 
 int runHeadless(int argc, char** argv) {
   try {
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-      std::cout << common::PRODUCT_NAME << " " << common::APP_VERSION << "\n";
-      return 0;
-    }
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-      std::cout << kUsage;
-      return 0;
-    }
+    if (int status = printVersionOrHelp(argc, argv, kUsage); status >= 0) return status;
     const bool invoke = argc >= 2 && std::strcmp(argv[1], "--invoke") == 0;
     if (!isHeadlessRequest(argc, argv) || (invoke && (argc < 3 || argc > 4))) {
       std::cerr << kUsage;

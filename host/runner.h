@@ -15,6 +15,10 @@ inline constexpr const char* RUNNER_NAMES[] = {"taloxen-wallet-runner", "taloxen
 // process exit status (2 usage, 3 data folder busy, 101 unexpected failure).
 int runHeadless(int argc, char** argv);
 
+// --version and --help (-h) of either program: prints the version or `usage`
+// and returns 0; anything else returns -1.
+int printVersionOrHelp(int argc, char** argv, const char* usage);
+
 // true when argv asks for a headless mode.
 bool isHeadlessRequest(int argc, char** argv);
 

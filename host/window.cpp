@@ -521,9 +521,13 @@ void buildWindow(GtkApplication* app, WindowState* state) {
       "enable-write-console-messages-to-stdout", state->options.debug ? TRUE : FALSE, nullptr);
   // Without a GPU (WebKit then composites through Mesa's software GL) the
   // accelerated path costs the window ~1.2 s of CPU and ~70 MB at start;
-  // the wallet's page has nothing that needs compositing.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // the wallet's page has nothing that needs compositing. Sessions driven by
+  // WebDriver keep WebKit's default: without compositing its screenshot of a
+  // page that has stopped changing never returns.
+  if (!state->options.automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   applyWebViewExperiment(settings, context);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(

@@ -36,13 +36,10 @@ if [ -x "$devnet" ]; then
     >"$work/devnet.out" 2>"$work/devnet.log" </dev/null &
   pids+=($!)
   for _ in $(seq 1 100); do [ -s "$work/devnet.json" ] && break; sleep 0.1; done
-  port_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"][sys.argv[2]])' "$work/devnet.json" "$1"; }
-  export TALOXEN_BENCH_RPC="http://127.0.0.1:$(port_of gateway)/rpc"
-  export EXPO_PUBLIC_TALOXEN_RPC_URL="$TALOXEN_BENCH_RPC"
-  export EXPO_PUBLIC_TALOXEN_FAUCET_URL="http://127.0.0.1:$(port_of faucet)"
-  export EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL="$EXPO_PUBLIC_TALOXEN_FAUCET_URL"
-  export EXPO_PUBLIC_TALOXEN_INDEXER_URL="http://127.0.0.1:$(port_of indexer)"
-  export EXPO_PUBLIC_TALOXEN_RELEASES_URL="$EXPO_PUBLIC_TALOXEN_FAUCET_URL/downloads/"
+  # shellcheck source=../tests/support/devnet_env.sh
+  source "$root/tests/support/devnet_env.sh"
+  export_devnet_endpoints "$work/devnet.json"
+  export TALOXEN_BENCH_RPC="$rpc"
 fi
 
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -17,9 +17,7 @@
 
 #include "core/common/app_paths.h"
 #include "core/common/errors.h"
-#include "host/headless.h"
 #include "host/host_commands.h"
-#include "host/instance_lock.h"
 #include "host/runner.h"
 #include "host/wallet_link_inbox.h"
 #include "host/window.h"

@@ -41,13 +41,19 @@ add_custom_target(taloxen_desktop_icons ALL DEPENDS ${_icons})
 
 install(PROGRAMS $<TARGET_FILE:taloxen_wallet_desktop> DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME ${TALOXEN_EXECUTABLE_NAME})
+# The headless runner beside it: the window program hands --invoke and
+# --session to this name in its own folder.
+install(PROGRAMS $<TARGET_FILE:taloxen_wallet_runner> DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME ${TALOXEN_EXECUTABLE_NAME}-runner)
 # A renamed program is not a target install, which CPACK_STRIP_FILES strips:
-# strip it here (the debug information stays in the build tree).
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_STRIP}\"
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${TALOXEN_EXECUTABLE_NAME}\")
-  endif()")
+# strip them here (the debug information stays in the build tree).
+foreach(_program ${TALOXEN_EXECUTABLE_NAME} ${TALOXEN_EXECUTABLE_NAME}-runner)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\"
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${_program}\")
+    endif()")
+endforeach()
 install(FILES ${_out}/${TALOXEN_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_out}/${TALOXEN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_linux}/${TALOXEN_APP_ID}.svg

@@ -1,21 +1,24 @@
 #include "host/run.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include <gtk/gtk.h>
 
 #include "core/common/app_paths.h"
 #include "core/common/errors.h"
-#include "host/headless.h"
 #include "host/host_commands.h"
-#include "host/instance_lock.h"
+#include "host/runner.h"
 #include "host/wallet_link_inbox.h"
 #include "host/window.h"
 
@@ -31,14 +34,6 @@ constexpr const char* kUsage =
     "       taloxen_wallet_desktop --version             print the version\n"
     "       taloxen_wallet_desktop wc:URI | ethereum:URI open the link (in the open window, if "
     "any)\n";
-
-// Without a window there is no dialog to show.
-class NoWindowSaveDialog final : public SaveDialog {
- public:
-  std::optional<std::string> chooseLocation(const SaveDialogRequest&) override {
-    throw common::UserError("save_text_file needs the wallet window");
-  }
-};
 
 // With --automation only: the save dialog answers a file of the suggested
 // name in a directory the test chose, so WebDriver journeys can save files
@@ -104,46 +99,35 @@ std::optional<long> notificationPollArgument(const char* argument) {
   return boundedArgument(argument, "--notification-poll-ms=", 500, 900000);
 }
 
-// Exit status of a runner refused because the window owns the data folder.
-constexpr int kDataFolderBusy = 3;
-
-// Headless runners share the data folder with each other, never with a
-// window; a window that is closing gets a moment to let go.
-std::unique_ptr<InstanceLock> runnerLock() {
-  return acquireInstanceLock(common::appDataDirectory(), InstanceRole::Runner,
-                             std::chrono::seconds(3));
+// Hands a headless request to the runner beside this program, which loads
+// no GUI library. Returns only when there is no runner to start.
+void execRunner(char** argv) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  for (const char* name : RUNNER_NAMES) {
+    std::string runner = (self.parent_path() / name).string();
+    if (access(runner.c_str(), X_OK) != 0) continue;
+    char* program = argv[0];
+    argv[0] = runner.data();
+    execv(runner.c_str(), argv);
+    argv[0] = program;
+    std::cerr << "taloxen_wallet_desktop: cannot start " << runner << ": " << std::strerror(errno)
+              << "\n";
+    return;
+  }
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
   try {
-    const bool invoke = argc >= 2 && std::strcmp(argv[1], "--invoke") == 0;
-    const bool session = argc >= 2 && std::strcmp(argv[1], "--session") == 0;
-    if (invoke || session) {
-      if (invoke && (argc < 3 || argc > 4)) {
-        std::cerr << kUsage;
-        return 2;
-      }
-      std::unique_ptr<InstanceLock> lock;
-      try {
-        lock = runnerLock();
-      } catch (const common::UserError& e) {
-        std::cerr << "taloxen_wallet_desktop: " << e.what() << "\n";
-        return kDataFolderBusy;
-      }
-      prepareCommands(std::make_shared<NoWindowSaveDialog>());
-      return invoke ? runInvoke(argv[2], argc == 4 ? argv[3] : "", std::cout, std::cerr)
-                    : runSession(std::cin, std::cout);
+    if (isHeadlessRequest(argc, argv)) {
+      execRunner(argv);
+      // No runner beside this program (a copied executable): run it here.
+      return runHeadless(argc, argv);
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-      std::cout << common::PRODUCT_NAME << " " << common::APP_VERSION << "\n";
-      return 0;
-    }
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-      std::cout << kUsage;
-      return 0;
-    }
+    if (int status = printVersionOrHelp(argc, argv, kUsage); status >= 0) return status;
 
     // The application id names the window class, so desktop files match it.
     g_set_prgname(common::APP_IDENTIFIER);

@@ -28,6 +28,7 @@
 #include "host/host_commands.h"
 #include "host/instance_lock.h"
 #include "host/json_wire.h"
+#include "host/startup_probe.h"
 #include "host/wallet_link_inbox.h"
 
 namespace taloxen::host {
@@ -505,8 +506,9 @@ WebKitUserContentManager* buildContentManager(WindowState* state) {
     g_object_unref(manager);
     throw std::runtime_error("the command bridge could not be registered");
   }
-  g_signal_connect(manager, "script-message-with-reply-received", G_CALLBACK(onScriptMessage),
-                   state);
+  g_signal_connect(manager, "script-message-with-reply-received::taloxen",
+                   G_CALLBACK(onScriptMessage), state);
+  installStartupProbe(manager);
   return manager;
 }
 
@@ -517,6 +519,16 @@ void buildWindow(GtkApplication* app, WindowState* state) {
       "enable-developer-extras", state->options.debug ? TRUE : FALSE,
       "javascript-can-access-clipboard", TRUE,  // only our origin ever loads
       "enable-write-console-messages-to-stdout", state->options.debug ? TRUE : FALSE, nullptr);
+  // Without a GPU (WebKit then composites through Mesa's software GL) the
+  // accelerated path costs the window ~1.2 s of CPU and ~70 MB at start;
+  // the wallet's page has nothing that needs compositing. Sessions driven by
+  // WebDriver keep WebKit's default: without compositing its screenshot of a
+  // page that has stopped changing never returns.
+  if (!state->options.automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  applyWebViewExperiment(settings, context);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",

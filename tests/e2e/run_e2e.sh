@@ -45,9 +45,14 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
+# Set-up commands go to the headless runner beside the window program (the
+# window program would only hand them to it).
+runner="$(dirname "$exe")/taloxen_wallet_runner"
+[ -x "$runner" ] || runner="$exe"
+
 journeys=()
 if [ -n "$devnet" ]; then
-  chain="$("$exe" --invoke configured_chain_id)"
+  chain="$("$runner" --invoke configured_chain_id)"
   # The everyday journeys hold a transfer pending: the relayer queues
   # submissions instead of mining them at once.
   devnet_extra=()
@@ -56,15 +61,10 @@ if [ -n "$devnet" ]; then
     >"$work/devnet.out" 2>"$work/devnet.log" </dev/null &
   pids+=($!)
   for _ in $(seq 1 100); do [ -s "$work/devnet.json" ] && break; sleep 0.1; done
-  port_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"][sys.argv[2]])' "$work/devnet.json" "$1"; }
-  rpc="http://127.0.0.1:$(port_of gateway)/rpc"
-  "$exe" --invoke set_builtin_rpc_override "{\"chainId\": $chain, \"url\": \"$rpc\"}" >/dev/null
-  export EXPO_PUBLIC_TALOXEN_RPC_URL="$rpc"
-  export EXPO_PUBLIC_TALOXEN_FAUCET_URL="http://127.0.0.1:$(port_of faucet)"
-  export EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL="$EXPO_PUBLIC_TALOXEN_FAUCET_URL"
-  export EXPO_PUBLIC_TALOXEN_INDEXER_URL="http://127.0.0.1:$(port_of indexer)"
-  # The update check reads the devnet's release manifest (faucet site, /downloads/).
-  export EXPO_PUBLIC_TALOXEN_RELEASES_URL="$EXPO_PUBLIC_TALOXEN_FAUCET_URL/downloads/"
+  # shellcheck source=../support/devnet_env.sh
+  source "$here/../support/devnet_env.sh"
+  export_devnet_endpoints "$work/devnet.json"
+  "$runner" --invoke set_builtin_rpc_override "{\"chainId\": $chain, \"url\": \"$rpc\"}" >/dev/null
   # Suites that start a second devnet of their own (settings) find it here.
   export TALOXEN_E2E_DEVNET="$devnet"
   journeys=(--rpc "$rpc")

@@ -797,12 +797,12 @@ std::string shellQuote(const std::string& text) {
   return out + "'";
 }
 
-ProcessResult runDesktop(const std::vector<std::string>& args, const std::string& env,
-                         const std::string& input = "") {
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& env, const std::string& input = "") {
   fs::path dir = makeTempDir();
   writeFile(dir / "in", input);
-  std::string command = "cd " + shellQuote(dir.string()) + " && env " + env + " " +
-                        shellQuote(TALOXEN_DESKTOP_EXECUTABLE);
+  std::string command =
+      "cd " + shellQuote(dir.string()) + " && env " + env + " " + shellQuote(program);
   for (const auto& arg : args) command += " " + shellQuote(arg);
   command += " <in >out 2>err";
   int raw = std::system(command.c_str());
@@ -810,6 +810,16 @@ ProcessResult runDesktop(const std::vector<std::string>& args, const std::string
                     readFile(dir / "err")};
   fs::remove_all(dir);
   return run;
+}
+
+ProcessResult runDesktop(const std::vector<std::string>& args, const std::string& env,
+                         const std::string& input = "") {
+  return runProgram(TALOXEN_DESKTOP_EXECUTABLE, args, env, input);
+}
+
+ProcessResult runRunner(const std::vector<std::string>& args, const std::string& env,
+                        const std::string& input = "") {
+  return runProgram(TALOXEN_RUNNER_EXECUTABLE, args, env, input);
 }
 
 class Headless : public testing::Test {
@@ -824,43 +834,77 @@ class Headless : public testing::Test {
   fs::path root_;
 };
 
+// The runner, and the window program, which hands --invoke to the runner.
 TEST_F(Headless, InvokePrintsTheResultOrTheError) {
-  ProcessResult set =
-      runDesktop({"--invoke", "vault_set", R"({"key":"a","value":"héllo"})"}, env());
-  EXPECT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.out, "null\n");
-  EXPECT_EQ(readFile(root_ / "snap/vault/taloxen.wallet.mldsa65.profile/61.json"), "héllo");
+  for (const char* program : {TALOXEN_RUNNER_EXECUTABLE, TALOXEN_DESKTOP_EXECUTABLE}) {
+    SCOPED_TRACE(program);
+    fs::remove_all(root_ / "snap");
+    auto invoke = [&](const std::vector<std::string>& args, const std::string& environment) {
+      return runProgram(program, args, environment);
+    };
+    ProcessResult set = invoke({"--invoke", "vault_set", R"({"key":"a","value":"héllo"})"}, env());
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "null\n");
+    EXPECT_EQ(readFile(root_ / "snap/vault/taloxen.wallet.mldsa65.profile/61.json"), "héllo");
 
-  ProcessResult get = runDesktop({"--invoke", "vault_get", R"({"key":"a"})"}, env());
-  EXPECT_EQ(get.status, 0) << get.err;
-  EXPECT_EQ(get.out, "\"héllo\"\n");
+    ProcessResult get = invoke({"--invoke", "vault_get", R"({"key":"a"})"}, env());
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, "\"héllo\"\n");
 
-  ProcessResult missing = runDesktop({"--invoke", "vault_get", R"({"key":"zz"})"}, env());
-  EXPECT_EQ(missing.status, 0);
-  EXPECT_EQ(missing.out, "null\n");
+    ProcessResult missing = invoke({"--invoke", "vault_get", R"({"key":"zz"})"}, env());
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.out, "null\n");
 
-  ProcessResult unknown = runDesktop({"--invoke", "no_such_command", "{}"}, env());
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "command no_such_command not found\n");
-  EXPECT_EQ(unknown.out, "");
+    ProcessResult unknown = invoke({"--invoke", "no_such_command", "{}"}, env());
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "command no_such_command not found\n");
+    EXPECT_EQ(unknown.out, "");
 
-  ProcessResult noKey = runDesktop({"--invoke", "vault_get", "{}"}, env());
-  EXPECT_EQ(noKey.status, 1);
-  EXPECT_EQ(noKey.err.rfind("invalid args `key` for command `vault_get`", 0), 0u) << noKey.err;
+    ProcessResult noKey = invoke({"--invoke", "vault_get", "{}"}, env());
+    EXPECT_EQ(noKey.status, 1);
+    EXPECT_EQ(noKey.err.rfind("invalid args `key` for command `vault_get`", 0), 0u) << noKey.err;
 
-  ProcessResult badJson = runDesktop({"--invoke", "vault_get", "{key"}, env());
-  EXPECT_EQ(badJson.status, 1);
-  EXPECT_EQ(badJson.err.rfind("invalid JSON arguments", 0), 0u);
+    ProcessResult badJson = invoke({"--invoke", "vault_get", "{key"}, env());
+    EXPECT_EQ(badJson.status, 1);
+    EXPECT_EQ(badJson.err.rfind("invalid JSON arguments", 0), 0u);
 
-  // A core command, with its data under XDG_DATA_HOME.
-  ProcessResult core = runDesktop({"--invoke", "get_wallet_lock_timeout_minutes"}, env());
-  EXPECT_EQ(core.status, 0) << core.err;
-  EXPECT_EQ(core.out, "5\n");
+    // A core command, with its data under XDG_DATA_HOME.
+    ProcessResult core = invoke({"--invoke", "get_wallet_lock_timeout_minutes"}, env());
+    EXPECT_EQ(core.status, 0) << core.err;
+    EXPECT_EQ(core.out, "5\n");
 
-  ProcessResult noWindow =
-      runDesktop({"--invoke", "save_text_file", R"({"fileName":"a.json","contents":"{}"})"}, env());
-  EXPECT_EQ(noWindow.status, 1);
-  EXPECT_EQ(noWindow.err, "save_text_file needs the wallet window\n");
+    ProcessResult noWindow =
+        invoke({"--invoke", "save_text_file", R"({"fileName":"a.json","contents":"{}"})"}, env());
+    EXPECT_EQ(noWindow.status, 1);
+    EXPECT_EQ(noWindow.err, "save_text_file needs the wallet window\n");
+  }
+}
+
+// A window program copied without its runner still answers, in its own process.
+TEST_F(Headless, TheWindowProgramAnswersAloneWithoutARunnerBesideIt) {
+  fs::path alone = root_ / "alone" / "taloxen_wallet_desktop";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(TALOXEN_DESKTOP_EXECUTABLE, alone);
+  fs::permissions(alone, fs::perms::owner_exec, fs::perm_options::add);
+  ProcessResult run =
+      runProgram(alone.string(), {"--invoke", "get_wallet_lock_timeout_minutes"}, env());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "5\n");
+}
+
+// The runner exists so that scripts do not load the GUI library tree: it must
+// not link GTK, GDK or WebKit, even indirectly.
+TEST(Runner, LinksNoGuiLibrary) {
+  ProcessResult runner = runProgram("ldd", {TALOXEN_RUNNER_EXECUTABLE}, "");
+  ASSERT_EQ(runner.status, 0) << runner.err;
+  ProcessResult window = runProgram("ldd", {TALOXEN_DESKTOP_EXECUTABLE}, "");
+  ASSERT_EQ(window.status, 0) << window.err;
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                              "libX11", "libwayland-client"}) {
+    EXPECT_EQ(runner.out.find(library), std::string::npos) << library << " in\n" << runner.out;
+  }
+  // The check means something: the window program does link them.
+  EXPECT_NE(window.out.find("libwebkit2gtk"), std::string::npos) << window.out;
 }
 
 TEST_F(Headless, AWindowThatCannotOpenEndsWithStatus101) {
@@ -875,7 +919,7 @@ TEST_F(Headless, SessionAnswersEveryLineInOrder) {
                       "\"}}\n" + R"({"id":"two","command":"vault_get","args":{"key":"k"}})" + "\n" +
                       "\n" + R"({"command":"nope"})" + "\n" + "not json\n" +
                       R"({"id":5,"command":"vault_delete","args":{}})" + "\n";
-  ProcessResult run = runDesktop({"--session"}, env(), input);
+  ProcessResult run = runRunner({"--session"}, env(), input);
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<Json> lines;
   std::istringstream out(run.out);
@@ -904,7 +948,7 @@ TEST_F(Headless, SessionRefusesDeepLinesAndEchoesIdsAsSent) {
       "\n" + R"({"id":18446744073709551617,"command":"nope"})" + "\n" +
       R"({"id":1.0,"command":"get_wallet_lock_timeout_minutes"})" + "\n" +
       R"({"id":"9007199254740993","command":"get_wallet_lock_timeout_minutes"})" + "\n";
-  ProcessResult run = runDesktop({"--session"}, env(), input);
+  ProcessResult run = runRunner({"--session"}, env(), input);
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> lines;
   std::istringstream out(run.out);

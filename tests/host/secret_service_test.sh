@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The vault commands against a real Secret Service provider (gnome-keyring in a
 # private D-Bus session with a throwaway HOME), and the error text when no
-# provider answers. Usage: secret_service_test.sh <taloxen_wallet_desktop>
+# provider answers. Usage: secret_service_test.sh <taloxen_wallet_runner>
 set -euo pipefail
 
 exe="$1"

@@ -2,7 +2,7 @@
 # Drives the real wallet program headless (--session) through a whole journey
 # against the devnet, then verifies every transaction the devnet accepted with
 # JavaScript implementations only.
-#   run_session_journey.sh <taloxen_wallet_desktop> <taloxen-devnet> \
+#   run_session_journey.sh <taloxen_wallet_runner> <taloxen-devnet> \
 #       [account creation code hex] [hash-ladder account creation code hex]
 # The wallet runs with a throwaway HOME and XDG directories and the file vault
 # (SNAP_USER_DATA), so no D-Bus session is needed. The devnet listens on free

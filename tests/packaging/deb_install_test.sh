@@ -66,6 +66,11 @@ answer="$(taloxen-wallet --invoke read_wallet_link \
 echo "  read_wallet_link -> $answer"
 echo "$answer" | grep -q '"amount":"2.014"' || fail "unexpected --invoke answer"
 echo "$answer" | grep -q '"recipient":"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"' || fail "recipient"
+# The runner answers on its own, and the window program hands --invoke to it.
+[ "$(taloxen-wallet-runner --invoke get_wallet_lock_timeout_minutes)" = 5 ] || fail "the runner"
+if ldd /usr/bin/taloxen-wallet-runner | grep -e libgtk -e libwebkit; then
+  fail "the installed runner links a GUI library"
+fi
 
 echo "== the installed window, under Xvfb"
 cat >"$work/window.sh" <<'INNER'

@@ -19,6 +19,7 @@ appstreamcli validate --no-net --pedantic --explain "$metainfo"
 
 fail() { echo "FAIL: $*"; exit 1; }
 [ -x "$root/usr/bin/taloxen-wallet" ] || fail "no executable usr/bin/taloxen-wallet"
+[ -x "$root/usr/bin/taloxen-wallet-runner" ] || fail "no executable usr/bin/taloxen-wallet-runner"
 grep -qx "Exec=taloxen-wallet %u" "$desktop" || fail "Exec does not pass the link (%u)"
 grep -qx "StartupWMClass=$id" "$desktop" || fail "StartupWMClass is not the application id"
 grep -qx "MimeType=x-scheme-handler/wc;x-scheme-handler/ethereum;" "$desktop" || fail "link types"
@@ -32,6 +33,7 @@ done
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$id.svg" ] || fail "no scalable icon"
 # Nothing but the wallet's own files.
 unexpected="$(cd "$root" && find . -type f | grep -v -e "^./usr/bin/taloxen-wallet$" \
+  -e "^./usr/bin/taloxen-wallet-runner$" \
   -e "^./usr/share/applications/$id.desktop$" -e "^./usr/share/metainfo/$id.metainfo.xml$" \
   -e "^./usr/share/icons/hicolor/.*/apps/$id\.\(png\|svg\)$" || true)"
 [ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"

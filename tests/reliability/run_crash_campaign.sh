@@ -4,7 +4,7 @@
 # accounts list, wallet slots, hash-ladder sends to the devnet) and is killed
 # with SIGKILL at random moments; after every kill a fresh program checks
 # that each acknowledged write survived whole. See crash_campaign.mjs.
-# Usage: run_crash_campaign.sh <taloxen_wallet_desktop> <taloxen-devnet> [KILLS]
+# Usage: run_crash_campaign.sh <taloxen_wallet_runner> <taloxen-devnet> [KILLS]
 # KILLS (default $TALOXEN_CRASH_KILLS or 100) is split between the two vaults.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

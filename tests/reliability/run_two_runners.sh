@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two headless programs on one data folder (see two_runners.mjs), in a
 # throwaway HOME with the file vault.
-# Usage: run_two_runners.sh <taloxen_wallet_desktop>
+# Usage: run_two_runners.sh <taloxen_wallet_runner>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/taloxen-runners-XXXXXX")"

@@ -1,0 +1,5 @@
+#include "host/runner.h"
+
+int main(int argc, char** argv) {
+  return taloxen::host::runHeadless(argc, argv);
+}

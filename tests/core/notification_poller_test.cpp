@@ -1,0 +1,136 @@
+// The program's activity poller against a devnet indexer: its first poll is
+// silent, and polls asked for from several threads at once, while the poller
+// is replaced and stopped, announce one incoming transfer exactly once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/chain/network_registry.h"
+#include "core/chain/rpc_client.h"
+#include "core/custody/accounts_registry.h"
+#include "core/custody/key_vault.h"
+#include "core/custody/local_store.h"
+#include "core/custody/wallet_profiles.h"
+#include "core/wallet/notifications.h"
+#include "tests/support/devnet_wallet.h"
+#include "tests/support/suite_devnet.h"
+
+namespace taloxen::wallet {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWatched = "0x52908400098527886e0f7030069857d2e4169ee7";
+const char* const kUrlKeys[] = {
+    chain::EXPO_PUBLIC_TALOXEN_RPC_URL, chain::EXPO_PUBLIC_TALOXEN_FAUCET_URL,
+    chain::EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, chain::EXPO_PUBLIC_TALOXEN_INDEXER_URL};
+
+// The desktop's notification server is outside the core: this stand-in
+// grants permission and records what would have been shown.
+class RecordingService : public NotificationService {
+ public:
+  std::string permissionState() override { return "granted"; }
+  bool show(const std::string& title, const std::string&) override {
+    std::lock_guard lock(mutex_);
+    titles_.push_back(title);
+    return true;
+  }
+  std::vector<std::string> titles() {
+    std::lock_guard lock(mutex_);
+    return titles_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> titles_;
+};
+
+// Polls `done` every 20 ms for at most a minute; a test that never sees it
+// fails on what it checks next.
+template <typename Done>
+void waitUntil(Done done) {
+  for (int i = 0; i < 3000 && !done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+class NotificationPollerDevnet : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    chainId = chain::configuredTaloxenChainId();
+    devnet.start({"--chain-id", std::to_string(chainId), "--block-time", "0"});
+  }
+  static void TearDownTestSuite() { devnet.stop(); }
+
+  void SetUp() override {
+    TALOXEN_REQUIRE_DEVNET(devnet);
+    fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "notification-poller";
+    fs::create_directories(dir);
+    custody::useLocalStoreFile(dir / "store.sqlite3");
+    custody::registerKeyVault(custody::secureKeyVault());
+    custody::resetTaloxenWallet();
+    custody::clearAccountsRegistry();
+    chain::resetChainRegistry();
+    testing::pointWalletAtDevnet(*devnet, chainId);
+    setNotificationService(service);
+  }
+  void TearDown() override {
+    stopNotificationPolling();
+    setNotificationService(nullptr);
+    custody::resetTaloxenWallet();
+    custody::clearAccountsRegistry();
+    chain::resetChainRegistry();
+    for (const char* key : kUrlKeys) unsetenv(key);
+  }
+
+  std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
+  static inline testing::SuiteDevnet devnet;
+  static inline chain::ChainId chainId = 0;
+};
+
+TEST_F(NotificationPollerDevnet, ATransferIsAnnouncedOnceHoweverManyThreadsAskForAPoll) {
+  setNotificationSettings({{"enabled", true}});
+  custody::setActiveAccount(custody::addWatchOnlyAccount(kWatched).id);
+
+  // A long interval: every poll after the first is one somebody asked for.
+  const std::chrono::milliseconds hour{3'600'000};
+  startNotificationPolling(hour);
+  waitUntil([] { return readAnnouncedFacts(chainId, kWatched).recorded; });
+  ASSERT_TRUE(readAnnouncedFacts(chainId, kWatched).recorded) << "the first poll never ran";
+  EXPECT_TRUE(service->titles().empty()) << "the first poll is silent";
+
+  chain::requestTaloxenFaucet(kWatched, {.chainId = chainId, .faucetUrl = devnet->faucetUrl()});
+  // The window comes back from several threads at once while the program
+  // replaces its poller; each replacement polls at its start.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 25; ++i) notificationsWindowActive();
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 3; ++i) startNotificationPolling(hour);
+  });
+  for (std::thread& thread : threads) thread.join();
+  // The indexer may list the transfer a moment after the faucet answered.
+  waitUntil([&] {
+    notificationsWindowActive();
+    return !service->titles().empty();
+  });
+  stopNotificationPolling();
+  // Stopping twice and asking a stopped poller for a poll are harmless.
+  stopNotificationPolling();
+  notificationsWindowActive();
+
+  EXPECT_EQ(service->titles(), std::vector<std::string>{"Received TLX"});
+}
+
+}  // namespace
+}  // namespace taloxen::wallet

@@ -15,9 +15,9 @@
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
 #include "core/custody/accounts_registry.h"
-#include "core/custody/key_vault.h"
-#include "core/custody/local_store.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/store/key_vault.h"
+#include "core/store/local_store.h"
 #include "core/wallet/notifications.h"
 #include "tests/support/devnet_wallet.h"
 #include "tests/support/suite_devnet.h"
@@ -73,8 +73,8 @@ class NotificationPollerDevnet : public ::testing::Test {
     TALOXEN_REQUIRE_DEVNET(devnet);
     fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "notification-poller";
     fs::create_directories(dir);
-    custody::useLocalStoreFile(dir / "store.sqlite3");
-    custody::registerKeyVault(custody::secureKeyVault());
+    store::useLocalStoreFile(dir / "store.sqlite3");
+    store::registerKeyVault(store::secureKeyVault());
     custody::resetTaloxenWallet();
     custody::clearAccountsRegistry();
     chain::resetChainRegistry();

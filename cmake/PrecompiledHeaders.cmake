@@ -25,5 +25,13 @@ set(TALOXEN_COMMON_PRECOMPILED_HEADERS
 function(taloxen_precompile_headers target)
   if(TALOXEN_PRECOMPILED_HEADERS)
     target_precompile_headers(${target} PRIVATE ${TALOXEN_COMMON_PRECOMPILED_HEADERS} ${ARGN})
+    # With the standard headers precompiled, GCC 12 inlines std::string's
+    # operator+ differently and reports its small-string copies as out of
+    # bounds (GCC bug 105651, fixed in 13). Those reports are false; real
+    # out-of-bounds access is what the ASan/UBSan build of the same code is for.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread
+                                               -Wno-stringop-overflow)
+    endif()
   endif()
 endfunction()

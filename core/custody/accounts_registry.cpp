@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <random>
+#include <thread>
 
 #include "core/chain/addresses.h"
 #include "core/common/errors.h"
@@ -233,7 +236,9 @@ StoredRegistry parseStoredRegistry(const std::optional<std::string>& stored) {
 // ---- Cached state --------------------------------------------------------------
 
 // How often a change is tried again on a list another process saved meanwhile.
-constexpr int kSaveAttempts = 5;
+// Two processes saving in a tight loop can keep beating each other, so each
+// retry first waits a random, growing moment (about a second at most in all).
+constexpr int kSaveAttempts = 40;
 constexpr const char* kRegistryBusy =
     "Another copy of Taloxen Wallet is changing the account list. Try again.";
 
@@ -251,6 +256,16 @@ struct RegistryState {
 RegistryState& registryState() {
   static RegistryState instance;
   return instance;
+}
+
+void backOffBeforeRetry(int attempt) {
+  if (attempt == 0) return;
+  thread_local std::minstd_rand jitter(
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                            std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  int ceilingMs = 1 << std::min(attempt, 5);
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(std::uniform_int_distribution<int>(0, ceilingMs)(jitter)));
 }
 
 // Saves unless another process saved since this one read the list; returns
@@ -350,6 +365,7 @@ AccountsRegistry loadRegistry() {
   store::VaultReadScope reads;
   auto& s = registryState();
   for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+    backOffBeforeRetry(attempt);
     std::optional<std::string> current = store::localStore().getItem(store::ACCOUNTS_REGISTRY_KEY);
     if (s.cached && current == s.storedText && !s.cached->accounts.empty()) return *s.cached;
     s.cached.reset();
@@ -386,6 +402,7 @@ bool changeRegistry(Change&& change) {
   auto& s = registryState();
   std::lock_guard lock(s.mutex);
   for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+    backOffBeforeRetry(attempt);
     AccountsRegistry registry = loadRegistry();
     if (!change(registry)) return false;
     if (trySaveRegistry(registry)) return true;

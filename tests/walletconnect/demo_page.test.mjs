@@ -75,6 +75,10 @@ test("connect, pair, and print the wallet's answers", async () => {
   assert.match(uri, /^wc:[0-9a-f]+@2\?/);
   const qr = await browser.run('return document.querySelector("#qr").naturalWidth;');
   assert.ok(qr > 0, "the QR code image is drawn");
+  // A loaded image may still be painted a frame later; the capture waits for it.
+  await browser.run(
+    'return document.querySelector("#qr").decode().then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));',
+  );
   await browser.screenshot("demo_dapp_pairing");
 
   await wallet.pair(uri);

@@ -18,15 +18,16 @@ export interface Startup {
 
 let pending: Startup['boot'] | undefined;
 
+async function bootStateOf(configured: number): Startup['boot'] {
+  return { configured, state: await core.getWalletBootState(configured) };
+}
+
 export function beginStartup(): Startup {
   const configured = core.configuredChainId();
   const ready = Promise.allSettled([core.loadCustomNetworks(), core.ensureAccountsRegistry()]).then(
     () => undefined,
   );
-  const boot = Promise.all([configured, ready]).then(async ([chainId]) => ({
-    configured: chainId,
-    state: await core.getWalletBootState(chainId),
-  }));
+  const boot = Promise.all([configured, ready]).then(([chainId]) => bootStateOf(chainId));
   // Its failure is the start screen's to show, not an unhandled rejection.
   boot.catch(() => {});
   // Only a page that opens on the start route shows the start screen first.
@@ -42,7 +43,5 @@ export function takeStartupBootState(): Startup['boot'] {
   const boot = pending;
   pending = undefined;
   if (boot) return boot;
-  return core
-    .configuredChainId()
-    .then(async (configured) => ({ configured, state: await core.getWalletBootState(configured) }));
+  return core.configuredChainId().then(bootStateOf);
 }

@@ -2,7 +2,8 @@
 // server on 127.0.0.1 answers every request with the input, either as the
 // whole body or as the `result` of a well-formed JSON-RPC reply; the reads may
 // fail with a clear error but must never crash, hang or answer with text that
-// is not valid JSON.
+// is not valid JSON. The first byte chooses the wrapping and which read runs,
+// so one execution costs one read's round trips, not five.
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -24,7 +25,10 @@ struct Node {
   Node() {
     server.server().Post("/", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
-      res.set_content(body, "application/json");
+      // With a charset the server does not compress the answer: compressing
+      // every tiny body cost more than the read it feeds, and decompression
+      // is libcurl's, not ours.
+      res.set_content(body, "application/json; charset=utf-8");
     });
   }
 };
@@ -60,16 +64,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   chain::ChainOptions options;
   options.rpcUrl = node().server.url("/");
 
-  refusedOrDone([&] { chain::readNativeBalance(kAddress, options); });
-  refusedOrDone(
-      [&] { common::jsonStringify(chain::toJson(chain::readAccountSnapshot(kAddress, options))); });
-  refusedOrDone([&] { chain::estimateTaloxenFeeOptions(options); });
-  refusedOrDone([&] {
-    common::jsonStringify(chain::toJson(chain::readTaloxenTransactionStatus(kHash, options)));
-  });
-  refusedOrDone([&] {
-    chain::TransferSimulationInput input{kAddress, kAddress, chain::BigInt(1), std::nullopt};
-    common::jsonStringify(chain::toJson(chain::simulateTaloxenTransfer(input, options)));
-  });
+  switch ((data[0] >> 1) % 5) {
+    case 0:
+      refusedOrDone([&] { chain::readNativeBalance(kAddress, options); });
+      break;
+    case 1:
+      refusedOrDone([&] {
+        common::jsonStringify(chain::toJson(chain::readAccountSnapshot(kAddress, options)));
+      });
+      break;
+    case 2:
+      refusedOrDone([&] { chain::estimateTaloxenFeeOptions(options); });
+      break;
+    case 3:
+      refusedOrDone([&] {
+        common::jsonStringify(chain::toJson(chain::readTaloxenTransactionStatus(kHash, options)));
+      });
+      break;
+    default:
+      refusedOrDone([&] {
+        chain::TransferSimulationInput input{kAddress, kAddress, chain::BigInt(1), std::nullopt};
+        common::jsonStringify(chain::toJson(chain::simulateTaloxenTransfer(input, options)));
+      });
+      break;
+  }
   return 0;
 }

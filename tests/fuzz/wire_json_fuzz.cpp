@@ -14,9 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     return 0;
   }
-  // Anything accepted becomes an answer or an event again.
+  // Anything accepted becomes an answer or an event again, and what is written
+  // once reads back to the same text. Numbers are written as JavaScript writes
+  // them, so 222e2 comes back as the integer 22200: the kind of number may
+  // change, never its value or the text.
   std::string text = common::jsonStringify(value);
   common::Json again = host::parseWireJson(text);
-  fuzz::require(again.type() == value.type());
+  fuzz::require(again.type() == value.type() || (again.is_number() && value.is_number()));
+  fuzz::require(common::jsonStringify(again) == text);
   return 0;
 }

@@ -120,9 +120,18 @@ void CommandDispatcher::submit(std::string name, common::Json args, Completion d
 }
 
 bool CommandDispatcher::shutdown(std::chrono::milliseconds wait) {
-  std::lock_guard lock(mutex_);
-  if (stopped_) return true;
-  stopped_ = true;
+  std::unique_ptr<Lane> pool;
+  std::map<std::string, std::unique_ptr<Lane>> queues;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return true;
+    stopped_ = true;
+    pool = std::move(pool_);
+    queues = std::move(queues_);
+  }
+  // The lanes are stopped without the dispatcher's lock: a running command's
+  // completion may submit again, and must hear "shutting down" at once rather
+  // than wait on this lock until the deadline.
   auto deadline = std::chrono::steady_clock::now() + wait;
   bool clean = true;
   // A lane whose thread is still busy is leaked on purpose: the detached
@@ -133,8 +142,8 @@ bool CommandDispatcher::shutdown(std::chrono::milliseconds wait) {
       (void)lane.release();
     }
   };
-  stopLane(pool_);
-  for (auto& [name, lane] : queues_) stopLane(lane);
+  stopLane(pool);
+  for (auto& [name, lane] : queues) stopLane(lane);
   return clean;
 }
 

@@ -362,6 +362,43 @@ TEST(Dispatcher, QueuedCommandsRunOneAtATimeInArrivalOrder) {
   EXPECT_EQ(order, expected);
 }
 
+// A completion may submit the next command. When that happens while the
+// window shuts the dispatcher down, the new command is refused at once, so
+// shutdown sees every lane idle and joins it instead of waiting out its
+// deadline and leaving a thread behind.
+TEST(Dispatcher, ACompletionThatSubmitsDuringShutdownIsRefusedAndShutdownEndsClean) {
+  bridge::CommandRegistry registry;
+  std::promise<void> started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  registry.add("slow", [&](const Json&) {
+    started.set_value();
+    released.wait();
+    return Json(nullptr);
+  });
+  registry.add("next", [](const Json&) { return Json(nullptr); });
+  CommandDispatcher dispatcher(registry, 1);
+  std::promise<CommandOutcome> nextOutcome;
+  dispatcher.submit("slow", Json::object(), [&](CommandOutcome) {
+    dispatcher.submit("next", Json::object(),
+                      [&](CommandOutcome o) { nextOutcome.set_value(std::move(o)); });
+  });
+  started.get_future().wait();
+  std::thread releaser([&] {
+    // Let shutdown begin waiting for the running command, then end it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.set_value();
+  });
+  bool clean = dispatcher.shutdown(std::chrono::seconds(3));
+  releaser.join();
+  EXPECT_TRUE(clean);
+  auto next = nextOutcome.get_future();
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  CommandOutcome outcome = next.get();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error, "the wallet is shutting down");
+}
+
 // ---- file vault ------------------------------------------------------------------
 
 class FileVault : public testing::Test {

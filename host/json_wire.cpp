@@ -271,13 +271,20 @@ bool hasLoneSurrogate(std::string_view text) {
   return false;
 }
 
-std::string requireWellFormedString(const common::Json& args, std::string_view command,
-                                    std::string_view name) {
-  std::string value = bridge::requireString(args, command, name);
-  if (hasLoneSurrogate(value)) {
+const std::string& wellFormedStringArgument(const common::Json& args, std::string_view command,
+                                            std::string_view name) {
+  const common::Json& value = bridge::requireArgument(args, command, name);
+  if (!value.is_string()) throw bridge::ArgumentError(command, name, "expected a string");
+  const auto& text = value.get_ref<const std::string&>();
+  if (hasLoneSurrogate(text)) {
     throw bridge::ArgumentError(command, name, "lone UTF-16 surrogate in string");
   }
-  return value;
+  return text;
+}
+
+std::string requireWellFormedString(const common::Json& args, std::string_view command,
+                                    std::string_view name) {
+  return wellFormedStringArgument(args, command, name);
 }
 
 }  // namespace taloxen::host

@@ -38,5 +38,9 @@ bool hasLoneSurrogate(std::string_view text);
 // UTF-8, so it is refused as an argument error before the body runs.
 std::string requireWellFormedString(const common::Json& args, std::string_view command,
                                     std::string_view name);
+// The same check, answering the text inside the arguments rather than a copy:
+// for text that may be secret, which the arguments' owner wipes.
+const std::string& wellFormedStringArgument(const common::Json& args, std::string_view command,
+                                            std::string_view name);
 
 }  // namespace taloxen::host

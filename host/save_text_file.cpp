@@ -112,7 +112,9 @@ void registerSaveTextFileCommand(bridge::CommandRegistry& registry,
                                  std::shared_ptr<SaveDialog> dialog) {
   registry.add("save_text_file", [dialog](const bridge::Json& args) {
     std::string fileName = requireWellFormedString(args, "save_text_file", "fileName");
-    std::string contents = requireWellFormedString(args, "save_text_file", "contents");
+    // Read in place: the contents may be a recovery kit, and the arguments
+    // are wiped by whoever owns them; a copy here would outlive that.
+    const std::string& contents = wellFormedStringArgument(args, "save_text_file", "contents");
     return bridge::Json(saveTextFile(*dialog, fileName, contents));
   });
 }

@@ -67,6 +67,19 @@ void wipeArguments(Json& args);
 // Zeros a buffer that held such text (a raw message, a line).
 void wipeText(std::string& text);
 
+// Wipes arguments the caller built itself (say, a kit handed to a host
+// command) when the scope ends, also when it ends by an exception.
+class ArgumentsWipedOnExit {
+ public:
+  explicit ArgumentsWipedOnExit(Json& args) : args_(args) {}
+  ~ArgumentsWipedOnExit() { wipeArguments(args_); }
+  ArgumentsWipedOnExit(const ArgumentsWipedOnExit&) = delete;
+  ArgumentsWipedOnExit& operator=(const ArgumentsWipedOnExit&) = delete;
+
+ private:
+  Json& args_;
+};
+
 // Argument extraction; each throws ArgumentError naming argument and command.
 std::string requireString(const Json& args, std::string_view command, std::string_view name);
 const Json& requireArgument(const Json& args, std::string_view command, std::string_view name);

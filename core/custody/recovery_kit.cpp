@@ -487,6 +487,7 @@ void shareTaloxenDevPQBackup(std::string_view kitText, const bridge::CommandRegi
   // Without a host there is nowhere to save the file.
   if (!registry.find("save_text_file")) throw UserError("This browser cannot save files.");
   Json args = Json::object();
+  bridge::ArgumentsWipedOnExit wipe(args);  // a plain kit holds private keys
   args["fileName"] = recoveryKitFileName(std::chrono::system_clock::now());
   args["contents"] = std::string(kitText);
   Json saved = registry.invoke("save_text_file", args);

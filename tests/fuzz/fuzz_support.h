@@ -5,6 +5,7 @@
 // crash, hang or corrupt memory (the sanitizers and libFuzzer catch those).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,9 +30,14 @@ inline void useThrowawayDataDirectory() {
   (void)done;
 }
 
-// A property a target checks on accepted input; a violation is a finding.
-inline void require(bool condition) {
-  if (!condition) __builtin_trap();
+// A property a target checks on accepted input; a violation is a finding,
+// reported with the line of the check that failed.
+inline void require(bool condition, const char* file = __builtin_FILE(),
+                    int line = __builtin_LINE()) {
+  if (!condition) {
+    std::fprintf(stderr, "fuzz property failed at %s:%d\n", file, line);
+    __builtin_trap();
+  }
 }
 
 }  // namespace taloxen::fuzz

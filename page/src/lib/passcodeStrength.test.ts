@@ -1,8 +1,14 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 
 import { estimateStrength } from './passcodeStrength';
 
 describe('passcode strength hint', () => {
+  // The first estimate loads the word lists (most of a megabyte); on a busy
+  // machine that alone outlasts one test's time limit, so it happens here.
+  beforeAll(async () => {
+    await estimateStrength('warm up the dictionaries');
+  }, 120_000);
+
   it.each([
     // Common passwords and keyboard runs read weak even at the length limit.
     { passcode: 'password', weakest: true },

@@ -1,6 +1,7 @@
 import { useState } from 'preact/hooks';
 
 import { everyday, everydaySnapshot, type AccountRow } from '../../bridge/everyday';
+import { core } from '../../bridge/commands';
 import { useAccountSnapshot, useCoreValue, usePageRules } from '../../bridge/hooks';
 import { AddressDisplay } from '../../components/AddressDisplay';
 import { Badge } from '../../components/Badge';
@@ -21,7 +22,17 @@ export function AccountDetailScreen({ params }: ScreenProps) {
   const handle = useAccountSnapshot();
   const s = everydaySnapshot(handle);
   const rules = usePageRules();
-  const rows = useCoreValue(() => everyday.listAccountRows(), [], { reloadOnWalletChange: true });
+  // The rows and which one is active come from the same registry read: the
+  // snapshot names the active account only once it has loaded, and until then
+  // the active row must not offer "Hide" or "Use this account".
+  const rows = useCoreValue(
+    async () => {
+      const [list, active] = await Promise.all([everyday.listAccountRows(), core.getActiveAccount().catch(() => null)]);
+      return { list, activeId: active?.id };
+    },
+    [],
+    { reloadOnWalletChange: true },
+  );
   const [name, setName] = useState<string>();
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>();
@@ -32,8 +43,8 @@ export function AccountDetailScreen({ params }: ScreenProps) {
     [s?.hashLadderStatus?.signaturesLeft],
   ).value;
 
-  const all = rows.value ?? [];
-  const activeId = s?.activeAccount?.id;
+  const all = rows.value?.list ?? [];
+  const activeId = rows.value?.activeId ?? s?.activeAccount?.id;
   const id = params.get('id');
   const entry: AccountRow | undefined =
     all.find((r) => r.id === id) ?? all.find((r) => r.id === activeId) ?? all[0];

@@ -10,10 +10,16 @@ import { fromHex, loadVectors, toHex, utf8 } from './lib.mjs';
 const cases = loadVectors('message_proof');
 const isAddress = (v) => typeof v === 'string' && /^0x[0-9a-fA-F]{40}$/.test(v);
 
+// The order of (address, payload) as a dapp may send it. For personal_sign
+// both may look like addresses (a message of exactly 20 bytes), and then the
+// second one is the address.
 function payloadOf(method, params) {
   const [a, b] = params;
-  if (isAddress(a) && b !== undefined) return b;
+  const addressFirst =
+    method === 'personal_sign' || method === 'eth_signTypedData' ? isAddress(a) && !isAddress(b) : isAddress(a) && b !== undefined;
+  if (addressFirst) return b;
   if (isAddress(b)) return a;
+  if (method === 'taloxen_signTypedData' && b !== undefined) return b;
   return a;
 }
 

@@ -80,9 +80,14 @@ try {
     await s.type('input[name="confirmation"]', 'seven7');
     await s.waitForText('Passcode too short');
     await s.waitForText('Passcodes do not match');
-    await atBothSizes(s, 'first-run-2-passcode-warnings', async () => {
-      await expectInView('#create-account');
-    });
+    await atBothSizes(
+      s,
+      'first-run-2-passcode-warnings',
+      async () => {
+        await expectInView('#create-account');
+      },
+      { show: '.tl-warning' },
+    );
 
     // The strength hint follows the typing.
     await s.type('input[name="passcode"]', 'password');

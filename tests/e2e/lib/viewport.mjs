@@ -44,13 +44,18 @@ export function fullyInView(s, css) {
   );
 }
 
-/** Runs `body` at each size, then takes a screenshot named `<name>-<size>`. */
-export async function atBothSizes(s, name, body) {
+/**
+ * Runs `body` at each size, then takes a screenshot named `<name>-<size>`:
+ * of the top of the screen, or with `show` (a selector) scrolled to the top
+ * when what the picture is for lies further down.
+ */
+export async function atBothSizes(s, name, body, { show } = {}) {
   try {
     for (const size of SIZES) {
       await setViewport(s, size.width, size.height);
       await body(size);
-      await s.run('window.scrollTo(0, 0);');
+      if (show) await s.run('document.querySelector(arguments[0]).scrollIntoView({ block: "start" });', [show]);
+      else await s.run('window.scrollTo(0, 0);');
       await s.screenshot(`${name}-${size.name}`);
     }
   } finally {

@@ -15,7 +15,7 @@ import { newPasscodeState } from '../lib/newPasscode';
 import { retryText, secondsLeft } from '../lib/unlockWait';
 import { continueAfterUnlock } from '../lib/linkRoutes';
 import { navigate } from '../router';
-import type { ScreenProps } from './screenTable';
+import type { ScreenProps } from './screenProps';
 
 /** Unlock with the passcode, or (migrate mode) encrypt a profile left unencrypted by an older version. */
 export function UnlockScreen({ params }: ScreenProps) {

@@ -50,10 +50,8 @@ import { SiteMapScreen } from './SiteMapScreen';
 import { StartScreen } from './StartScreen';
 import { UnlockScreen } from './UnlockScreen';
 import { WalletConnectPairScreen } from './walletconnect/WalletConnectPairScreen';
+import type { ScreenProps } from './screenProps';
 
-export interface ScreenProps {
-  params: URLSearchParams;
-}
 
 const screens: Record<string, FunctionComponent<ScreenProps>> = {
   '/': StartScreen,

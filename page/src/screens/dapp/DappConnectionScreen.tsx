@@ -10,7 +10,7 @@ import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
 import { useDappRequestScreen } from '../../lib/useDappRequestScreen';
 import { goBack, navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 
 const APPS = '/(tabs)/apps';
 

@@ -11,7 +11,7 @@ import { WarningCard } from '../../components/WarningCard';
 import { useDappRequestScreen } from '../../lib/useDappRequestScreen';
 import { goBack, navigate } from '../../router';
 import { tokens } from '../../theme/tokens';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 
 const APPS = '/(tabs)/apps';
 

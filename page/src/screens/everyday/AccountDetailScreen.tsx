@@ -13,7 +13,7 @@ import { PageContainer, PageHeader } from '../../components/Page';
 import { GroupRow, SettingsGroup } from '../../components/Settings';
 import { WarningCard } from '../../components/WarningCard';
 import { goBack, navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 
 type Outcome = 'Switched' | 'Renamed' | 'Shown' | 'Hidden' | undefined;
 

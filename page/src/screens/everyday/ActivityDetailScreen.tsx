@@ -13,7 +13,7 @@ import { openExternalUrl } from '../../lib/actions';
 import { activityAmount, fullTime, secondaryBadge, shortAddress, statusBadge } from '../../lib/activityPresentation';
 import { tokens } from '../../theme/tokens';
 import { navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 
 function Row({ label, value, title }: { label: string; value: string; title?: string }) {
   return (

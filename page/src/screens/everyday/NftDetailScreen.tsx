@@ -12,7 +12,7 @@ import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
 import { openExternalUrl } from '../../lib/actions';
 import { navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 
 function attributeText(value: unknown): string {
   if (typeof value === 'string') return value;

@@ -9,7 +9,7 @@ import { TokenLogo } from '../../components/TokenLogo';
 import { WarningCard } from '../../components/WarningCard';
 import { openExternalUrl } from '../../lib/actions';
 import { navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 
 /** One tracked token: balance, send and receive, contract details. */
 export function TokenDetailScreen({ params }: ScreenProps) {

@@ -6,7 +6,7 @@ import { Input } from '../../components/Input';
 import { PageContainer, StepHeader } from '../../components/Page';
 import { flowOf, stepOf } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 import { applyAccountLabel } from './RestoreStep';
 
 /**

@@ -14,7 +14,7 @@ import { WarningCard } from '../../components/WarningCard';
 import { copyText, saveTextFile } from '../../lib/actions';
 import { flowOf, inFlow, stepOf } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 
 /** Step 2 of 3: the new address, as text and QR code. */
 export function AddressScreen({ params }: ScreenProps) {

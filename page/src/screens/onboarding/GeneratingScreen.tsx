@@ -6,7 +6,7 @@ import { PageContainer } from '../../components/Page';
 import { Spinner } from '../../components/Spinner';
 import { flowOf, inFlow } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 
 const READY_AFTER_MS = 1100;
 const LEAVE_AFTER_MS = 1700;

@@ -10,7 +10,7 @@ import { WarningCard } from '../../components/WarningCard';
 import { newPasscodeState } from '../../lib/newPasscode';
 import { stepOf } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 import { RestoreStep } from './RestoreStep';
 
 export const HASH_LADDER_CARD = {

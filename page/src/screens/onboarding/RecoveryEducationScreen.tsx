@@ -5,7 +5,7 @@ import { IconTile } from '../../components/IconTile';
 import { PageContainer, StepHeader } from '../../components/Page';
 import { flowOf, inFlow, stepOf } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 
 const CARDS = [
   {

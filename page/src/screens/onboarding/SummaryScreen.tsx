@@ -10,7 +10,7 @@ import { GroupRow, SettingsGroup } from '../../components/Settings';
 import { WarningCard } from '../../components/WarningCard';
 import { flowOf, stepOf } from '../../lib/onboardingSteps';
 import { navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 
 /** Step 3 of 3: the new account before the home tab. */
 export function SummaryScreen({ params }: ScreenProps) {

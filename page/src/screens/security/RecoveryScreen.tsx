@@ -19,7 +19,7 @@ import { GroupRow, SettingsGroup } from '../../components/Settings';
 import { WarningCard } from '../../components/WarningCard';
 import { newPasscodeState } from '../../lib/newPasscode';
 import { navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 import { KeyValue, LoadingPage } from './KeyValue';
 import { isHashLadder, isUnlocked, keyVersion, keyWord, lastRotationAt, localDateTime, messageOf, shorten, useSignaturesLeft } from './securityView';
 import './security.css';

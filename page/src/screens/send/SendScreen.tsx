@@ -7,7 +7,7 @@ import { Button } from '../../components/Button';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
 import { navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 import {
   AmountEntry,
   AssetPicker,

@@ -7,7 +7,7 @@ import { Input } from '../../components/Input';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
 import { goBack, navigate } from '../../router';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 import {
   AcknowledgeBox,
   ChangeList,

@@ -8,7 +8,7 @@ import { WarningCard } from '../../components/WarningCard';
 import { currentLocation, goBack } from '../../router';
 import { isWalletConnectUri, pairWalletConnect, useWalletConnect } from '../../walletconnect/client';
 import { OpenQrImage } from '../send/OpenQrImage';
-import type { ScreenProps } from '../screenTable';
+import type { ScreenProps } from '../screenProps';
 import '../send/send.css';
 
 const APPS = '/(tabs)/apps';

@@ -52,7 +52,6 @@ import { UnlockScreen } from './UnlockScreen';
 import { WalletConnectPairScreen } from './walletconnect/WalletConnectPairScreen';
 import type { ScreenProps } from './screenProps';
 
-
 const screens: Record<string, FunctionComponent<ScreenProps>> = {
   '/': StartScreen,
   '/unlock': UnlockScreen,

@@ -1,44 +1,15 @@
 #pragma once
-// Links that open the wallet from outside (a web page, another program):
-// WalletConnect pairing links (wc:) and payment requests (ethereum:, the
-// EIP-681 form). The text comes from anyone, so it is bounded and checked
-// here before any screen sees it; a link that fails a check opens nothing.
-#include <optional>
-#include <string>
+// Wallet links read against the wallet's own networks, and the command that
+// shows what the wallet reads from one.
 #include <string_view>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/encoding.h"
-#include "core/chain/network_profiles.h"
+#include "core/chain/payment_links.h"
 
 namespace taloxen::chain {
 
-// Longer links are refused before they are read (real ones are a few hundred
-// characters).
-inline constexpr std::size_t kMaxWalletLinkLength = 4096;
-
-enum class WalletLinkKind { WalletConnect, Payment };
-
-struct WalletLink {
-  WalletLinkKind kind = WalletLinkKind::Payment;
-  std::string uri;  // the link as given (WalletConnect)
-  // Payment requests:
-  ChainId chainId = 0;
-  std::string recipient;                    // checksum address that receives the funds
-  std::optional<std::string> tokenAddress;  // ERC-20 contract for the transfer form
-  std::optional<BigInt> amount;             // wei, or token base units for a transfer
-};
-
-// Reads a wc: or ethereum: link. A payment request without "@chainId" is for
-// `currentChainId`. Throws common::UserError with the text to show for a link
-// that is too long, malformed, for a chain the wallet does not know, or asks
-// for anything but a payment or an ERC-20 transfer.
+// readWalletLink against the networks this wallet knows.
 WalletLink readWalletLink(std::string_view text, ChainId currentChainId);
-
-// The amount grammar of payment links: optional sign, digits, optional
-// fraction, optional exponent ("2.014e18"). The result must be a whole,
-// non-negative 256-bit number.
-BigInt readLinkAmount(std::string_view text);
 
 // read_wallet_link {uri} -> {kind: "walletconnect", uri}
 //                         | {kind: "payment", chainId, chainName, recipient,

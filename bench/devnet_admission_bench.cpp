@@ -42,8 +42,8 @@ const Batch& batch(std::size_t count) {
     Bytes seed(32, 0x33);
     seed[0] = static_cast<std::uint8_t>(i);
     seed[1] = static_cast<std::uint8_t>(i >> 8);
-    auto key = chain::generateMLDSA65KeyPair(chain::BytesOrHex(common::ByteView(seed)));
-    b.accounts.push_back(lower(chain::deriveTaloxenPQAccountAddress(key.publicKey)));
+    auto key = protocol::generateMLDSA65KeyPair(protocol::BytesOrHex(common::ByteView(seed)));
+    b.accounts.push_back(lower(protocol::deriveTaloxenPQAccountAddress(key.publicKey)));
     TxFields f;
     f.to = "0x000000000000000000000000000000000000dead";
     f.value = 1;

@@ -8,27 +8,27 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/chain/hash_ladder_keys.h"
-#include "core/chain/mldsa65_tx_keys.h"
-#include "core/chain/pq_transaction.h"
-#include "core/chain/thl1.h"
 #include "core/chain/token_standards.h"
 #include "core/common/bytes.h"
+#include "core/protocol/hash_ladder_keys.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
+#include "core/protocol/thl1.h"
 #include "core/wallet/send_flow.h"
 #include "core/wallet/transaction_review.h"
 
 namespace {
 
 using namespace taloxen;
-using chain::BigInt;
+using protocol::BigInt;
 
 const std::string kAccount = "0x9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a0b";
 const std::string kRecipient = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
 const std::string kToken = "0x7a10000000000000000000000000000000000001";
 const std::string kSeed = "0x5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed";
 
-chain::TaloxenPQTxInput baseTransaction(const std::string& to, const std::string& data) {
-  chain::TaloxenPQTxInput tx;
+protocol::TaloxenPQTxInput baseTransaction(const std::string& to, const std::string& data) {
+  protocol::TaloxenPQTxInput tx;
   tx.chainId = BigInt(84137);
   tx.nonce = BigInt(7);
   tx.gasTipCap = BigInt(1'000'000'000);
@@ -47,16 +47,17 @@ chain::TaloxenPQTxInput baseTransaction(const std::string& to, const std::string
 // Authorisation of the inner call, then the outer transaction that carries
 // the executePQ call data (the call's words plus the 3,309-byte signature).
 void BM_ConfirmToRawTransactionMLDSA65(benchmark::State& state) {
-  chain::MLDSA65KeyPair key = chain::generateMLDSA65KeyPair(std::string(kSeed));
+  protocol::MLDSA65KeyPair key = protocol::generateMLDSA65KeyPair(std::string(kSeed));
   const std::string message = "0x" + std::string(2 * 352, 'a');
   for (auto _ : state) {
-    std::string authorization = chain::signTaloxenPQAccountAuthorization(message, key.privateKey);
+    std::string authorization =
+        protocol::signTaloxenPQAccountAuthorization(message, key.privateKey);
     std::string data = "0x" + std::string(8 + 64 * 7, '0') + authorization.substr(2);
-    chain::TaloxenPQTxInput tx = baseTransaction(kAccount, data);
+    protocol::TaloxenPQTxInput tx = baseTransaction(kAccount, data);
     tx.pqAlgorithm = 1;
     tx.pqPublicKey = key.publicKey;
     tx.pqPrivateKey = common::toSecureString(key.privateKey);
-    chain::SignedTaloxenPQTx signed_ = chain::signTaloxenPQTxV1(tx);
+    protocol::SignedTaloxenPQTx signed_ = protocol::signTaloxenPQTxV1(tx);
     benchmark::DoNotOptimize(signed_.rawTransaction.data());
   }
 }
@@ -64,20 +65,20 @@ BENCHMARK(BM_ConfirmToRawTransactionMLDSA65)->Unit(benchmark::kMillisecond);
 
 // One THL-1 transaction with the key's tree cached, as after unlocking.
 void BM_ConfirmToRawTransactionHashLadderWarm(benchmark::State& state) {
-  const std::string accountKey = chain::thl1AccountKey(kSeed);
+  const std::string accountKey = protocol::thl1AccountKey(kSeed);
   std::uint64_t nonce = 0;
   auto sign = [&] {
-    chain::TaloxenPQTxInput tx = baseTransaction(kRecipient, "0x");
+    protocol::TaloxenPQTxInput tx = baseTransaction(kRecipient, "0x");
     tx.nonce = BigInt(nonce++ % 200);
     tx.value = BigInt(1000);
     tx.pqAlgorithm = 2;
     tx.pqPublicKey = accountKey;
     tx.thl1Seed = common::toSecureString(kSeed);
-    return chain::signTaloxenPQTxV1(tx);
+    return protocol::signTaloxenPQTxV1(tx);
   };
   for (int i = 0; i < 2; ++i) sign();  // builds and caches the tree
   for (auto _ : state) {
-    chain::SignedTaloxenPQTx signed_ = sign();
+    protocol::SignedTaloxenPQTx signed_ = sign();
     benchmark::DoNotOptimize(signed_.rawTransaction.data());
   }
 }

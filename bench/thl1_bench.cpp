@@ -12,10 +12,10 @@
 
 #include "bench/crypto_path.h"
 
-#include "core/chain/thl1.h"
 #include "core/common/bytes.h"
 #include "core/crypto/keccak.h"
 #include "core/crypto/keccak4x.h"
+#include "core/protocol/thl1.h"
 
 namespace {
 
@@ -46,11 +46,11 @@ double permutationBoundSeconds(double& cpuTotal) {
   const double cpuStart = processCpuSeconds();
   const auto start = Clock::now();
   if (vector) {
-    for (std::uint64_t i = 0; i < chain::thl1TreePermutationCount(); i += 4) {
+    for (std::uint64_t i = 0; i < protocol::thl1TreePermutationCount(); i += 4) {
       crypto::keccakPermute4(states);
     }
   } else {
-    for (std::uint64_t i = 0; i < chain::thl1TreePermutationCount(); ++i) {
+    for (std::uint64_t i = 0; i < protocol::thl1TreePermutationCount(); ++i) {
       crypto::keccakPermute(lanes);
     }
   }
@@ -79,7 +79,7 @@ void BM_THL1TreeVsPermutationBound(benchmark::State& state) {
     boundTotal += permutationBoundSeconds(boundCpu);
     const double cpuStart = processCpuSeconds();
     const auto start = Clock::now();
-    auto nodes = chain::buildTHL1Tree(skSeed, pkSeed, 0, tree++ % 256, threads);
+    auto nodes = protocol::buildTHL1Tree(skSeed, pkSeed, 0, tree++ % 256, threads);
     benchmark::DoNotOptimize(nodes.data());
     const double seconds = secondsSince(start);
     treeCpu += processCpuSeconds() - cpuStart;
@@ -87,7 +87,7 @@ void BM_THL1TreeVsPermutationBound(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["permutations"] = static_cast<double>(chain::thl1TreePermutationCount());
+  state.counters["permutations"] = static_cast<double>(protocol::thl1TreePermutationCount());
   state.counters["threads"] = threads;
   state.counters["bound_ms"] = 1e3 * boundTotal / n;
   state.counters["tree_ms"] = 1e3 * treeTotal / n;
@@ -106,8 +106,8 @@ BENCHMARK(BM_THL1TreeVsPermutationBound)
 void BM_THL1KeyGenerationCold(benchmark::State& state) {
   const bench::CryptoPath path(state);
   for (auto _ : state) {
-    chain::clearTHL1TreeCache();
-    benchmark::DoNotOptimize(chain::generateTHL1KeyPair(kSeed));
+    protocol::clearTHL1TreeCache();
+    benchmark::DoNotOptimize(protocol::generateTHL1KeyPair(kSeed));
   }
 }
 BENCHMARK(BM_THL1KeyGenerationCold)->Apply(bench::onBothPaths)->Unit(benchmark::kMillisecond);
@@ -118,8 +118,8 @@ void BM_THL1SignCold(benchmark::State& state) {
   const bench::CryptoPath path(state);
   const double cpuStart = processCpuSeconds();
   for (auto _ : state) {
-    chain::clearTHL1TreeCache();
-    benchmark::DoNotOptimize(chain::signTHL1(kMessage, kSeed, 300));
+    protocol::clearTHL1TreeCache();
+    benchmark::DoNotOptimize(protocol::signTHL1(kMessage, kSeed, 300));
   }
   // All threads: the leaves are built on worker threads too.
   state.counters["process_cpu_ms"] =
@@ -129,21 +129,21 @@ BENCHMARK(BM_THL1SignCold)->Apply(bench::onBothPaths)->Unit(benchmark::kMillisec
 
 // Warm: consecutive leaves of one bottom tree, both trees cached.
 void BM_THL1SignWarm(benchmark::State& state) {
-  chain::clearTHL1TreeCache();
-  chain::signTHL1(kMessage, kSeed, 256);
+  protocol::clearTHL1TreeCache();
+  protocol::signTHL1(kMessage, kSeed, 256);
   double leaf = 256;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(chain::signTHL1(kMessage, kSeed, leaf));
+    benchmark::DoNotOptimize(protocol::signTHL1(kMessage, kSeed, leaf));
     leaf = leaf == 511 ? 256 : leaf + 1;
   }
 }
 BENCHMARK(BM_THL1SignWarm)->Unit(benchmark::kMicrosecond);
 
 void BM_THL1Verify(benchmark::State& state) {
-  const std::string publicKey = chain::generateTHL1KeyPair(kSeed).publicKey;
-  const std::string signature = chain::signTHL1(kMessage, kSeed, 300);
+  const std::string publicKey = protocol::generateTHL1KeyPair(kSeed).publicKey;
+  const std::string signature = protocol::signTHL1(kMessage, kSeed, 300);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(chain::verifyTHL1(signature, kMessage, publicKey));
+    benchmark::DoNotOptimize(protocol::verifyTHL1(signature, kMessage, publicKey));
   }
 }
 BENCHMARK(BM_THL1Verify)->Unit(benchmark::kMicrosecond);

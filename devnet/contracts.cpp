@@ -4,17 +4,17 @@
 // restores its copy).
 #include <openssl/evp.h>
 
-#include "core/chain/abi.h"
-#include "core/chain/network_profiles.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/network_profiles.h"
 #include "devnet/devnet.h"
 #include "devnet/gas.h"
 #include "devnet/test_assets.h"
 
 namespace taloxen::devnet {
 
-using chain::AbiFunction;
-using chain::AbiValue;
-using chain::parseAbiFunction;
+using protocol::AbiFunction;
+using protocol::AbiValue;
+using protocol::parseAbiFunction;
 
 namespace {
 
@@ -142,7 +142,7 @@ AbiValue word32(const Hash& h) {
 }
 
 Hash topicOf(const std::string& signature) {
-  auto t = chain::eventTopic(signature);
+  auto t = protocol::eventTopic(signature);
   return common::toPrefixedHex(t);
 }
 
@@ -151,7 +151,7 @@ Hash addressTopic(const Address& a) {
 }
 
 Hash uintTopic(const BigInt& v) {
-  Bytes b = chain::abiEncode({chain::parseAbiType("uint256")}, {uint(v)});
+  Bytes b = protocol::abiEncode({protocol::parseAbiType("uint256")}, {uint(v)});
   return common::toPrefixedHex(b);
 }
 
@@ -227,11 +227,11 @@ std::string Devnet::codeAt(const WorldState& w, const Address& a) const {
   auto marker = [](const std::string& kind) {
     return hex(Bytes{0xfe}) + common::toHex(common::asBytes("TaloxenDevnet:" + kind));
   };
-  if (a == chain::TALOXEN_ACCOUNT_FACTORY) return marker("TaloxenAccountFactory");
-  if (a == chain::TALOXEN_HASH_LADDER_ACCOUNT_FACTORY) return marker("HashLadderAccountFactory");
-  if (a == chain::TALOXEN_ACCOUNT_CONTROL_REGISTRY) return marker("AccountControlRegistry");
-  if (a == chain::TALOXEN_SECURITY_MODE_REGISTRY) return marker("SecurityModeRegistry");
-  if (a == chain::TALOXEN_ACCOUNT_READINESS_REGISTRY) return marker("AccountReadinessRegistry");
+  if (a == protocol::TALOXEN_ACCOUNT_FACTORY) return marker("TaloxenAccountFactory");
+  if (a == protocol::TALOXEN_HASH_LADDER_ACCOUNT_FACTORY) return marker("HashLadderAccountFactory");
+  if (a == protocol::TALOXEN_ACCOUNT_CONTROL_REGISTRY) return marker("AccountControlRegistry");
+  if (a == protocol::TALOXEN_SECURITY_MODE_REGISTRY) return marker("SecurityModeRegistry");
+  if (a == protocol::TALOXEN_ACCOUNT_READINESS_REGISTRY) return marker("AccountReadinessRegistry");
   if (auto it = w.accounts.find(a); it != w.accounts.end()) {
     return marker(it->second.algorithm == 2 ? "HashLadderAccount" : "TaloxenAccount");
   }
@@ -243,12 +243,13 @@ std::string Devnet::codeAt(const WorldState& w, const Address& a) const {
 
 Bytes Devnet::accountMessage(const std::string& operation, const Address& account,
                              const BigInt& expectedNonce, const Bytes& arguments) const {
-  static const std::vector<chain::AbiType> layout = {
-      chain::parseAbiType("string"), chain::parseAbiType("uint256"), chain::parseAbiType("address"),
-      chain::parseAbiType("uint256"), chain::parseAbiType("bytes")};
-  return chain::abiEncode(layout, {AbiValue::stringValue("TALOXEN_ACCOUNT_V1:" + operation),
-                                   uint(BigInt(config_.chainId)), addr(account),
-                                   uint(expectedNonce), AbiValue::bytesValue(arguments)});
+  static const std::vector<protocol::AbiType> layout = {
+      protocol::parseAbiType("string"), protocol::parseAbiType("uint256"),
+      protocol::parseAbiType("address"), protocol::parseAbiType("uint256"),
+      protocol::parseAbiType("bytes")};
+  return protocol::abiEncode(layout, {AbiValue::stringValue("TALOXEN_ACCOUNT_V1:" + operation),
+                                      uint(BigInt(config_.chainId)), addr(account),
+                                      uint(expectedNonce), AbiValue::bytesValue(arguments)});
 }
 
 Address Devnet::deployAccount(WorldState& w, int algorithm, const Hash& salt, const Bytes& key,
@@ -271,8 +272,8 @@ Address Devnet::deployAccount(WorldState& w, int algorithm, const Hash& salt, co
 CallResult Devnet::execute(WorldState& w, const CallContext& ctx) {
   if (ctx.depth > 8) return CallResult{false, {}, "call depth exceeded", 0};
   try {
-    if (ctx.to == chain::TALOXEN_ACCOUNT_FACTORY) return callFactory(w, ctx, 1);
-    if (ctx.to == chain::TALOXEN_HASH_LADDER_ACCOUNT_FACTORY) return callFactory(w, ctx, 2);
+    if (ctx.to == protocol::TALOXEN_ACCOUNT_FACTORY) return callFactory(w, ctx, 1);
+    if (ctx.to == protocol::TALOXEN_HASH_LADDER_ACCOUNT_FACTORY) return callFactory(w, ctx, 2);
     if (auto it = w.accounts.find(ctx.to); it != w.accounts.end()) {
       return callSmartAccount(w, ctx, it->second);
     }
@@ -288,7 +289,7 @@ CallResult Devnet::execute(WorldState& w, const CallContext& ctx) {
     return ok({}, ctx.value > 0 ? kValueTransferGas : 0);
   } catch (const Revert& e) {
     return CallResult{false, {}, e.what(), 0};
-  } catch (const chain::AbiDecodeError& e) {
+  } catch (const protocol::AbiDecodeError& e) {
     return CallResult{false, {}, std::string("malformed call data: ") + e.what(), 0};
   } catch (const std::invalid_argument& e) {
     return CallResult{false, {}, e.what(), 0};
@@ -318,8 +319,8 @@ CallResult Devnet::callFactory(WorldState& w, const CallContext& ctx, int algori
   Address account = deployAccount(w, algorithm, salt, key, headNumber() + 1);
   if (!existed) {
     emit(ctx.logs, ctx.to, {topicOf(kAccountDeployedEvent), addressTopic(account)},
-         chain::abiEncode({chain::parseAbiType("bytes32"), chain::parseAbiType("uint8")},
-                          {word32(keyCommitment(key)), uint(algorithm)}));
+         protocol::abiEncode({protocol::parseAbiType("bytes32"), protocol::parseAbiType("uint8")},
+                             {word32(keyCommitment(key)), uint(algorithm)}));
   }
   return ok(a.createAccount.encodeResult({addr(account)}), existed ? kViewGas : kCreateAccountGas);
 }
@@ -357,9 +358,10 @@ CallResult Devnet::callSmartAccount(WorldState& w, const CallContext& ctx, Smart
     acct.controlCommitment = keyCommitment(key);
     ++acct.policyVersion;
     emit(ctx.logs, self, {topicOf(kKeyRotatedEvent)},
-         chain::abiEncode({chain::parseAbiType("bytes32"), chain::parseAbiType("bytes32"),
-                           chain::parseAbiType("uint32")},
-                          {word32(old), word32(acct.controlCommitment), uint(acct.policyVersion)}));
+         protocol::abiEncode(
+             {protocol::parseAbiType("bytes32"), protocol::parseAbiType("bytes32"),
+              protocol::parseAbiType("uint32")},
+             {word32(old), word32(acct.controlCommitment), uint(acct.policyVersion)}));
     return ok({}, kRotateGas);
   }
 
@@ -391,37 +393,39 @@ CallResult Devnet::callSmartAccount(WorldState& w, const CallContext& ctx, Smart
     if (!r.success) throw Revert(r.revertReason);
     return r;
   };
-  static const auto executeArgs = std::vector<chain::AbiType>{
-      chain::parseAbiType("address"), chain::parseAbiType("uint256"), chain::parseAbiType("bytes")};
-  static const auto rotateArgs = std::vector<chain::AbiType>{chain::parseAbiType("bytes")};
-  static const auto enrollArgs = std::vector<chain::AbiType>{
-      chain::parseAbiType("bytes"), chain::parseAbiType("address[]"),
-      chain::parseAbiType("uint128"), chain::parseAbiType("uint64"), chain::parseAbiType("uint64")};
-  static const auto revokeArgs = std::vector<chain::AbiType>{chain::parseAbiType("bytes32")};
+  static const auto executeArgs = std::vector<protocol::AbiType>{protocol::parseAbiType("address"),
+                                                                 protocol::parseAbiType("uint256"),
+                                                                 protocol::parseAbiType("bytes")};
+  static const auto rotateArgs = std::vector<protocol::AbiType>{protocol::parseAbiType("bytes")};
+  static const auto enrollArgs = std::vector<protocol::AbiType>{
+      protocol::parseAbiType("bytes"), protocol::parseAbiType("address[]"),
+      protocol::parseAbiType("uint128"), protocol::parseAbiType("uint64"),
+      protocol::parseAbiType("uint64")};
+  static const auto revokeArgs = std::vector<protocol::AbiType>{protocol::parseAbiType("bytes32")};
 
   if (is(a.executeMessage, ctx.data)) {
     auto args = a.executeMessage.decodeCall(ctx.data);
     Bytes m = accountMessage("execute", self, args[0].integer,
-                             chain::abiEncode(executeArgs, {args[1], args[2], args[3]}));
+                             protocol::abiEncode(executeArgs, {args[1], args[2], args[3]}));
     return ok(a.executeMessage.encodeResult({AbiValue::bytesValue(m)}), kViewGas);
   }
   if (is(a.rotateMessage, ctx.data)) {
     auto args = a.rotateMessage.decodeCall(ctx.data);
     Bytes m =
-        accountMessage("rotate", self, args[0].integer, chain::abiEncode(rotateArgs, {args[1]}));
+        accountMessage("rotate", self, args[0].integer, protocol::abiEncode(rotateArgs, {args[1]}));
     return ok(a.rotateMessage.encodeResult({AbiValue::bytesValue(m)}), kViewGas);
   }
   if (is(a.enrollMessage, ctx.data)) {
     auto args = a.enrollMessage.decodeCall(ctx.data);
-    Bytes m =
-        accountMessage("enroll", self, args[0].integer,
-                       chain::abiEncode(enrollArgs, {args[1], args[2], args[3], args[4], args[5]}));
+    Bytes m = accountMessage(
+        "enroll", self, args[0].integer,
+        protocol::abiEncode(enrollArgs, {args[1], args[2], args[3], args[4], args[5]}));
     return ok(a.enrollMessage.encodeResult({AbiValue::bytesValue(m)}), kViewGas);
   }
   if (is(a.revokeMessage, ctx.data)) {
     auto args = a.revokeMessage.decodeCall(ctx.data);
     Bytes m =
-        accountMessage("revoke", self, args[0].integer, chain::abiEncode(revokeArgs, {args[1]}));
+        accountMessage("revoke", self, args[0].integer, protocol::abiEncode(revokeArgs, {args[1]}));
     return ok(a.revokeMessage.encodeResult({AbiValue::bytesValue(m)}), kViewGas);
   }
   if (is(a.deviceScopes, ctx.data)) {
@@ -445,7 +449,7 @@ CallResult Devnet::callSmartAccount(WorldState& w, const CallContext& ctx, Smart
   if (is(a.executePQ, ctx.data)) {
     auto args = a.executePQ.decodeCall(ctx.data);
     authorise("execute", args[3].integer,
-              chain::abiEncode(executeArgs, {args[0], args[1], args[2]}), args[4].bytes);
+              protocol::abiEncode(executeArgs, {args[0], args[1], args[2]}), args[4].bytes);
     CallResult r = innerCall(args[0].addressHex(), args[1].integer, args[2].bytes);
     return ok(a.executePQ.encodeResult({AbiValue::bytesValue(r.output)}),
               kExecutePQGas + r.gasUsed);
@@ -454,7 +458,7 @@ CallResult Devnet::callSmartAccount(WorldState& w, const CallContext& ctx, Smart
     auto args = a.rotatePQKey.decodeCall(ctx.data);
     if (args[0].bytes.size() != 1952)
       throw Revert("rotatePQKey: newPQPublicKey must be 1952 bytes");
-    authorise("rotate", args[1].integer, chain::abiEncode(rotateArgs, {args[0]}), args[2].bytes);
+    authorise("rotate", args[1].integer, protocol::abiEncode(rotateArgs, {args[0]}), args[2].bytes);
     Hash old = acct.controlCommitment;
     Hash next = keyCommitment(args[0].bytes);
     if (acct.devices.count(next))
@@ -463,9 +467,9 @@ CallResult Devnet::callSmartAccount(WorldState& w, const CallContext& ctx, Smart
     acct.controlCommitment = next;
     ++acct.policyVersion;
     emit(ctx.logs, self, {topicOf(kKeyRotatedEvent)},
-         chain::abiEncode({chain::parseAbiType("bytes32"), chain::parseAbiType("bytes32"),
-                           chain::parseAbiType("uint32")},
-                          {word32(old), word32(next), uint(acct.policyVersion)}));
+         protocol::abiEncode({protocol::parseAbiType("bytes32"), protocol::parseAbiType("bytes32"),
+                              protocol::parseAbiType("uint32")},
+                             {word32(old), word32(next), uint(acct.policyVersion)}));
     return ok({}, kRotateGas);
   }
   if (is(a.enrollDeviceKey, ctx.data)) {
@@ -473,7 +477,7 @@ CallResult Devnet::callSmartAccount(WorldState& w, const CallContext& ctx, Smart
     const Bytes& key = args[0].bytes;
     if (key.size() != 1952) throw Revert("enrollDeviceKey: devicePublicKey must be 1952 bytes");
     authorise("enroll", args[5].integer,
-              chain::abiEncode(enrollArgs, {args[0], args[1], args[2], args[3], args[4]}),
+              protocol::abiEncode(enrollArgs, {args[0], args[1], args[2], args[3], args[4]}),
               args[6].bytes);
     Hash commitment = keyCommitment(key);
     if (commitment == acct.controlCommitment)
@@ -495,12 +499,12 @@ CallResult Devnet::callSmartAccount(WorldState& w, const CallContext& ctx, Smart
     d.windowStart = ctx.timestamp;
     acct.devices.emplace(commitment, std::move(d));
     emit(ctx.logs, self, {topicOf(kDeviceEnrolledEvent), commitment},
-         chain::abiEncode({chain::parseAbiType("uint32")}, {uint(acct.policyVersion)}));
+         protocol::abiEncode({protocol::parseAbiType("uint32")}, {uint(acct.policyVersion)}));
     return ok({}, kEnrollGas);
   }
   if (is(a.revokeDeviceKey, ctx.data)) {
     auto args = a.revokeDeviceKey.decodeCall(ctx.data);
-    authorise("revoke", args[1].integer, chain::abiEncode(revokeArgs, {args[0]}), args[2].bytes);
+    authorise("revoke", args[1].integer, protocol::abiEncode(revokeArgs, {args[0]}), args[2].bytes);
     auto it = acct.devices.find(hex(args[0].bytes));
     if (it == acct.devices.end()) throw Revert("revokeDeviceKey: no such device key");
     if (!it->second.active) throw Revert("revokeDeviceKey: the key is already revoked");
@@ -577,7 +581,7 @@ CallResult Devnet::callErc20(WorldState& w, const CallContext& ctx, Erc20& t) {
     t.balances[from] -= amount;
     t.balances[to] += amount;
     emit(ctx.logs, ctx.to, {topicOf(kTransferEvent), addressTopic(from), addressTopic(to)},
-         chain::abiEncode({chain::parseAbiType("uint256")}, {uint(amount)}));
+         protocol::abiEncode({protocol::parseAbiType("uint256")}, {uint(amount)}));
   };
   if (is(a.transfer, d)) {
     auto args = a.transfer.decodeCall(d);
@@ -589,7 +593,7 @@ CallResult Devnet::callErc20(WorldState& w, const CallContext& ctx, Erc20& t) {
     t.allowances[ctx.from][args[0].addressHex()] = args[1].integer;
     emit(ctx.logs, ctx.to,
          {topicOf(kApprovalEvent), addressTopic(ctx.from), addressTopic(args[0].addressHex())},
-         chain::abiEncode({chain::parseAbiType("uint256")}, {uint(args[1].integer)}));
+         protocol::abiEncode({protocol::parseAbiType("uint256")}, {uint(args[1].integer)}));
     return ok(a.approve.encodeResult({AbiValue::boolValue(true)}), kTokenApproveGas);
   }
   if (is(a.transferFrom, d)) {
@@ -786,8 +790,8 @@ CallResult Devnet::callErc1155(WorldState& w, const CallContext& ctx, Erc1155& t
     emit(ctx.logs, ctx.to,
          {topicOf(kTransferSingleEvent), addressTopic(ctx.from), addressTopic(from),
           addressTopic(to)},
-         chain::abiEncode({chain::parseAbiType("uint256"), chain::parseAbiType("uint256")},
-                          {uint(id), uint(amount)}));
+         protocol::abiEncode({protocol::parseAbiType("uint256"), protocol::parseAbiType("uint256")},
+                             {uint(id), uint(amount)}));
   };
   if (is(a.safeTransferFrom1155, d)) {
     auto args = a.safeTransferFrom1155.decodeCall(d);
@@ -855,7 +859,7 @@ void Devnet::grantAssets(WorldState& w, const Address& to, std::vector<LogEntry>
     t.balances[kFaucetAddress] -= amount;
     t.balances[to] += amount;
     emit(logs, token, {topicOf(kTransferEvent), addressTopic(kFaucetAddress), addressTopic(to)},
-         chain::abiEncode({chain::parseAbiType("uint256")}, {uint(amount)}));
+         protocol::abiEncode({protocol::parseAbiType("uint256")}, {uint(amount)}));
   };
   moveErc20(kDevnetTokenAddress, BigInt("100000000000000000000"));
   moveErc20(kDevnetDollarAddress, BigInt(250000000));
@@ -873,8 +877,8 @@ void Devnet::grantAssets(WorldState& w, const Address& to, std::vector<LogEntry>
     emit(logs, kDevnetItemsAddress,
          {topicOf(kTransferSingleEvent), addressTopic(kFaucetAddress), addressTopic(kFaucetAddress),
           addressTopic(to)},
-         chain::abiEncode({chain::parseAbiType("uint256"), chain::parseAbiType("uint256")},
-                          {uint(itemId), uint(amount)}));
+         protocol::abiEncode({protocol::parseAbiType("uint256"), protocol::parseAbiType("uint256")},
+                             {uint(itemId), uint(amount)}));
   }
 }
 

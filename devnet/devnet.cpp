@@ -5,9 +5,9 @@
 #include <ctime>
 #include <iostream>
 
-#include "core/chain/addresses.h"
-#include "core/chain/thl1.h"
 #include "core/crypto/keccak.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/thl1.h"
 #include "devnet/gas.h"
 
 namespace taloxen::devnet {
@@ -23,7 +23,7 @@ Hash hashHex(const crypto::Hash256& h) {
 }
 
 std::string quantity(const BigInt& v) {
-  return chain::toQuantityHex(v);
+  return protocol::toQuantityHex(v);
 }
 
 Address normalizeAddress(const std::string& text) {
@@ -36,7 +36,7 @@ Address normalizeAddress(const std::string& text) {
 }
 
 std::string checksum(const Address& a) {
-  return chain::toChecksumAddress(a);
+  return protocol::toChecksumAddress(a);
 }
 
 BigInt parseQuantity(const Json& v, const char* name) {
@@ -248,9 +248,10 @@ Hash Devnet::admitRawPQ(const Bytes& raw) {
                                           std::to_string(startNonce));
     }
     leaf = tx.nonce - startNonce;
-    if (leaf >= chain::THL1_CAPACITY) {
+    if (leaf >= protocol::THL1_CAPACITY) {
       throw RpcError(kSignatureError, "THL-1 key exhausted: leaf " + std::to_string(leaf) +
-                                          " exceeds " + std::to_string(chain::THL1_CAPACITY - 1));
+                                          " exceeds " +
+                                          std::to_string(protocol::THL1_CAPACITY - 1));
     }
     std::uint64_t signedLeaf = (std::uint64_t{tx.pqSignature[0]} << 24) |
                                (std::uint64_t{tx.pqSignature[1]} << 16) |

@@ -16,17 +16,17 @@
 #include <thread>
 #include <vector>
 
-#include "core/chain/encoding.h"
 #include "core/common/bytes.h"
 #include "core/common/json.h"
+#include "core/protocol/encoding.h"
 #include "devnet/pq_adapter.h"
 
 namespace taloxen::devnet {
 
-using chain::BigInt;
 using common::Bytes;
 using common::Json;
 using common::OrderedJson;
+using protocol::BigInt;
 
 // Addresses and hashes are kept as "0x" + lower-case hex throughout.
 using Address = std::string;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/chain/abi.h"
 #include "core/common/bytes.h"
+#include "core/protocol/abi.h"
 
 namespace taloxen::devnet {
 
@@ -37,7 +37,7 @@ inline std::uint64_t intrinsicGas(common::ByteView data, int pqAlgorithm) {
 }
 
 inline common::Bytes functionSelectorBytes(std::string_view signature) {
-  auto s = chain::functionSelector(signature);
+  auto s = protocol::functionSelector(signature);
   return common::Bytes(s.begin(), s.end());
 }
 

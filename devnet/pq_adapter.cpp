@@ -2,14 +2,14 @@
 
 #include <stdexcept>
 
-#include "core/chain/mldsa65_tx_keys.h"
-#include "core/chain/pq_account_binding.h"
-#include "core/chain/pq_transaction.h"
-#include "core/chain/rlp.h"
-#include "core/chain/thl1.h"
 #include "core/common/errors.h"
 #include "core/crypto/keccak.h"
 #include "core/crypto/mldsa65.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_account_binding.h"
+#include "core/protocol/pq_transaction.h"
+#include "core/protocol/rlp.h"
+#include "core/protocol/thl1.h"
 
 namespace taloxen::devnet {
 
@@ -18,28 +18,28 @@ using common::ByteView;
 
 namespace {
 
-std::uint64_t toUint64(const chain::BigInt& v, const char* name) {
+std::uint64_t toUint64(const protocol::BigInt& v, const char* name) {
   if (v > std::numeric_limits<std::uint64_t>::max()) {
     throw std::invalid_argument(std::string(name) + " must fit in uint64");
   }
   return static_cast<std::uint64_t>(v);
 }
 
-const chain::RlpItem& stringItem(const chain::RlpItem& item, const char* name) {
+const protocol::RlpItem& stringItem(const protocol::RlpItem& item, const char* name) {
   if (item.isList) throw std::invalid_argument(std::string(name) + " must be a byte string");
   return item;
 }
 
-chain::BigInt integerItem(const chain::RlpItem& item, const char* name) {
+protocol::BigInt integerItem(const protocol::RlpItem& item, const char* name) {
   stringItem(item, name);
   try {
-    return chain::rlpInteger(item);
+    return protocol::rlpInteger(item);
   } catch (const std::exception&) {
     throw std::invalid_argument(std::string(name) + " must be a canonical integer");
   }
 }
 
-Bytes fixedItem(const chain::RlpItem& item, const char* name, std::size_t size) {
+Bytes fixedItem(const protocol::RlpItem& item, const char* name, std::size_t size) {
   stringItem(item, name);
   if (item.bytes.size() != size) {
     throw std::invalid_argument(std::string(name) + " must be " + std::to_string(size) + " bytes");
@@ -50,12 +50,12 @@ Bytes fixedItem(const chain::RlpItem& item, const char* name, std::size_t size) 
 }  // namespace
 
 DecodedPQTx decodePQTransaction(ByteView raw) {
-  if (raw.empty() || raw[0] != chain::TALOXEN_PQ_TX_TYPE) {
+  if (raw.empty() || raw[0] != protocol::TALOXEN_PQ_TX_TYPE) {
     throw std::invalid_argument("not a TaloxenPQTxV1 envelope (type byte 0x54 expected)");
   }
-  chain::RlpItem list;
+  protocol::RlpItem list;
   try {
-    list = chain::rlpDecode(raw.subspan(1));
+    list = protocol::rlpDecode(raw.subspan(1));
   } catch (const std::exception& e) {
     throw std::invalid_argument(std::string("malformed RLP: ") + e.what());
   }
@@ -118,31 +118,31 @@ crypto::Hash256 pqSigningHash(const DecodedPQTx& tx, const std::optional<std::st
   // items the core's transaction module encodes from its normalised text
   // fields (the devnet tests compare both hashes), without the round trip
   // through hex.
-  std::vector<chain::RlpItem> accessList;
+  std::vector<protocol::RlpItem> accessList;
   for (const auto& [address, keys] : tx.accessList) {
-    std::vector<chain::RlpItem> keyItems;
-    for (const auto& key : keys) keyItems.push_back(chain::RlpItem::string(key));
-    accessList.push_back(chain::RlpItem::list(
-        {chain::RlpItem::string(address), chain::RlpItem::list(std::move(keyItems))}));
+    std::vector<protocol::RlpItem> keyItems;
+    for (const auto& key : keys) keyItems.push_back(protocol::RlpItem::string(key));
+    accessList.push_back(protocol::RlpItem::list(
+        {protocol::RlpItem::string(address), protocol::RlpItem::list(std::move(keyItems))}));
   }
-  Bytes payload = chain::rlpEncode(chain::RlpItem::list({
-      chain::RlpItem::string(common::asBytes(chain::TALOXEN_PQ_TX_CONTEXT)),
-      chain::RlpItem::integer(chain::BigInt(tx.chainId)),
-      chain::RlpItem::integer(chain::BigInt(tx.nonce)),
-      chain::RlpItem::integer(tx.gasTipCap),
-      chain::RlpItem::integer(tx.gasFeeCap),
-      chain::RlpItem::integer(chain::BigInt(tx.gas)),
-      chain::RlpItem::string(tx.account),
-      chain::RlpItem::string(tx.factorySalt),
-      chain::RlpItem::string(tx.to ? ByteView(*tx.to) : ByteView()),
-      chain::RlpItem::integer(tx.value),
-      chain::RlpItem::string(tx.data),
-      chain::RlpItem::list(std::move(accessList)),
-      chain::RlpItem::integer(chain::BigInt(tx.pqAlgorithm)),
-      chain::RlpItem::string(tx.pqPublicKey),
-      chain::RlpItem::integer(chain::BigInt(tx.policyVersion)),
+  Bytes payload = protocol::rlpEncode(protocol::RlpItem::list({
+      protocol::RlpItem::string(common::asBytes(protocol::TALOXEN_PQ_TX_CONTEXT)),
+      protocol::RlpItem::integer(protocol::BigInt(tx.chainId)),
+      protocol::RlpItem::integer(protocol::BigInt(tx.nonce)),
+      protocol::RlpItem::integer(tx.gasTipCap),
+      protocol::RlpItem::integer(tx.gasFeeCap),
+      protocol::RlpItem::integer(protocol::BigInt(tx.gas)),
+      protocol::RlpItem::string(tx.account),
+      protocol::RlpItem::string(tx.factorySalt),
+      protocol::RlpItem::string(tx.to ? ByteView(*tx.to) : ByteView()),
+      protocol::RlpItem::integer(tx.value),
+      protocol::RlpItem::string(tx.data),
+      protocol::RlpItem::list(std::move(accessList)),
+      protocol::RlpItem::integer(protocol::BigInt(tx.pqAlgorithm)),
+      protocol::RlpItem::string(tx.pqPublicKey),
+      protocol::RlpItem::integer(protocol::BigInt(tx.policyVersion)),
   }));
-  const std::uint8_t type = chain::TALOXEN_PQ_TX_TYPE;
+  const std::uint8_t type = protocol::TALOXEN_PQ_TX_TYPE;
   return crypto::Keccak256().update(ByteView(&type, 1)).update(payload).finish();
 }
 
@@ -153,15 +153,15 @@ bool verifyMlDsa65(ByteView publicKey, ByteView message, const std::string& cont
 
 bool verifyThl1(ByteView publicKey64, ByteView message, const std::string& context,
                 ByteView signature) {
-  chain::THL1Options options;
+  protocol::THL1Options options;
   options.context = context;
-  return chain::verifyTHL1(signature, message, publicKey64, options);
+  return protocol::verifyTHL1(signature, message, publicKey64, options);
 }
 
 std::string boundAccountAddress(int algorithm, ByteView publicKey, ByteView salt) {
-  std::string address = algorithm == 2
-                            ? chain::deriveTaloxenHashLadderAccountAddressOfBytes(publicKey, salt)
-                            : chain::deriveTaloxenPQAccountAddressOfBytes(publicKey, salt);
+  std::string address =
+      algorithm == 2 ? protocol::deriveTaloxenHashLadderAccountAddressOfBytes(publicKey, salt)
+                     : protocol::deriveTaloxenPQAccountAddressOfBytes(publicKey, salt);
   for (auto& c : address) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   address[1] = 'x';
   return address;

@@ -9,21 +9,21 @@
 #include <utility>
 #include <vector>
 
-#include "core/chain/encoding.h"
 #include "core/common/bytes.h"
 #include "core/crypto/keccak.h"
+#include "core/protocol/encoding.h"
 
 namespace taloxen::devnet {
 
 struct DecodedPQTx {
   std::uint64_t chainId = 0;  // values above 2^64 - 1 are refused while decoding
   std::uint64_t nonce = 0;
-  chain::BigInt gasTipCap, gasFeeCap;
+  protocol::BigInt gasTipCap, gasFeeCap;
   std::uint64_t gas = 0;
   common::Bytes account;      // 20 bytes
   common::Bytes factorySalt;  // 32 bytes
   std::optional<common::Bytes> to;
-  chain::BigInt value;
+  protocol::BigInt value;
   common::Bytes data;
   std::vector<std::pair<common::Bytes, std::vector<common::Bytes>>> accessList;
   int pqAlgorithm = 0;

@@ -1,8 +1,8 @@
 // JSON-RPC methods of the node and the gateway, and the devnet_ admin methods.
 #include <algorithm>
 
-#include "core/chain/abi.h"
 #include "core/crypto/keccak.h"
+#include "core/protocol/abi.h"
 #include "devnet/devnet.h"
 #include "devnet/gas.h"
 #include "devnet/test_assets.h"
@@ -145,7 +145,7 @@ Json Devnet::rpcLocked(const std::string& method, const Json& params) {
     CallResult r = execute(scratch, ctx);
     if (!r.success) {
       throw RpcError(kExecutionReverted, "execution reverted: " + r.revertReason,
-                     hex(chain::encodeRevertReason(r.revertReason)));
+                     hex(protocol::encodeRevertReason(r.revertReason)));
     }
     if (method == "eth_call") return hex(r.output);
     // Estimates include the ML-DSA-65 check every transaction pays.

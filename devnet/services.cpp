@@ -2,8 +2,8 @@
 // and the wallet service (prices, simulation).
 #include <algorithm>
 
-#include "core/chain/abi.h"
-#include "core/chain/network_profiles.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/network_profiles.h"
 #include "devnet/devnet.h"
 #include "devnet/gas.h"
 #include "devnet/test_assets.h"
@@ -189,22 +189,22 @@ HttpAnswer Devnet::faucetService(const std::string& method, const std::string& p
       if (deploy) {
         auto existing = data_.world.accounts.find(address);
         if (existing == data_.world.accounts.end()) {
-          static const auto createAccount = chain::parseAbiFunction(
+          static const auto createAccount = protocol::parseAbiFunction(
               "function createAccount(bytes32 salt,bytes pqPublicKey) returns (address)");
           Bytes saltBytes;
           common::decodeHex(salt, saltBytes);
           Bytes call = createAccount.encodeCall(
-              {chain::AbiValue::bytesValue(saltBytes), chain::AbiValue::bytesValue(key)});
+              {protocol::AbiValue::bytesValue(saltBytes), protocol::AbiValue::bytesValue(key)});
           std::vector<LogEntry> logs;
           CallContext ctx;
           ctx.from = kFaucetAddress;
-          ctx.to = chain::TALOXEN_ACCOUNT_FACTORY;
+          ctx.to = protocol::TALOXEN_ACCOUNT_FACTORY;
           ctx.data = call;
           ctx.logs = &logs;
           ctx.timestamp = nowSeconds();
           CallResult r = execute(data_.world, ctx);
           if (!r.success) throw RpcError(kServerError, "deployment failed: " + r.revertReason);
-          deployHash = systemTx(kFaucetAddress, std::string(chain::TALOXEN_ACCOUNT_FACTORY), 0,
+          deployHash = systemTx(kFaucetAddress, std::string(protocol::TALOXEN_ACCOUNT_FACTORY), 0,
                                 call, {"deploy"});
           data_.txs.at(*deployHash).logs = std::move(logs);
           data_.world.accounts.at(address).deploymentTx = *deployHash;

@@ -16,7 +16,7 @@ std::optional<std::string> waiting;
 // One past the longest link the core reads, so an overlong link still reads
 // as overlong.
 std::string_view bounded(std::string_view uri) {
-  return uri.substr(0, chain::kMaxWalletLinkLength + 1);
+  return uri.substr(0, protocol::kMaxWalletLinkLength + 1);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@
 
 #include <cmath>
 
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
 #include "core/chain/explorer_links.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
 
 namespace taloxen::chain {
 
@@ -33,15 +33,15 @@ using bridge::Json;
 
 namespace {
 
-BigInt amountArgument(const Json& args, std::string_view command, std::string_view name) {
+protocol::BigInt amountArgument(const Json& args, std::string_view command, std::string_view name) {
   const Json& value = bridge::requireArgument(args, command, name);
-  if (value.is_number_integer()) return BigInt(value.get<std::int64_t>());
-  if (value.is_number_unsigned()) return BigInt(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return protocol::BigInt(value.get<std::int64_t>());
+  if (value.is_number_unsigned()) return protocol::BigInt(value.get<std::uint64_t>());
   if (value.is_number()) {
     double number = value.get<double>();
     if (std::isfinite(number) && std::trunc(number) == number &&
         std::fabs(number) <= 9007199254740991.0) {
-      return BigInt(static_cast<std::int64_t>(number));
+      return protocol::BigInt(static_cast<std::int64_t>(number));
     }
   } else if (value.is_string()) {
     std::string text = value.get<std::string>();
@@ -49,10 +49,11 @@ BigInt amountArgument(const Json& args, std::string_view command, std::string_vi
     std::string body = negative ? text.substr(1) : text;
     bool digits = !body.empty() && body.find_first_not_of("0123456789") == std::string::npos;
     if (digits) {
-      BigInt magnitude = decimalDigitsValue(body);
-      return negative ? BigInt(-magnitude) : magnitude;
+      protocol::BigInt magnitude = protocol::decimalDigitsValue(body);
+      return negative ? protocol::BigInt(-magnitude) : magnitude;
     }
-    if (!negative && isHex(body) && body.size() > 2) return quantityToBigInt(body);
+    if (!negative && protocol::isHex(body) && body.size() > 2)
+      return protocol::quantityToBigInt(body);
   }
   throw ArgumentError(command, name, "expected an integer amount");
 }
@@ -77,13 +78,15 @@ unsigned requiredCount(const Json& args, std::string_view command, std::string_v
   return countArgument(args, command, name, 0, maximum);
 }
 
-ChainId chainIdArgument(const Json& args, std::string_view command, ChainId fallback) {
+protocol::ChainId chainIdArgument(const Json& args, std::string_view command,
+                                  protocol::ChainId fallback) {
   if (!args.is_object() || !args.contains("chainId") || args["chainId"].is_null()) return fallback;
   double value = bridge::requireNumber(args, command, "chainId");
-  if (!(value >= 1 && value <= static_cast<double>(MAX_CHAIN_ID) && std::trunc(value) == value)) {
+  if (!(value >= 1 && value <= static_cast<double>(protocol::MAX_CHAIN_ID) &&
+        std::trunc(value) == value)) {
     throw ArgumentError(command, "chainId", "expected a positive integer chain id");
   }
-  return static_cast<ChainId>(value);
+  return static_cast<protocol::ChainId>(value);
 }
 
 std::optional<std::string> optionalTextArgument(const Json& args, const char* name) {
@@ -98,76 +101,84 @@ std::optional<std::string> optionalTextArgument(const Json& args, const char* na
 void registerChainFormatCommands(bridge::CommandRegistry& registry) {
   registry.add("format_balance_wei", [](const Json& args) {
     constexpr auto c = "format_balance_wei";
-    return Json(
-        formatBalanceWei(amountArgument(args, c, "wei"),
-                         static_cast<int>(countArgument(args, c, "fractionDigits", 4, 100))));
+    return Json(protocol::formatBalanceWei(
+        amountArgument(args, c, "wei"),
+        static_cast<int>(countArgument(args, c, "fractionDigits", 4, 100))));
   });
   registry.add("format_token_amount", [](const Json& args) {
     constexpr auto c = "format_token_amount";
-    return Json(formatTokenAmount(
-        amountArgument(args, c, "amount"), requiredCount(args, c, "decimals", kMaxAmountDecimals),
+    return Json(protocol::formatTokenAmount(
+        amountArgument(args, c, "amount"),
+        requiredCount(args, c, "decimals", protocol::kMaxAmountDecimals),
         static_cast<int>(countArgument(args, c, "fractionDigits", 4, 100))));
   });
   registry.add("format_native_amount_input", [](const Json& args) {
     constexpr auto c = "format_native_amount_input";
-    return Json(formatNativeAmountInput(
-        amountArgument(args, c, "wei"), countArgument(args, c, "decimals", 18, kMaxAmountDecimals),
-        countArgument(args, c, "maximumFractionDigits", 6, kMaxAmountDecimals)));
+    return Json(protocol::formatNativeAmountInput(
+        amountArgument(args, c, "wei"),
+        countArgument(args, c, "decimals", 18, protocol::kMaxAmountDecimals),
+        countArgument(args, c, "maximumFractionDigits", 6, protocol::kMaxAmountDecimals)));
   });
   registry.add("format_token_units", [](const Json& args) {
     constexpr auto c = "format_token_units";
-    return Json(formatTokenUnits(
-        amountArgument(args, c, "amount"), requiredCount(args, c, "decimals", kMaxAmountDecimals),
-        countArgument(args, c, "maximumFractionDigits", 6, kMaxAmountDecimals)));
+    return Json(protocol::formatTokenUnits(
+        amountArgument(args, c, "amount"),
+        requiredCount(args, c, "decimals", protocol::kMaxAmountDecimals),
+        countArgument(args, c, "maximumFractionDigits", 6, protocol::kMaxAmountDecimals)));
   });
   registry.add("parse_native_amount_to_wei", [](const Json& args) {
     constexpr auto c = "parse_native_amount_to_wei";
-    return Json(parseNativeAmountToWei(bridge::requireString(args, c, "text"),
-                                       countArgument(args, c, "decimals", 18, kMaxAmountDecimals))
+    return Json(protocol::parseNativeAmountToWei(
+                    bridge::requireString(args, c, "text"),
+                    countArgument(args, c, "decimals", 18, protocol::kMaxAmountDecimals))
                     .str());
   });
   registry.add("parse_tlx_to_wei", [](const Json& args) {
-    return Json(parseTlxToWei(bridge::requireString(args, "parse_tlx_to_wei", "text")).str());
+    return Json(
+        protocol::parseTlxToWei(bridge::requireString(args, "parse_tlx_to_wei", "text")).str());
   });
   registry.add("parse_token_amount", [](const Json& args) {
     constexpr auto c = "parse_token_amount";
-    return Json(parseTokenAmount(bridge::requireString(args, c, "text"),
-                                 requiredCount(args, c, "decimals", kMaxAmountDecimals))
-                    .str());
+    return Json(
+        protocol::parseTokenAmount(bridge::requireString(args, c, "text"),
+                                   requiredCount(args, c, "decimals", protocol::kMaxAmountDecimals))
+            .str());
   });
   registry.add("group_thousands", [](const Json& args) {
-    return Json(groupThousands(bridge::requireString(args, "group_thousands", "text")));
+    return Json(protocol::groupThousands(bridge::requireString(args, "group_thousands", "text")));
   });
   registry.add("is_valid_evm_address", [](const Json& args) {
     const Json& text = bridge::requireArgument(args, "is_valid_evm_address", "text");
-    return Json(text.is_string() && isValidEvmAddress(text.get<std::string>()));
+    return Json(text.is_string() && protocol::isValidEvmAddress(text.get<std::string>()));
   });
   registry.add("normalize_evm_address", [](const Json& args) {
-    return Json(normalizeEvmAddress(bridge::requireString(args, "normalize_evm_address", "text")));
+    return Json(protocol::normalizeEvmAddress(
+        bridge::requireString(args, "normalize_evm_address", "text")));
   });
   registry.add("format_address", [](const Json& args) {
     constexpr auto c = "format_address";
-    return Json(formatAddress(bridge::requireString(args, c, "address"),
-                              countArgument(args, c, "head", 6, 42),
-                              countArgument(args, c, "tail", 4, 42)));
+    return Json(protocol::formatAddress(bridge::requireString(args, c, "address"),
+                                        countArgument(args, c, "head", 6, 42),
+                                        countArgument(args, c, "tail", 4, 42)));
   });
   registry.add("same_address", [](const Json& args) {
-    return Json(sameAddress(optionalTextArgument(args, "a"), optionalTextArgument(args, "b")));
+    return Json(
+        protocol::sameAddress(optionalTextArgument(args, "a"), optionalTextArgument(args, "b")));
   });
   registry.add("explorer_tx_url", [](const Json& args) {
     constexpr auto c = "explorer_tx_url";
     return Json(explorerTxUrl(bridge::requireString(args, c, "hash"),
-                              chainIdArgument(args, c, TALOXEN_DEVNET_CHAIN_ID)));
+                              chainIdArgument(args, c, protocol::TALOXEN_DEVNET_CHAIN_ID)));
   });
   registry.add("explorer_address_url", [](const Json& args) {
     constexpr auto c = "explorer_address_url";
     return Json(explorerAddressUrl(bridge::requireString(args, c, "address"),
-                                   chainIdArgument(args, c, TALOXEN_MAINNET_CHAIN_ID)));
+                                   chainIdArgument(args, c, protocol::TALOXEN_MAINNET_CHAIN_ID)));
   });
   registry.add("explorer_proof_url", [](const Json& args) {
     constexpr auto c = "explorer_proof_url";
     return Json(explorerProofUrl(bridge::requireString(args, c, "path"),
-                                 chainIdArgument(args, c, TALOXEN_MAINNET_CHAIN_ID)));
+                                 chainIdArgument(args, c, protocol::TALOXEN_MAINNET_CHAIN_ID)));
   });
 }
 

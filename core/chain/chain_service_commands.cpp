@@ -11,10 +11,10 @@ namespace {
 
 using bridge::Json;
 
-BigInt quantityArgument(const Json& args, const char* name) {
+protocol::BigInt quantityArgument(const Json& args, const char* name) {
   auto it = args.is_object() ? args.find(name) : args.end();
-  return parseQuantityArgument(it == args.end() ? QuantityInput{} : quantityInputFromJson(*it),
-                               name);
+  return protocol::parseQuantityArgument(
+      it == args.end() ? protocol::QuantityInput{} : protocol::quantityInputFromJson(*it), name);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ void registerChainServiceCommands(bridge::CommandRegistry& registry) {
     return Json(readNativeBalance(address, chainOptions(args)).str());
   });
   registry.add("estimate_fee_options", [](const Json& args) {
-    BigInt gasLimit = DEFAULT_PQ_GAS_LIMIT;
+    protocol::BigInt gasLimit = DEFAULT_PQ_GAS_LIMIT;
     if (args.is_object() && args.contains("gasLimit") && !args["gasLimit"].is_null()) {
       gasLimit = quantityArgument(args, "gasLimit");
     }

@@ -21,7 +21,7 @@ inline std::optional<std::string> optionalString(const common::Json& args, const
   return it->get<std::string>();
 }
 
-inline std::optional<ChainId> optionalChainId(const common::Json& args) {
+inline std::optional<protocol::ChainId> optionalChainId(const common::Json& args) {
   if (!args.is_object()) return std::nullopt;
   auto it = args.find("chainId");
   if (it == args.end() || it->is_null()) return std::nullopt;

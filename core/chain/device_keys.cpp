@@ -5,17 +5,17 @@
 #include <future>
 #include <mutex>
 
-#include "core/chain/abi.h"
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
-#include "core/chain/pq_transaction.h"
 #include "core/chain/public_env.h"
 #include "core/chain/smart_account.h"
 #include "core/common/bytes.h"
 #include "core/common/errors.h"
 #include "core/common/js_number.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
 
@@ -27,34 +27,36 @@ using common::Json;
 using common::OrderedJson;
 using common::UserError;
 
-const AbiFunction& deviceScopesFunction() {
-  static const AbiFunction function = parseAbiFunction(SMART_ACCOUNT_DEVICE_SCOPES_ABI);
+const protocol::AbiFunction& deviceScopesFunction() {
+  static const protocol::AbiFunction function =
+      protocol::parseAbiFunction(SMART_ACCOUNT_DEVICE_SCOPES_ABI);
   return function;
 }
 
-std::vector<AbiValue> addressList(const std::vector<std::string>& addresses) {
-  std::vector<AbiValue> items;
-  for (const auto& address : addresses) items.push_back(AbiValue::address(address));
+std::vector<protocol::AbiValue> addressList(const std::vector<std::string>& addresses) {
+  std::vector<protocol::AbiValue> items;
+  for (const auto& address : addresses) items.push_back(protocol::AbiValue::address(address));
   return items;
 }
 
 // One view call on the account; returns the decoded outputs.
-std::vector<AbiValue> viewCall(const TaloxenClient& client, const std::string& account,
-                               const AbiFunction& function, const std::vector<AbiValue>& args) {
+std::vector<protocol::AbiValue> viewCall(const TaloxenClient& client, const std::string& account,
+                                         const protocol::AbiFunction& function,
+                                         const std::vector<protocol::AbiValue>& args) {
   CallObject call;
   call.to = account;
-  call.data = bytesToHex(function.encodeCall(args));
-  return function.decodeResult(hexToBytes(client.call(call)));
+  call.data = protocol::bytesToHex(function.encodeCall(args));
+  return function.decodeResult(protocol::hexToBytes(client.call(call)));
 }
 
 // Decimal text of a JSON number or quantity as the node reports it.
 std::string decimalOf(const Json& value) {
   if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
   if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-  if (value.is_number_float()) return BigInt(value.get<double>()).str();
+  if (value.is_number_float()) return protocol::BigInt(value.get<double>()).str();
   if (value.is_string()) {
     try {
-      return quantityToBigInt(value.get<std::string>()).str();
+      return protocol::quantityToBigInt(value.get<std::string>()).str();
     } catch (const std::exception&) {
       return value.get<std::string>();
     }
@@ -79,12 +81,12 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& value) {
 }
 
 // BigInt(number) of a browser: only integral, finite numbers convert.
-BigInt integerFromNumber(double value) {
+protocol::BigInt integerFromNumber(double value) {
   if (!std::isfinite(value) || std::trunc(value) != value) {
-    throw std::range_error("The number " + jsNumberToString(value) +
+    throw std::range_error("The number " + protocol::jsNumberToString(value) +
                            " cannot be converted to a BigInt because it is not an integer");
   }
-  return BigInt(value);
+  return protocol::BigInt(value);
 }
 
 // The outer transaction goes to the account itself through the service
@@ -100,7 +102,7 @@ OrderedJson sendDeviceKeyOperation(const std::string& account, const std::string
   call.publicKey = signer.publicKey;
   call.privateKey = signer.privateKey;
   call.nativeTransactionNonce = signer.nativeTransactionNonce;
-  call.gas = signer.gas ? *signer.gas : BigInt(DEVICE_KEY_OPERATION_GAS);
+  call.gas = signer.gas ? *signer.gas : protocol::BigInt(DEVICE_KEY_OPERATION_GAS);
   ServiceNativeCallResult sent = sendServiceNativeCall(call, config);
   OrderedJson receipt = std::move(sent.receipt);
   receipt["policyVersion"] = std::to_string(sent.policyVersion);
@@ -187,7 +189,7 @@ void writeStoredList(const OrderedJson& list) {
   store::localStore().setItem(store::DEVICE_KEYS_KEY, common::jsonStringify(list));
 }
 
-bool hasChain(const OrderedJson& entry, ChainId chainId) {
+bool hasChain(const OrderedJson& entry, protocol::ChainId chainId) {
   if (!entry.is_object()) return false;
   auto it = entry.find("chainId");
   return it != entry.end() && it->is_number() && it->get<double>() == static_cast<double>(chainId);
@@ -265,14 +267,14 @@ OrderedJson toJson(const DeviceKeyScope& scope) {
 DeviceKeyScope normalizeDeviceKeyScope(const DeviceKeyScopeInput& input) {
   DeviceKeyScope scope;
   for (const auto& target : input.targets) {
-    scope.targets.push_back(requireAddressArgument(target, "target"));
+    scope.targets.push_back(protocol::requireAddressArgument(target, "target"));
   }
-  scope.valueLimitWei = parseQuantityArgument(input.valueLimitWei, "valueLimitWei");
-  requireUintBits(scope.valueLimitWei, 128, "valueLimitWei");
-  scope.windowSeconds = parseQuantityArgument(input.windowSeconds, "windowSeconds");
-  requireUint64(scope.windowSeconds, "windowSeconds");
-  scope.expiry = parseQuantityArgument(input.expiry, "expiry");
-  requireUint64(scope.expiry, "expiry");
+  scope.valueLimitWei = protocol::parseQuantityArgument(input.valueLimitWei, "valueLimitWei");
+  protocol::requireUintBits(scope.valueLimitWei, 128, "valueLimitWei");
+  scope.windowSeconds = protocol::parseQuantityArgument(input.windowSeconds, "windowSeconds");
+  protocol::requireUint64(scope.windowSeconds, "windowSeconds");
+  scope.expiry = protocol::parseQuantityArgument(input.expiry, "expiry");
+  protocol::requireUint64(scope.expiry, "expiry");
   return scope;
 }
 
@@ -287,7 +289,7 @@ DeviceKeyScopeInput deviceKeyScopeInputFromJson(const Json& value) {
   }
   auto quantity = [&](const char* key) {
     auto it = value.find(key);
-    return it == value.end() ? QuantityInput{} : quantityInputFromJson(*it);
+    return it == value.end() ? protocol::QuantityInput{} : protocol::quantityInputFromJson(*it);
   };
   scope.valueLimitWei = quantity("valueLimitWei");
   scope.windowSeconds = quantity("windowSeconds");
@@ -311,18 +313,22 @@ OrderedJson toJson(const EnrollAuthorization& authorization) {
 EnrollAuthorization readTaloxenPQEnrollAuthorization(const EnrollAuthorizationRequest& request,
                                                      const ServiceConfig& config) {
   EnrollAuthorization authorization;
-  authorization.accountAddress = requireAddressArgument(request.accountAddress, "accountAddress");
-  authorization.devicePublicKey = requireHexField(request.devicePublicKey, "devicePublicKey");
+  authorization.accountAddress =
+      protocol::requireAddressArgument(request.accountAddress, "accountAddress");
+  authorization.devicePublicKey =
+      protocol::requireHexField(request.devicePublicKey, "devicePublicKey");
   authorization.scope = normalizeDeviceKeyScope(request.scope);
   // The key's identity on chain; a key of the wrong size is refused here,
   // before any request.
-  authorization.commitment = controlCommitment(authorization.devicePublicKey);
+  authorization.commitment = protocol::controlCommitment(authorization.devicePublicKey);
   const DeviceKeyScope& scope = authorization.scope;
   AccountAuthorizationMessage read = readAccountAuthorizationMessage(
       createServiceClient(config), authorization.accountAddress, SMART_ACCOUNT_ENROLL_MESSAGE_ABI,
-      {AbiValue::bytesValue(hexToBytes(authorization.devicePublicKey)),
-       AbiValue::list(addressList(scope.targets)), AbiValue::integerValue(scope.valueLimitWei),
-       AbiValue::integerValue(scope.windowSeconds), AbiValue::integerValue(scope.expiry)});
+      {protocol::AbiValue::bytesValue(protocol::hexToBytes(authorization.devicePublicKey)),
+       protocol::AbiValue::list(addressList(scope.targets)),
+       protocol::AbiValue::integerValue(scope.valueLimitWei),
+       protocol::AbiValue::integerValue(scope.windowSeconds),
+       protocol::AbiValue::integerValue(scope.expiry)});
   authorization.nonce = read.nonce;
   authorization.message = read.message;
   return authorization;
@@ -330,18 +336,20 @@ EnrollAuthorization readTaloxenPQEnrollAuthorization(const EnrollAuthorizationRe
 
 OrderedJson enrollTaloxenDeviceKey(const EnrollDeviceKeyRequest& request,
                                    const ServiceConfig& config) {
-  std::string account = requireAddressArgument(request.accountAddress, "accountAddress");
-  std::string key = requireHexField(request.devicePublicKey, "devicePublicKey");
+  std::string account = protocol::requireAddressArgument(request.accountAddress, "accountAddress");
+  std::string key = protocol::requireHexField(request.devicePublicKey, "devicePublicKey");
   DeviceKeyScope scope = normalizeDeviceKeyScope(request.scope);
-  std::string commitment = controlCommitment(key);
-  BigInt nonce = parseQuantityArgument(request.nonce, "nonce");
-  std::string signature = requireHexField(request.signature, "signature");
+  std::string commitment = protocol::controlCommitment(key);
+  protocol::BigInt nonce = protocol::parseQuantityArgument(request.nonce, "nonce");
+  std::string signature = protocol::requireHexField(request.signature, "signature");
   std::string data = encodeSmartAccountCall(
       SMART_ACCOUNT_ENROLL_DEVICE_KEY_ABI,
-      {AbiValue::bytesValue(hexToBytes(key)), AbiValue::list(addressList(scope.targets)),
-       AbiValue::integerValue(scope.valueLimitWei), AbiValue::integerValue(scope.windowSeconds),
-       AbiValue::integerValue(scope.expiry), AbiValue::integerValue(nonce),
-       AbiValue::bytesValue(hexToBytes(signature))});
+      {protocol::AbiValue::bytesValue(protocol::hexToBytes(key)),
+       protocol::AbiValue::list(addressList(scope.targets)),
+       protocol::AbiValue::integerValue(scope.valueLimitWei),
+       protocol::AbiValue::integerValue(scope.windowSeconds),
+       protocol::AbiValue::integerValue(scope.expiry), protocol::AbiValue::integerValue(nonce),
+       protocol::AbiValue::bytesValue(protocol::hexToBytes(signature))});
   OrderedJson receipt = sendDeviceKeyOperation(account, data, request.signer, config);
   return withOperation(std::move(receipt), account, commitment);
 }
@@ -358,11 +366,12 @@ OrderedJson toJson(const RevokeAuthorization& authorization) {
 RevokeAuthorization readTaloxenPQRevokeAuthorization(const RevokeAuthorizationRequest& request,
                                                      const ServiceConfig& config) {
   RevokeAuthorization authorization;
-  authorization.accountAddress = requireAddressArgument(request.accountAddress, "accountAddress");
-  authorization.commitment = requireHexField(request.commitment, "commitment", 32);
+  authorization.accountAddress =
+      protocol::requireAddressArgument(request.accountAddress, "accountAddress");
+  authorization.commitment = protocol::requireHexField(request.commitment, "commitment", 32);
   AccountAuthorizationMessage read = readAccountAuthorizationMessage(
       createServiceClient(config), authorization.accountAddress, SMART_ACCOUNT_REVOKE_MESSAGE_ABI,
-      {AbiValue::bytesValue(hexToBytes(authorization.commitment))});
+      {protocol::AbiValue::bytesValue(protocol::hexToBytes(authorization.commitment))});
   authorization.nonce = read.nonce;
   authorization.message = read.message;
   return authorization;
@@ -370,14 +379,15 @@ RevokeAuthorization readTaloxenPQRevokeAuthorization(const RevokeAuthorizationRe
 
 OrderedJson revokeTaloxenDeviceKey(const RevokeDeviceKeyRequest& request,
                                    const ServiceConfig& config) {
-  std::string account = requireAddressArgument(request.accountAddress, "accountAddress");
-  std::string commitment = requireHexField(request.commitment, "commitment", 32);
-  BigInt nonce = parseQuantityArgument(request.nonce, "nonce");
-  std::string signature = requireHexField(request.signature, "signature");
-  std::string data = encodeSmartAccountCall(
-      SMART_ACCOUNT_REVOKE_DEVICE_KEY_ABI,
-      {AbiValue::bytesValue(hexToBytes(commitment)), AbiValue::integerValue(nonce),
-       AbiValue::bytesValue(hexToBytes(signature))});
+  std::string account = protocol::requireAddressArgument(request.accountAddress, "accountAddress");
+  std::string commitment = protocol::requireHexField(request.commitment, "commitment", 32);
+  protocol::BigInt nonce = protocol::parseQuantityArgument(request.nonce, "nonce");
+  std::string signature = protocol::requireHexField(request.signature, "signature");
+  std::string data =
+      encodeSmartAccountCall(SMART_ACCOUNT_REVOKE_DEVICE_KEY_ABI,
+                             {protocol::AbiValue::bytesValue(protocol::hexToBytes(commitment)),
+                              protocol::AbiValue::integerValue(nonce),
+                              protocol::AbiValue::bytesValue(protocol::hexToBytes(signature))});
   OrderedJson receipt = sendDeviceKeyOperation(account, data, request.signer, config);
   return withOperation(std::move(receipt), account, commitment);
 }
@@ -406,11 +416,12 @@ OrderedJson toJson(const DeviceKeyChainView& view) {
 DeviceKeyChainView readTaloxenDeviceKey(const DeviceKeyLookup& lookup,
                                         const ServiceConfig& config) {
   DeviceKeyChainView view;
-  view.accountAddress = requireAddressArgument(lookup.accountAddress, "accountAddress");
+  view.accountAddress = protocol::requireAddressArgument(lookup.accountAddress, "accountAddress");
   if (lookup.commitment) {
-    view.commitment = requireHexField(lookup.commitment, "commitment", 32);
+    view.commitment = protocol::requireHexField(lookup.commitment, "commitment", 32);
   } else if (lookup.devicePublicKey) {
-    view.commitment = controlCommitment(requireHexField(lookup.devicePublicKey, "devicePublicKey"));
+    view.commitment = protocol::controlCommitment(
+        protocol::requireHexField(lookup.devicePublicKey, "devicePublicKey"));
   } else {
     throw TaloxenSdkError("VALIDATION_ERROR", "devicePublicKey or commitment is required");
   }
@@ -424,7 +435,7 @@ DeviceKeyChainView readTaloxenDeviceKey(const DeviceKeyLookup& lookup,
     if (record.contains("policyVersion")) view.policyVersion = decimalOf(record["policyVersion"]);
   }
   auto scope = viewCall(client, view.accountAddress, deviceScopesFunction(),
-                        {AbiValue::bytesValue(hexToBytes(view.commitment))});
+                        {protocol::AbiValue::bytesValue(protocol::hexToBytes(view.commitment))});
   view.scope.enrolled = scope.at(0).boolean;
   view.scope.active = scope.at(1).boolean;
   view.scope.anyTarget = scope.at(2).boolean;
@@ -439,7 +450,7 @@ DeviceKeyChainView readTaloxenDeviceKey(const DeviceKeyLookup& lookup,
 // ---- Wallet operations ------------------------------------------------------------------
 
 std::string validateDevicePublicKey(std::string_view text) {
-  std::string_view trimmed = jsTrim(text);
+  std::string_view trimmed = protocol::jsTrim(text);
   bool hex = trimmed.size() > 2 && trimmed.substr(0, 2) == "0x";
   for (std::size_t i = 2; hex && i < trimmed.size(); ++i) {
     hex = std::isxdigit(static_cast<unsigned char>(trimmed[i])) != 0;
@@ -454,7 +465,7 @@ std::string validateDevicePublicKey(std::string_view text) {
   return lower;
 }
 
-ServiceConfig sdkConfigFor(ChainId chainId, const std::optional<std::string>& rpcUrl) {
+ServiceConfig sdkConfigFor(protocol::ChainId chainId, const std::optional<std::string>& rpcUrl) {
   ServiceConfig config;
   config.chainId = chainId;
   if (auto given = nonEmpty(rpcUrl)) {
@@ -472,14 +483,14 @@ ServiceConfig sdkConfigFor(ChainId chainId, const std::optional<std::string>& rp
   return config;
 }
 
-BigInt deviceKeyWindowSeconds(std::string_view hours) {
+protocol::BigInt deviceKeyWindowSeconds(std::string_view hours) {
   double seconds = std::floor(common::jsNumber(hours) * 3600);
   // Math.max(0, NaN) stays NaN and then fails the integer conversion.
   if (!std::isnan(seconds)) seconds = std::max(0.0, seconds);
   return integerFromNumber(seconds);
 }
 
-BigInt deviceKeyExpiry(std::string_view days, std::int64_t nowMs) {
+protocol::BigInt deviceKeyExpiry(std::string_view days, std::int64_t nowMs) {
   double number = common::jsNumber(days);
   if (!(number > 0)) return 0;
   double now = std::floor(static_cast<double>(nowMs) / 1000);
@@ -513,7 +524,7 @@ DeviceKeyRecord deviceKeyRecordFromJson(const Json& value) {
   if (!value.is_object()) return record;
   record.id = stringMember(value, "id");
   if (auto it = value.find("chainId"); it != value.end() && it->is_number()) {
-    record.chainId = static_cast<ChainId>(it->get<double>());
+    record.chainId = static_cast<protocol::ChainId>(it->get<double>());
   }
   record.accountAddress = stringMember(value, "accountAddress");
   record.label = stringMember(value, "label");
@@ -547,20 +558,20 @@ DeviceKeyRecord deviceKeyRecordFromJson(const Json& value) {
 }
 
 DeviceKeyEnrolmentForm checkDeviceKeyEnrolmentForm(const EnrollDeviceKeyFromWalletInput& input) {
-  std::string label(jsTrim(input.label));
+  std::string label(protocol::jsTrim(input.label));
   if (label.empty()) throw UserError("Give this device a label.");
   std::string devicePublicKey = validateDevicePublicKey(input.devicePublicKey);
   DeviceKeyScopeInput scope;
   if (input.target) {
-    std::string target(jsTrim(*input.target));
+    std::string target(protocol::jsTrim(*input.target));
     if (!target.empty()) {
-      if (!isValidEvmAddress(target)) {
+      if (!protocol::isValidEvmAddress(target)) {
         throw UserError("The allowed target must be a valid 0x address.");
       }
-      scope.targets.push_back(toChecksumAddress(target));
+      scope.targets.push_back(protocol::toChecksumAddress(target));
     }
   }
-  scope.valueLimitWei = parseTlxToWei(input.valueLimitTlx);
+  scope.valueLimitWei = protocol::parseTlxToWei(input.valueLimitTlx);
   scope.windowSeconds = deviceKeyWindowSeconds(input.windowHours);
   scope.expiry = deviceKeyExpiry(input.expiryDays, nowMs());
   return DeviceKeyEnrolmentForm{std::move(label), std::move(devicePublicKey), std::move(scope)};
@@ -582,7 +593,8 @@ DeviceKeyRecord enrollCheckedDeviceKey(const EnrollDeviceKeyFromWalletInput& inp
   request.devicePublicKey = authorization.devicePublicKey;
   request.scope = scope;
   request.nonce = authorization.nonce;
-  request.signature = signTaloxenPQAccountAuthorization(authorization.message, controlPrivateKey);
+  request.signature =
+      protocol::signTaloxenPQAccountAuthorization(authorization.message, controlPrivateKey);
   request.signer.publicKey = controlPublicKey;
   request.signer.privateKey = controlPrivateKey;
   request.signer.salt = input.salt;
@@ -634,7 +646,8 @@ std::optional<DeviceKeyRecord> revokeDeviceKeyWithControlKey(
   request.accountAddress = authorization.accountAddress;
   request.commitment = authorization.commitment;
   request.nonce = authorization.nonce;
-  request.signature = signTaloxenPQAccountAuthorization(authorization.message, controlPrivateKey);
+  request.signature =
+      protocol::signTaloxenPQAccountAuthorization(authorization.message, controlPrivateKey);
   request.signer.publicKey = controlPublicKey;
   request.signer.privateKey = controlPrivateKey;
   request.signer.salt = input.salt;
@@ -676,7 +689,7 @@ void forgetDeviceKey(std::string_view id) {
   if (removed) writeStoredList(next);
 }
 
-std::vector<DeviceKeyRecord> listDeviceKeys(ChainId chainId,
+std::vector<DeviceKeyRecord> listDeviceKeys(protocol::ChainId chainId,
                                             const std::optional<std::string>& accountAddress) {
   OrderedJson stored;
   {
@@ -726,8 +739,8 @@ OrderedJson toJson(const DeviceKeyWithChainState& entry) {
 }
 
 std::vector<DeviceKeyWithChainState> listDeviceKeysWithChainState(
-    ChainId chainId, std::string_view accountAddress, const std::optional<std::string>& rpcUrl,
-    std::chrono::milliseconds droppedGrace) {
+    protocol::ChainId chainId, std::string_view accountAddress,
+    const std::optional<std::string>& rpcUrl, std::chrono::milliseconds droppedGrace) {
   std::vector<DeviceKeyRecord> records = listDeviceKeys(chainId, std::string(accountAddress));
   ServiceConfig config = sdkConfigFor(chainId, rpcUrl);
   std::vector<std::future<DeviceKeyChainView>> reads;

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/encoding.h"
-#include "core/chain/network_profiles.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/bytes.h"
 #include "core/common/json.h"
+#include "core/protocol/encoding.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::chain {
 
@@ -39,18 +39,18 @@ inline constexpr std::uint64_t DEVICE_KEY_OPERATION_GAS = 2'000'000;
 // A scope as callers give it. Absent window and expiry are 0.
 struct DeviceKeyScopeInput {
   std::vector<std::optional<std::string>> targets;  // empty: any target
-  QuantityInput valueLimitWei;
-  QuantityInput windowSeconds;  // 0: the limit is a lifetime cap
-  QuantityInput expiry;         // unix seconds; 0: never
+  protocol::QuantityInput valueLimitWei;
+  protocol::QuantityInput windowSeconds;  // 0: the limit is a lifetime cap
+  protocol::QuantityInput expiry;         // unix seconds; 0: never
 };
 
 // A checked scope: targets in checksum form, the limit within 128 bits,
 // window and expiry within 64 bits.
 struct DeviceKeyScope {
   std::vector<std::string> targets;
-  BigInt valueLimitWei;
-  BigInt windowSeconds;
-  BigInt expiry;
+  protocol::BigInt valueLimitWei;
+  protocol::BigInt windowSeconds;
+  protocol::BigInt expiry;
 };
 // {targets, valueLimitWei, windowSeconds, expiry}, numbers as decimal texts.
 common::OrderedJson toJson(const DeviceKeyScope& scope);
@@ -74,7 +74,7 @@ struct EnrollAuthorization {
   std::string devicePublicKey;  // lower-case hex
   std::string commitment;
   DeviceKeyScope scope;
-  BigInt nonce;
+  protocol::BigInt nonce;
   std::string message;  // the bytes the control key signs, "0x" hex
 };
 common::OrderedJson toJson(const EnrollAuthorization& authorization);
@@ -85,16 +85,16 @@ EnrollAuthorization readTaloxenPQEnrollAuthorization(const EnrollAuthorizationRe
 struct DeviceKeyOperationSigner {
   std::string publicKey;
   common::SecureString privateKey;
-  std::optional<std::string> salt;       // the account's factory salt; default zero hash
-  QuantityInput nativeTransactionNonce;  // nothing: the pending count
-  std::optional<BigInt> gas;             // default DEVICE_KEY_OPERATION_GAS
+  std::optional<std::string> salt;                 // the account's factory salt; default zero hash
+  protocol::QuantityInput nativeTransactionNonce;  // nothing: the pending count
+  std::optional<protocol::BigInt> gas;             // default DEVICE_KEY_OPERATION_GAS
 };
 
 struct EnrollDeviceKeyRequest {
   std::optional<std::string> accountAddress;
   std::optional<std::string> devicePublicKey;
   DeviceKeyScopeInput scope;
-  QuantityInput nonce;  // the authorisation's account nonce
+  protocol::QuantityInput nonce;  // the authorisation's account nonce
   std::string signature;
   DeviceKeyOperationSigner signer;
 };
@@ -110,7 +110,7 @@ struct RevokeAuthorizationRequest {
 struct RevokeAuthorization {
   std::string accountAddress;
   std::string commitment;
-  BigInt nonce;
+  protocol::BigInt nonce;
   std::string message;
 };
 common::OrderedJson toJson(const RevokeAuthorization& authorization);
@@ -120,7 +120,7 @@ RevokeAuthorization readTaloxenPQRevokeAuthorization(const RevokeAuthorizationRe
 struct RevokeDeviceKeyRequest {
   std::optional<std::string> accountAddress;
   std::optional<std::string> commitment;
-  QuantityInput nonce;
+  protocol::QuantityInput nonce;
   std::string signature;
   DeviceKeyOperationSigner signer;
 };
@@ -167,15 +167,16 @@ std::string validateDevicePublicKey(std::string_view text);
 // {chainId, rpcUrl, pqRelayerUrl}: the given RPC URL, else the build-time
 // EXPO_PUBLIC_TALOXEN_RPC_URL, else the chain's default; the build-time
 // EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, else the chain's default relayer.
-ServiceConfig sdkConfigFor(ChainId chainId, const std::optional<std::string>& rpcUrl = {});
+ServiceConfig sdkConfigFor(protocol::ChainId chainId,
+                           const std::optional<std::string>& rpcUrl = {});
 
 // The form's window in hours as whole seconds (empty counts as 0). Text that
 // is not a number cannot become an integer and fails with the conversion
 // error.
-BigInt deviceKeyWindowSeconds(std::string_view hours);
+protocol::BigInt deviceKeyWindowSeconds(std::string_view hours);
 // The form's expiry in days as unix seconds from nowMs; 0 (never) unless the
 // number is above 0; text that is not a number counts as 0.
-BigInt deviceKeyExpiry(std::string_view days, std::int64_t nowMs);
+protocol::BigInt deviceKeyExpiry(std::string_view days, std::int64_t nowMs);
 
 struct DeviceKeyRecordScope {
   std::vector<std::string> targets;
@@ -187,7 +188,7 @@ struct DeviceKeyRecordScope {
 // One enrolment made from this wallet.
 struct DeviceKeyRecord {
   std::string id;  // "<enrolledAt>-<first 8 hex digits of the commitment>"
-  ChainId chainId = 0;
+  protocol::ChainId chainId = 0;
   std::string accountAddress;
   std::string label;
   std::string commitment;
@@ -206,7 +207,7 @@ common::OrderedJson toJson(const DeviceKeyRecord& record);
 DeviceKeyRecord deviceKeyRecordFromJson(const common::Json& value);
 
 struct EnrollDeviceKeyFromWalletInput {
-  ChainId chainId = 0;
+  protocol::ChainId chainId = 0;
   std::optional<std::string> rpcUrl;
   std::string accountAddress;
   std::optional<std::string> salt;
@@ -242,7 +243,7 @@ DeviceKeyRecord enrollCheckedDeviceKey(const EnrollDeviceKeyFromWalletInput& inp
                                        const common::SecureString& controlPrivateKey);
 
 struct RevokeDeviceKeyFromWalletInput {
-  ChainId chainId = 0;
+  protocol::ChainId chainId = 0;
   std::optional<std::string> rpcUrl;
   std::string accountAddress;
   std::optional<std::string> salt;
@@ -260,7 +261,7 @@ std::optional<DeviceKeyRecord> revokeDeviceKeyWithControlKey(
 void forgetDeviceKey(std::string_view id);
 // The chain's local records (and the account's, ignoring case, when given),
 // newest enrolment first.
-std::vector<DeviceKeyRecord> listDeviceKeys(ChainId chainId,
+std::vector<DeviceKeyRecord> listDeviceKeys(protocol::ChainId chainId,
                                             const std::optional<std::string>& accountAddress = {});
 
 struct DeviceKeyWithChainState {
@@ -279,7 +280,8 @@ inline constexpr std::chrono::milliseconds DEVICE_KEY_DROPPED_GRACE{600000};
 // enrolment was mined without enrolling the key, or that the node has not
 // known for droppedGrace since it was sent, is removed and not listed.
 std::vector<DeviceKeyWithChainState> listDeviceKeysWithChainState(
-    ChainId chainId, std::string_view accountAddress, const std::optional<std::string>& rpcUrl = {},
+    protocol::ChainId chainId, std::string_view accountAddress,
+    const std::optional<std::string>& rpcUrl = {},
     std::chrono::milliseconds droppedGrace = DEVICE_KEY_DROPPED_GRACE);
 
 }  // namespace taloxen::chain

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/chain/abi.h"
 #include "core/chain/rpc_client.h"
+#include "core/protocol/abi.h"
 
 namespace taloxen::chain {
 
@@ -24,25 +24,25 @@ std::string lowerCase(std::string text) {
 }
 
 std::uint64_t readUint64(const Json& value, std::string_view name) {
-  return static_cast<std::uint64_t>(
-      requireUint64(parseServiceQuantity(quantityInputFromJson(value), name), name));
+  return static_cast<std::uint64_t>(protocol::requireUint64(
+      protocol::parseServiceQuantity(protocol::quantityInputFromJson(value), name), name));
 }
 
-std::optional<BigInt> gasPriceOf(const Json& value) {
+std::optional<protocol::BigInt> gasPriceOf(const Json& value) {
   try {
     if (value.is_null()) return std::nullopt;
-    return parseServiceQuantity(quantityInputFromJson(value), "gasPrice");
+    return protocol::parseServiceQuantity(protocol::quantityInputFromJson(value), "gasPrice");
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-std::string encodeCall(const char* function, const std::vector<AbiValue>& args) {
-  return common::toPrefixedHex(parseAbiFunction(function).encodeCall(args));
+std::string encodeCall(const char* function, const std::vector<protocol::AbiValue>& args) {
+  return common::toPrefixedHex(protocol::parseAbiFunction(function).encodeCall(args));
 }
 
-AbiValue bytesArgument(std::string_view hex) {
-  return AbiValue::bytesValue(hexToBytes(hex));
+protocol::AbiValue bytesArgument(std::string_view hex) {
+  return protocol::AbiValue::bytesValue(protocol::hexToBytes(hex));
 }
 
 std::string_view seedView(const common::SecureString& seed) {
@@ -69,34 +69,34 @@ HashLadderJournal memoryHashLadderJournal() {
     std::map<std::string, std::string> entries;
   };
   auto store = std::make_shared<Store>();
-  auto key = [](ChainId chainId, std::string_view address, std::uint64_t nonce) {
+  auto key = [](protocol::ChainId chainId, std::string_view address, std::uint64_t nonce) {
     return std::to_string(chainId) + ":" + lowerCase(std::string(address)) + ":" +
            std::to_string(nonce);
   };
   HashLadderJournal journal;
-  journal.get = [store, key](ChainId chainId, std::string_view address,
+  journal.get = [store, key](protocol::ChainId chainId, std::string_view address,
                              std::uint64_t nonce) -> std::optional<std::string> {
     std::lock_guard lock(store->mutex);
     auto found = store->entries.find(key(chainId, address, nonce));
     if (found == store->entries.end()) return std::nullopt;
     return found->second;
   };
-  journal.put = [store, key](ChainId chainId, std::string_view address, std::uint64_t nonce,
-                             std::string_view raw) {
+  journal.put = [store, key](protocol::ChainId chainId, std::string_view address,
+                             std::uint64_t nonce, std::string_view raw) {
     std::lock_guard lock(store->mutex);
     store->entries[key(chainId, address, nonce)] = std::string(raw);
   };
-  journal.usedLeaves = [store, key](ChainId chainId, std::string_view address,
+  journal.usedLeaves = [store, key](protocol::ChainId chainId, std::string_view address,
                                     std::string_view accountKey) {
     std::string prefix = key(chainId, address, 0);
     prefix.pop_back();
-    std::uint64_t start = thl1KeyStartNonce(accountKey);
-    THL1UsedLeaves used;
+    std::uint64_t start = protocol::thl1KeyStartNonce(accountKey);
+    protocol::THL1UsedLeaves used;
     std::lock_guard lock(store->mutex);
     for (const auto& [entry, raw] : store->entries) {
       if (entry.rfind(prefix, 0) != 0) continue;
       std::uint64_t nonce = std::stoull(entry.substr(prefix.size()));
-      if (nonce >= start && nonce - start < THL1_CAPACITY) {
+      if (nonce >= start && nonce - start < protocol::THL1_CAPACITY) {
         used.mark(static_cast<std::uint32_t>(nonce - start));
       }
     }
@@ -118,8 +118,8 @@ HashLadderPendingError::HashLadderPendingError(std::uint64_t nonce,
 HashLadderStatus readHashLadderStatus(const HashLadderRpc& rpc, std::string_view address,
                                       std::string_view accountKey) {
   HashLadderStatus status;
-  status.address = requireAddressArgument(std::string(address));
-  status.startNonce = thl1KeyStartNonce(accountKey);
+  status.address = protocol::requireAddressArgument(std::string(address));
+  status.startNonce = protocol::thl1KeyStartNonce(accountKey);
   Json params = Json::array({status.address});
   auto nonce = std::async(std::launch::async, [&] {
     return chainRequest(rpc.rpcUrl, "eth_getTransactionCount",
@@ -152,7 +152,7 @@ HashLadderStatus readHashLadderStatus(const HashLadderRpc& rpc, std::string_view
   std::string codeText = codeResult.is_string() ? codeResult.get<std::string>() : std::string();
   status.deployed = codeText != "0x" && codeText.size() > 2;
   std::uint64_t used = status.nonce > status.startNonce ? status.nonce - status.startNonce : 0;
-  status.signaturesLeft = used >= THL1_CAPACITY ? 0 : THL1_CAPACITY - used;
+  status.signaturesLeft = used >= protocol::THL1_CAPACITY ? 0 : protocol::THL1_CAPACITY - used;
   if (status.deployed && controlResult.contains("policyVersion") &&
       !controlResult["policyVersion"].is_null()) {
     status.policyVersion = readUint64(controlResult["policyVersion"], "policyVersion");
@@ -162,7 +162,7 @@ HashLadderStatus readHashLadderStatus(const HashLadderRpc& rpc, std::string_view
     commitment = controlResult["commitment"].get<std::string>();
   }
   status.isControlKey =
-      !status.deployed || lowerCase(commitment) == lowerCase(keccak256(accountKey));
+      !status.deployed || lowerCase(commitment) == lowerCase(protocol::keccak256(accountKey));
   return status;
 }
 
@@ -182,7 +182,7 @@ HashLadderSent sendHashLadderCall(const HashLadderCall& call, const HashLadderRp
                             "; nothing was signed. Try again.");
   }
   std::uint64_t leaf = status.nonce - status.startNonce;
-  if (leaf >= THL1_CAPACITY) {
+  if (leaf >= protocol::THL1_CAPACITY) {
     throw common::UserError("This key has used all 65,536 signatures. Rotate to a new key.");
   }
 
@@ -203,9 +203,9 @@ HashLadderSent sendHashLadderCall(const HashLadderCall& call, const HashLadderRp
   // Not journaled any more (or never): the leaf may still have signed. A node
   // that reported a far-ahead nonce and then goes back must not obtain a
   // second signature from it.
-  THL1UsedLeaves used = journal.usedLeaves
-                            ? journal.usedLeaves(rpc.chainId, status.address, call.key.accountKey)
-                            : THL1UsedLeaves{};
+  protocol::THL1UsedLeaves used =
+      journal.usedLeaves ? journal.usedLeaves(rpc.chainId, status.address, call.key.accountKey)
+                         : protocol::THL1UsedLeaves{};
   auto leafIndex = static_cast<std::uint32_t>(leaf);
   if (used.isUsed(leafIndex)) {
     throw common::UserError(
@@ -217,26 +217,27 @@ HashLadderSent sendHashLadderCall(const HashLadderCall& call, const HashLadderRp
   // never signed: signing it is safe, and refusing would leave an account
   // that one dishonest answer moved ahead unable to send or rotate ever again.
 
-  std::optional<BigInt> gasPrice = gasPriceOf(chainRequest(rpc.rpcUrl, "eth_gasPrice"));
-  BigInt tip = std::max<BigInt>(gasPrice.value_or(BigInt(0)), ONE_GWEI);
-  BigInt feeCap = tip * 4;
+  std::optional<protocol::BigInt> gasPrice = gasPriceOf(chainRequest(rpc.rpcUrl, "eth_gasPrice"));
+  protocol::BigInt tip =
+      std::max<protocol::BigInt>(gasPrice.value_or(protocol::BigInt(0)), ONE_GWEI);
+  protocol::BigInt feeCap = tip * 4;
 
-  TaloxenPQTxInput tx;
-  tx.chainId = BigInt(rpc.chainId);
-  tx.nonce = BigInt(status.nonce);
+  protocol::TaloxenPQTxInput tx;
+  tx.chainId = protocol::BigInt(rpc.chainId);
+  tx.nonce = protocol::BigInt(status.nonce);
   tx.gasTipCap = tip;
   tx.gasFeeCap = feeCap;
-  tx.gas = BigInt(call.gas.value_or(HASH_LADDER_DEFAULT_GAS));
+  tx.gas = protocol::BigInt(call.gas.value_or(HASH_LADDER_DEFAULT_GAS));
   tx.account = status.address;
-  tx.factorySalt = call.salt.value_or(TALOXEN_ZERO_HASH);
-  tx.to = requireAddressArgument(call.to, "to");
+  tx.factorySalt = call.salt.value_or(protocol::TALOXEN_ZERO_HASH);
+  tx.to = protocol::requireAddressArgument(call.to, "to");
   tx.value = call.valueWei;
   tx.data = call.data.value_or("0x");
-  tx.pqAlgorithm = TALOXEN_PQ_ALGORITHM_HASH_LADDER_1;
+  tx.pqAlgorithm = protocol::TALOXEN_PQ_ALGORITHM_HASH_LADDER_1;
   tx.pqPublicKey = call.key.accountKey;
   tx.thl1Seed = call.key.seed;
   tx.policyVersion = status.policyVersion;
-  SignedTaloxenPQTx signed_ = signTaloxenPQTxV1(tx);
+  protocol::SignedTaloxenPQTx signed_ = protocol::signTaloxenPQTxV1(tx);
 
   // Journal first: if the submission fails or the process dies, the next
   // attempt at this nonce finds these bytes and sends them again.
@@ -271,15 +272,15 @@ HashLadderRotationResult rotateHashLadderKey(const HashLadderRotationInput& inpu
                                              const HashLadderRpc& rpc,
                                              const HashLadderJournal& journal) {
   HashLadderStatus status = readHashLadderStatus(rpc, input.address, input.key.accountKey);
-  std::string salt = input.salt.value_or(TALOXEN_ZERO_HASH);
+  std::string salt = input.salt.value_or(protocol::TALOXEN_ZERO_HASH);
   if (!status.deployed) {
     HashLadderCall deploy;
     deploy.key = input.key;
     deploy.address = status.address;
-    deploy.to = TALOXEN_HASH_LADDER_ACCOUNT_FACTORY;
-    deploy.data =
-        encodeCall("createAccount(bytes32 salt, bytes publicKey)",
-                   {AbiValue::bytesValue(hexToBytes(salt)), bytesArgument(input.key.accountKey)});
+    deploy.to = protocol::TALOXEN_HASH_LADDER_ACCOUNT_FACTORY;
+    deploy.data = encodeCall("createAccount(bytes32 salt, bytes publicKey)",
+                             {protocol::AbiValue::bytesValue(protocol::hexToBytes(salt)),
+                              bytesArgument(input.key.accountKey)});
     deploy.gas = HASH_LADDER_DEPLOY_GAS;
     deploy.salt = salt;
     HashLadderSent sent = sendHashLadderCall(deploy, rpc, journal);
@@ -293,8 +294,9 @@ HashLadderRotationResult rotateHashLadderKey(const HashLadderRotationInput& inpu
     status = readHashLadderStatus(rpc, input.address, input.key.accountKey);
   }
   HashLadderRotationResult result;
-  result.seed = input.newSeed ? *input.newSeed : randomHashLadderSeed();
-  result.accountKey = thl1AccountKey(seedView(result.seed), BigInt(status.nonce) + 1);
+  result.seed = input.newSeed ? *input.newSeed : protocol::randomHashLadderSeed();
+  result.accountKey =
+      protocol::thl1AccountKey(seedView(result.seed), protocol::BigInt(status.nonce) + 1);
   HashLadderCall rotate;
   rotate.key = input.key;
   rotate.address = status.address;
@@ -314,7 +316,7 @@ std::optional<HashLadderFoundKey> findRotatedHashLadderKey(const HashLadderRpc& 
   std::sort(nonces.begin(), nonces.end(), std::greater<>());
   if (nonces.size() > 4) nonces.resize(4);
   for (std::uint64_t nonce : nonces) {
-    std::string key = thl1AccountKey(seed, BigInt(nonce) + 1);
+    std::string key = protocol::thl1AccountKey(seed, protocol::BigInt(nonce) + 1);
     if (readHashLadderStatus(rpc, address, key).isControlKey) {
       return HashLadderFoundKey{common::SecureString(seed.begin(), seed.end()), key};
     }
@@ -344,11 +346,13 @@ HashLadderActivation isHashLadderActive(const HashLadderRpc& rpc) {
   }
 }
 
-BigInt hashLadderMaxFeeFromGasPrice(const std::optional<BigInt>& gasPrice, const BigInt& gas) {
-  return BigInt(4) * std::max<BigInt>(gasPrice.value_or(BigInt(0)), ONE_GWEI) * gas;
+protocol::BigInt hashLadderMaxFeeFromGasPrice(const std::optional<protocol::BigInt>& gasPrice,
+                                              const protocol::BigInt& gas) {
+  return protocol::BigInt(4) *
+         std::max<protocol::BigInt>(gasPrice.value_or(protocol::BigInt(0)), ONE_GWEI) * gas;
 }
 
-BigInt hashLadderMaxFeeWei(const HashLadderRpc& rpc, const BigInt& gas) {
+protocol::BigInt hashLadderMaxFeeWei(const HashLadderRpc& rpc, const protocol::BigInt& gas) {
   return hashLadderMaxFeeFromGasPrice(gasPriceOf(chainRequest(rpc.rpcUrl, "eth_gasPrice")), gas);
 }
 

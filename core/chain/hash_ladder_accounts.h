@@ -18,20 +18,20 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/encoding.h"
-#include "core/chain/hash_ladder_keys.h"
-#include "core/chain/network_profiles.h"
-#include "core/chain/pq_transaction.h"
-#include "core/chain/thl1.h"
 #include "core/common/bytes.h"
 #include "core/common/errors.h"
 #include "core/common/json.h"
+#include "core/protocol/encoding.h"
+#include "core/protocol/hash_ladder_keys.h"
+#include "core/protocol/network_profiles.h"
+#include "core/protocol/pq_transaction.h"
+#include "core/protocol/thl1.h"
 
 namespace taloxen::chain {
 
 // The network endpoint of every call here.
 struct HashLadderRpc {
-  ChainId chainId = TALOXEN_DEVNET_CHAIN_ID;
+  protocol::ChainId chainId = protocol::TALOXEN_DEVNET_CHAIN_ID;
   std::string rpcUrl;
 };
 
@@ -53,10 +53,11 @@ common::OrderedJson toJson(const HashLadderStatus& status);
 // key that have signed. A journal may forget old transactions, but never that
 // a leaf signed.
 struct HashLadderJournal {
-  std::function<std::optional<std::string>(ChainId, std::string_view, std::uint64_t)> get;
-  std::function<void(ChainId, std::string_view, std::uint64_t, std::string_view)> put;
+  std::function<std::optional<std::string>(protocol::ChainId, std::string_view, std::uint64_t)> get;
+  std::function<void(protocol::ChainId, std::string_view, std::uint64_t, std::string_view)> put;
   // (chain id, account, account key) -> the key's signed leaves.
-  std::function<THL1UsedLeaves(ChainId, std::string_view, std::string_view)> usedLeaves;
+  std::function<protocol::THL1UsedLeaves(protocol::ChainId, std::string_view, std::string_view)>
+      usedLeaves;
 };
 // An in-memory journal keyed "{chainId}:{address in lower case}:{nonce}"; it
 // forgets nothing.
@@ -82,7 +83,7 @@ struct HashLadderCall {
   HashLadderKey key;
   std::string address;
   std::string to;
-  BigInt valueWei = 0;
+  protocol::BigInt valueWei = 0;
   std::optional<std::string> data;
   std::optional<std::uint64_t> gas;
   std::optional<std::string> salt;
@@ -134,9 +135,11 @@ std::optional<HashLadderFoundKey> findRotatedHashLadderKey(const HashLadderRpc& 
                                                            std::string_view seed,
                                                            std::vector<std::uint64_t> nonces);
 HashLadderActivation isHashLadderActive(const HashLadderRpc& rpc);
-BigInt hashLadderMaxFeeWei(const HashLadderRpc& rpc,
-                           const BigInt& gas = BigInt(HASH_LADDER_DEFAULT_GAS));
+protocol::BigInt hashLadderMaxFeeWei(
+    const HashLadderRpc& rpc,
+    const protocol::BigInt& gas = protocol::BigInt(HASH_LADDER_DEFAULT_GAS));
 // 4 x max(gasPrice, 1 gwei) x gas.
-BigInt hashLadderMaxFeeFromGasPrice(const std::optional<BigInt>& gasPrice, const BigInt& gas);
+protocol::BigInt hashLadderMaxFeeFromGasPrice(const std::optional<protocol::BigInt>& gasPrice,
+                                              const protocol::BigInt& gas);
 
 }  // namespace taloxen::chain

@@ -33,7 +33,7 @@ Json optionalText(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
-ChainId requireChainId(const Json& args, std::string_view command) {
+protocol::ChainId requireChainId(const Json& args, std::string_view command) {
   const Json& value = bridge::requireArgument(args, command, "chainId");
   auto chainId = parseChainId(value);
   if (!chainId) throw bridge::ArgumentError(command, "chainId", "expected a positive integer");
@@ -42,7 +42,7 @@ ChainId requireChainId(const Json& args, std::string_view command) {
 
 // An absent chain id is nothing; a present one that is no chain id also
 // resolves to nothing, which supportedChainId turns into the development id.
-std::optional<ChainId> optionalChainId(const Json& args) {
+std::optional<protocol::ChainId> optionalChainId(const Json& args) {
   if (!args.is_object()) return std::nullopt;
   auto it = args.find("chainId");
   if (it == args.end() || it->is_null()) return std::nullopt;
@@ -82,7 +82,7 @@ void registerNetworkCommands(bridge::CommandRegistry& registry) {
     return toPlain(toJson(taloxenNetworkConfig(supportedChainId(optionalChainId(args)))));
   });
   registry.add("default_endpoints", [](const Json& args) {
-    ChainId chainId = supportedChainId(optionalChainId(args));
+    protocol::ChainId chainId = supportedChainId(optionalChainId(args));
     return Json{{"chainId", chainId},
                 {"rpcUrl", defaultTaloxenRpcUrl(chainId)},
                 {"faucetUrl", defaultTaloxenFaucetUrl(chainId)},
@@ -91,7 +91,7 @@ void registerNetworkCommands(bridge::CommandRegistry& registry) {
   });
   registry.add("system_addresses", [](const Json&) {
     Json list = Json::array();
-    for (const auto& entry : TALOXEN_SYSTEM_ADDRESSES) {
+    for (const auto& entry : protocol::TALOXEN_SYSTEM_ADDRESSES) {
       list.push_back({{"address", entry.address}, {"label", entry.label}});
     }
     return list;
@@ -104,7 +104,7 @@ void registerNetworkCommands(bridge::CommandRegistry& registry) {
   registry.add(
       "set_selected_chain_id",
       [](const Json& args) {
-        ChainId chainId = requireChainId(args, "set_selected_chain_id");
+        protocol::ChainId chainId = requireChainId(args, "set_selected_chain_id");
         bool changed = getSelectedChainId() != chainId;
         setSelectedChainId(chainId);
         // Open snapshots and lists re-read the selected network on this.
@@ -136,7 +136,7 @@ void registerNetworkCommands(bridge::CommandRegistry& registry) {
   registry.add(
       "set_builtin_rpc_override",
       [](const Json& args) {
-        ChainId chainId = requireChainId(args, "set_builtin_rpc_override");
+        protocol::ChainId chainId = requireChainId(args, "set_builtin_rpc_override");
         std::optional<std::string> url;
         if (auto it = args.find("url"); it != args.end() && !it->is_null()) {
           if (!it->is_string()) {
@@ -166,7 +166,7 @@ void registerNetworkCommands(bridge::CommandRegistry& registry) {
     if (auto url = args.find("rpcUrl"); url != args.end() && url->is_string()) {
       definition.rpcUrl = url->get<std::string>();
     } else {
-      ChainId chainId = requireChainId(args, "check_network_health");
+      protocol::ChainId chainId = requireChainId(args, "check_network_health");
       auto registered = getChainDefinition(chainId);
       if (!registered) {
         NetworkHealth unknown;

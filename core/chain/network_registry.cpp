@@ -26,12 +26,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<ChainId> chainIdFromNumber(double value) {
-  if (!std::isfinite(value) || value < 1 || value > static_cast<double>(MAX_CHAIN_ID) ||
+std::optional<protocol::ChainId> chainIdFromNumber(double value) {
+  if (!std::isfinite(value) || value < 1 || value > static_cast<double>(protocol::MAX_CHAIN_ID) ||
       std::floor(value) != value) {
     return std::nullopt;
   }
-  return static_cast<ChainId>(value);
+  return static_cast<protocol::ChainId>(value);
 }
 
 std::optional<std::string> nonEmptyString(const Json& object, const char* key) {
@@ -76,7 +76,7 @@ void validateHttpUrl(const std::string& url, const std::string& label) {
 }
 
 void validateInput(const CustomNetworkInput& input) {
-  if (input.chainId < 1 || input.chainId > MAX_CHAIN_ID) {
+  if (input.chainId < 1 || input.chainId > protocol::MAX_CHAIN_ID) {
     throw UserError("Chain id must be a positive integer.");
   }
   validateHttpUrl(input.rpcUrl, "RPC URL");
@@ -125,7 +125,7 @@ std::int64_t elapsedMs(Clock::time_point start) {
 
 // ---- Registry state ----
 
-ChainDefinition definitionFromProfile(const NetworkProfile& profile) {
+ChainDefinition definitionFromProfile(const protocol::NetworkProfile& profile) {
   auto firstNonEmpty = [](const std::vector<std::string>& urls) -> std::optional<std::string> {
     for (const auto& url : urls) {
       if (!url.empty()) return url;
@@ -135,7 +135,8 @@ ChainDefinition definitionFromProfile(const NetworkProfile& profile) {
   ChainDefinition definition;
   definition.chainId = profile.chainId;
   definition.name = profile.name;
-  definition.rpcUrl = firstNonEmpty(profile.rpcUrls).value_or(TALOXEN_DEVNET_NODE_RPC_URL);
+  definition.rpcUrl =
+      firstNonEmpty(profile.rpcUrls).value_or(protocol::TALOXEN_DEVNET_NODE_RPC_URL);
   definition.nativeCurrency = profile.nativeCurrency;
   definition.explorerUrl = firstNonEmpty(profile.blockExplorerUrls);
   definition.faucetUrl = firstNonEmpty(profile.faucetUrls);
@@ -143,36 +144,36 @@ ChainDefinition definitionFromProfile(const NetworkProfile& profile) {
   definition.taloxen = true;
   definition.builtIn = true;
   definition.launched = true;
-  definition.testnet = profile.chainId != TALOXEN_MAINNET_CHAIN_ID;
+  definition.testnet = profile.chainId != protocol::TALOXEN_MAINNET_CHAIN_ID;
   return definition;
 }
 
 std::vector<ChainDefinition> createBuiltInDefinitions() {
-  ChainDefinition devnet = definitionFromProfile(taloxenDevnetNetwork());
+  ChainDefinition devnet = definitionFromProfile(protocol::taloxenDevnetNetwork());
   devnet.name = "Taloxen Devnet";
-  devnet.rpcUrl = TALOXEN_DEVNET_RPC_URL;
-  devnet.explorerUrl = TALOXEN_DEVNET_EXPLORER_URL;
-  devnet.faucetUrl = TALOXEN_DEVNET_FAUCET_URL;
-  devnet.pqRelayerUrl = TALOXEN_DEVNET_PQ_RELAYER_URL;
-  devnet.indexerUrl = TALOXEN_DEVNET_INDEXER_URL;
+  devnet.rpcUrl = protocol::TALOXEN_DEVNET_RPC_URL;
+  devnet.explorerUrl = protocol::TALOXEN_DEVNET_EXPLORER_URL;
+  devnet.faucetUrl = protocol::TALOXEN_DEVNET_FAUCET_URL;
+  devnet.pqRelayerUrl = protocol::TALOXEN_DEVNET_PQ_RELAYER_URL;
+  devnet.indexerUrl = protocol::TALOXEN_DEVNET_INDEXER_URL;
   devnet.testnet = true;
 
-  ChainDefinition testnet = definitionFromProfile(taloxenTestnetNetwork());
+  ChainDefinition testnet = definitionFromProfile(protocol::taloxenTestnetNetwork());
   testnet.name = "Taloxen Testnet";
-  testnet.rpcUrl = TALOXEN_TESTNET_RPC_URL;
-  testnet.explorerUrl = testnet.explorerUrl.value_or(TALOXEN_TESTNET_EXPLORER_URL);
-  testnet.faucetUrl = TALOXEN_TESTNET_FAUCET_URL;
-  testnet.pqRelayerUrl = TALOXEN_TESTNET_PQ_RELAYER_URL;
-  testnet.indexerUrl = TALOXEN_TESTNET_ORIGIN + "/api/indexer";
+  testnet.rpcUrl = protocol::TALOXEN_TESTNET_RPC_URL;
+  testnet.explorerUrl = testnet.explorerUrl.value_or(protocol::TALOXEN_TESTNET_EXPLORER_URL);
+  testnet.faucetUrl = protocol::TALOXEN_TESTNET_FAUCET_URL;
+  testnet.pqRelayerUrl = protocol::TALOXEN_TESTNET_PQ_RELAYER_URL;
+  testnet.indexerUrl = protocol::TALOXEN_TESTNET_ORIGIN + "/api/indexer";
   testnet.testnet = true;
 
-  ChainDefinition mainnet = definitionFromProfile(taloxenMainnetNetwork());
+  ChainDefinition mainnet = definitionFromProfile(protocol::taloxenMainnetNetwork());
   mainnet.name = "Taloxen";
-  mainnet.rpcUrl = TALOXEN_MAINNET_RPC_URL;
-  mainnet.explorerUrl = mainnet.explorerUrl.value_or(TALOXEN_MAINNET_EXPLORER_URL);
+  mainnet.rpcUrl = protocol::TALOXEN_MAINNET_RPC_URL;
+  mainnet.explorerUrl = mainnet.explorerUrl.value_or(protocol::TALOXEN_MAINNET_EXPLORER_URL);
   mainnet.faucetUrl = std::nullopt;
-  mainnet.pqRelayerUrl = TALOXEN_MAINNET_PQ_RELAYER_URL;
-  mainnet.indexerUrl = TALOXEN_MAINNET_INDEXER_URL;
+  mainnet.pqRelayerUrl = protocol::TALOXEN_MAINNET_PQ_RELAYER_URL;
+  mainnet.indexerUrl = protocol::TALOXEN_MAINNET_INDEXER_URL;
   mainnet.testnet = false;
 
   return {devnet, testnet, mainnet};
@@ -183,7 +184,7 @@ const std::vector<ChainDefinition>& originalBuiltIns() {
   return definitions;
 }
 
-const ChainDefinition* originalBuiltIn(ChainId chainId) {
+const ChainDefinition* originalBuiltIn(protocol::ChainId chainId) {
   for (const auto& definition : originalBuiltIns()) {
     if (definition.chainId == chainId) return &definition;
   }
@@ -192,11 +193,11 @@ const ChainDefinition* originalBuiltIn(ChainId chainId) {
 
 struct Registry {
   std::mutex mutex;
-  std::map<ChainId, ChainDefinition> chains;
+  std::map<protocol::ChainId, ChainDefinition> chains;
   bool customNetworksLoaded = false;
   std::uint64_t nextListenerId = 1;
   std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> listeners;
-  std::map<std::string, std::shared_ptr<const ChainDescriptor>> descriptors;
+  std::map<std::string, std::shared_ptr<const protocol::ChainDescriptor>> descriptors;
 
   Registry() { resetChains(); }
   void resetChains() {
@@ -240,7 +241,7 @@ void writeStoredNetworks(const StoredNetworks& stored) {
   store::localStore().setItem(store::CUSTOM_NETWORKS_KEY, common::jsonStringify(record));
 }
 
-bool sameChainId(const OrderedJson& entry, ChainId chainId) {
+bool sameChainId(const OrderedJson& entry, protocol::ChainId chainId) {
   if (!entry.is_object()) return false;
   auto it = entry.find("chainId");
   if (it == entry.end() || !it->is_number()) return false;
@@ -248,7 +249,7 @@ bool sameChainId(const OrderedJson& entry, ChainId chainId) {
   return value && *value == chainId;
 }
 
-void removeCustomEntries(OrderedJson& custom, ChainId chainId) {
+void removeCustomEntries(OrderedJson& custom, protocol::ChainId chainId) {
   OrderedJson kept = OrderedJson::array();
   for (const auto& entry : custom) {
     if (!sameChainId(entry, chainId)) kept.push_back(entry);
@@ -256,7 +257,7 @@ void removeCustomEntries(OrderedJson& custom, ChainId chainId) {
   custom = std::move(kept);
 }
 
-void requireReportedChainId(ChainId reported, ChainId requested) {
+void requireReportedChainId(protocol::ChainId reported, protocol::ChainId requested) {
   if (reported != requested) {
     throw UserError("The RPC reports chain id " + std::to_string(reported) + ", not " +
                     std::to_string(requested) + ".");
@@ -288,7 +289,7 @@ CustomNetworkInput customNetworkInputFromJson(const Json& json) {
   if (!json.is_object()) throw UserError("Chain id must be a positive integer.");
   CustomNetworkInput input;
   auto chainId = json.find("chainId");
-  std::optional<ChainId> id;
+  std::optional<protocol::ChainId> id;
   if (chainId != json.end() && chainId->is_number()) id = chainIdFromNumber(chainId->get<double>());
   if (!id) throw UserError("Chain id must be a positive integer.");
   input.chainId = *id;
@@ -338,7 +339,7 @@ OrderedJson toJson(const CustomNetworkInput& input) {
   return json;
 }
 
-std::optional<ChainId> parseChainId(const Json& value) {
+std::optional<protocol::ChainId> parseChainId(const Json& value) {
   if (value.is_number()) return chainIdFromNumber(value.get<double>());
   if (value.is_string()) return chainIdFromNumber(common::jsNumber(value.get<std::string>()));
   return std::nullopt;
@@ -357,7 +358,7 @@ OrderedJson toJson(const NetworkHealth& health) {
 
 // ---- Registry ----
 
-std::optional<ChainDefinition> getChainDefinition(ChainId chainId) {
+std::optional<ChainDefinition> getChainDefinition(protocol::ChainId chainId) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.chains.find(chainId);
@@ -371,7 +372,7 @@ std::optional<ChainDefinition> getChainDefinition(const Json& chainId) {
   return getChainDefinition(*id);
 }
 
-bool isKnownChainId(ChainId chainId) {
+bool isKnownChainId(protocol::ChainId chainId) {
   return getChainDefinition(chainId).has_value();
 }
 
@@ -440,7 +441,7 @@ ChainDefinition registerChain(const CustomNetworkInput& input) {
   return stored;
 }
 
-void unregisterChain(ChainId chainId) {
+void unregisterChain(protocol::ChainId chainId) {
   {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
@@ -467,12 +468,12 @@ common::Subscription onChainRegistryChange(std::function<void()> listener) {
   });
 }
 
-ChainId supportedChainId(std::optional<ChainId> chainId) {
+protocol::ChainId supportedChainId(std::optional<protocol::ChainId> chainId) {
   if (chainId && isKnownChainId(*chainId)) return *chainId;
-  return TALOXEN_DEVNET_CHAIN_ID;
+  return protocol::TALOXEN_DEVNET_CHAIN_ID;
 }
 
-ChainId requireRegisteredChainId(std::optional<ChainId> chainId) {
+protocol::ChainId requireRegisteredChainId(std::optional<protocol::ChainId> chainId) {
   if (!chainId) return supportedChainId(std::nullopt);
   if (!isKnownChainId(*chainId)) {
     throw UserError("Chain ID " + std::to_string(*chainId) + " is not a registered network.");
@@ -480,15 +481,16 @@ ChainId requireRegisteredChainId(std::optional<ChainId> chainId) {
   return *chainId;
 }
 
-ChainId supportedChainId(std::string_view decimalText) {
+protocol::ChainId supportedChainId(std::string_view decimalText) {
   return supportedChainId(chainIdFromNumber(common::jsNumber(decimalText)));
 }
 
-NetworkProfile taloxenNetworkConfig(ChainId chainId) {
-  ChainId id = supportedChainId(chainId);
-  if (const NetworkProfile* profile = getTaloxenNetworkByChainId(id)) return *profile;
+protocol::NetworkProfile taloxenNetworkConfig(protocol::ChainId chainId) {
+  protocol::ChainId id = supportedChainId(chainId);
+  if (const protocol::NetworkProfile* profile = protocol::getTaloxenNetworkByChainId(id))
+    return *profile;
   ChainDefinition definition = *getChainDefinition(id);
-  NetworkProfile profile = taloxenTestnetNetwork();
+  protocol::NetworkProfile profile = protocol::taloxenTestnetNetwork();
   profile.chainId = id;
   profile.networkId = id;
   profile.name = definition.name;
@@ -514,7 +516,7 @@ NetworkProfile taloxenNetworkConfig(ChainId chainId) {
   return profile;
 }
 
-std::shared_ptr<const ChainDescriptor> chainConfig(ChainId chainId) {
+std::shared_ptr<const protocol::ChainDescriptor> chainConfig(protocol::ChainId chainId) {
   auto definition = getChainDefinition(chainId);
   if (!definition) throw UserError("Unsupported chain ID " + std::to_string(chainId));
   std::string key = std::to_string(definition->chainId) + ":" + definition->rpcUrl + ":" +
@@ -523,67 +525,68 @@ std::shared_ptr<const ChainDescriptor> chainConfig(ChainId chainId) {
   std::lock_guard lock(r.mutex);
   auto cached = r.descriptors.find(key);
   if (cached != r.descriptors.end()) return cached->second;
-  auto descriptor = std::make_shared<ChainDescriptor>();
+  auto descriptor = std::make_shared<protocol::ChainDescriptor>();
   descriptor->id = definition->chainId;
   descriptor->name = definition->name;
   descriptor->nativeCurrency = definition->nativeCurrency;
   descriptor->rpcUrl = definition->rpcUrl;
   if (definition->explorerUrl) {
-    descriptor->blockExplorer = BlockExplorer{definition->taloxen ? "Taloxen Explorer" : "Explorer",
-                                              *definition->explorerUrl};
+    descriptor->blockExplorer = protocol::BlockExplorer{
+        definition->taloxen ? "Taloxen Explorer" : "Explorer", *definition->explorerUrl};
   }
   descriptor->testnet = definition->testnet;
   r.descriptors.emplace(key, descriptor);
   return descriptor;
 }
 
-bool isTaloxenNetwork(ChainId chainId) {
+bool isTaloxenNetwork(protocol::ChainId chainId) {
   auto definition = getChainDefinition(chainId);
   return definition && definition->taloxen;
 }
 
-bool isTaloxenDevnet(ChainId chainId) {
-  return chainId == TALOXEN_DEVNET_CHAIN_ID;
+bool isTaloxenDevnet(protocol::ChainId chainId) {
+  return chainId == protocol::TALOXEN_DEVNET_CHAIN_ID;
 }
 
-std::string chainName(ChainId chainId) {
+std::string chainName(protocol::ChainId chainId) {
   auto definition = getChainDefinition(chainId);
   return definition ? definition->name : "Chain " + std::to_string(chainId);
 }
 
-std::string defaultTaloxenRpcUrl(ChainId chainId) {
+std::string defaultTaloxenRpcUrl(protocol::ChainId chainId) {
   auto definition = getChainDefinition(supportedChainId(chainId));
-  return definition && !definition->rpcUrl.empty() ? definition->rpcUrl : TALOXEN_DEVNET_RPC_URL;
+  return definition && !definition->rpcUrl.empty() ? definition->rpcUrl
+                                                   : protocol::TALOXEN_DEVNET_RPC_URL;
 }
 
-std::string defaultTaloxenFaucetUrl(ChainId chainId) {
+std::string defaultTaloxenFaucetUrl(protocol::ChainId chainId) {
   auto definition = getChainDefinition(supportedChainId(chainId));
   if (definition && definition->faucetUrl) return *definition->faucetUrl;
-  return TALOXEN_DEVNET_FAUCET_URL;
+  return protocol::TALOXEN_DEVNET_FAUCET_URL;
 }
 
-std::string defaultTaloxenPQRelayerUrl(ChainId chainId) {
+std::string defaultTaloxenPQRelayerUrl(protocol::ChainId chainId) {
   auto definition = getChainDefinition(supportedChainId(chainId));
   if (definition && definition->pqRelayerUrl) return *definition->pqRelayerUrl;
   if (definition && definition->faucetUrl) return *definition->faucetUrl;
-  return TALOXEN_DEVNET_PQ_RELAYER_URL;
+  return protocol::TALOXEN_DEVNET_PQ_RELAYER_URL;
 }
 
-std::string defaultTaloxenIndexerUrl(ChainId chainId) {
+std::string defaultTaloxenIndexerUrl(protocol::ChainId chainId) {
   auto definition = getChainDefinition(supportedChainId(chainId));
   if (definition && definition->indexerUrl) return *definition->indexerUrl;
-  return TALOXEN_DEVNET_INDEXER_URL;
+  return protocol::TALOXEN_DEVNET_INDEXER_URL;
 }
 
-ChainId configuredTaloxenChainId() {
+protocol::ChainId configuredTaloxenChainId() {
   auto configured = readPublicEnv(EXPO_PUBLIC_TALOXEN_CHAIN_ID);
-  if (!configured) return supportedChainId(TALOXEN_DEFAULT_CHAIN_ID);
+  if (!configured) return supportedChainId(protocol::TALOXEN_DEFAULT_CHAIN_ID);
   return supportedChainId(std::string_view(*configured));
 }
 
 // ---- Selected network ----
 
-std::optional<ChainId> getSelectedChainId() {
+std::optional<protocol::ChainId> getSelectedChainId() {
   auto stored = store::localStore().getItem(store::SELECTED_NETWORK_KEY);
   if (!stored) return std::nullopt;
   auto id = chainIdFromNumber(common::jsNumber(*stored));
@@ -591,13 +594,13 @@ std::optional<ChainId> getSelectedChainId() {
   return id;
 }
 
-void setSelectedChainId(ChainId chainId) {
+void setSelectedChainId(protocol::ChainId chainId) {
   store::localStore().setItem(store::SELECTED_NETWORK_KEY, std::to_string(chainId));
 }
 
 // ---- Probes ----
 
-ChainId probeRpcChainId(const std::string& url, std::chrono::milliseconds timeout) {
+protocol::ChainId probeRpcChainId(const std::string& url, std::chrono::milliseconds timeout) {
   validateHttpUrl(url, "RPC URL");
   HttpResponse response =
       postJsonRpc(url, "eth_chainId", Json::array(), HttpOptions::withTimeout(timeout));
@@ -608,13 +611,14 @@ ChainId probeRpcChainId(const std::string& url, std::chrono::milliseconds timeou
     throw UserError(rpcErrorMessage(body).value_or("RPC did not return a chain id"));
   }
   auto chainId = parseQuantity(result->get<std::string>());
-  if (!chainId || *chainId > MAX_CHAIN_ID) throw UserError("RPC did not return a chain id");
+  if (!chainId || *chainId > protocol::MAX_CHAIN_ID)
+    throw UserError("RPC did not return a chain id");
   return *chainId;
 }
 
 NetworkProbe probeNetwork(const std::string& url) {
   auto start = Clock::now();
-  ChainId chainId = probeRpcChainId(url);
+  protocol::ChainId chainId = probeRpcChainId(url);
   return NetworkProbe{chainId, elapsedMs(start)};
 }
 
@@ -705,7 +709,7 @@ void loadCustomNetworks() {
 }
 
 ChainDefinition addCustomNetwork(const CustomNetworkInput& input) {
-  ChainId reported = probeRpcChainId(input.rpcUrl);
+  protocol::ChainId reported = probeRpcChainId(input.rpcUrl);
   requireReportedChainId(reported, input.chainId);
   if (originalBuiltIn(input.chainId) != nullptr) {
     throw UserError("Chain id " + std::to_string(input.chainId) +
@@ -723,7 +727,7 @@ ChainDefinition addCustomNetwork(const CustomNetworkInput& input) {
   return definition;
 }
 
-void removeCustomNetwork(ChainId chainId) {
+void removeCustomNetwork(protocol::ChainId chainId) {
   if (originalBuiltIn(chainId) != nullptr) throw UserError("Built-in networks cannot be removed.");
   unregisterChain(chainId);
   {
@@ -735,7 +739,8 @@ void removeCustomNetwork(ChainId chainId) {
   common::emitWalletChange();
 }
 
-ChainDefinition setBuiltInRpcOverride(ChainId chainId, const std::optional<std::string>& url) {
+ChainDefinition setBuiltInRpcOverride(protocol::ChainId chainId,
+                                      const std::optional<std::string>& url) {
   const ChainDefinition* builtIn = originalBuiltIn(chainId);
   if (builtIn == nullptr) throw UserError("Only built-in networks take an RPC override.");
   bool setting = url && !url->empty();
@@ -764,7 +769,7 @@ ChainDefinition setBuiltInRpcOverride(ChainId chainId, const std::optional<std::
   return *getChainDefinition(chainId);
 }
 
-std::optional<std::string> builtInRpcOverride(ChainId chainId) {
+std::optional<std::string> builtInRpcOverride(protocol::ChainId chainId) {
   StoredNetworks stored = readStoredNetworks();
   auto it = stored.rpcOverrides.find(std::to_string(chainId));
   if (it == stored.rpcOverrides.end() || !it->is_string()) return std::nullopt;
@@ -779,7 +784,7 @@ void resetChainRegistry() {
   r.descriptors.clear();
 }
 
-void redirectBuiltInServicesForTesting(ChainId chainId, const std::string& serviceUrl) {
+void redirectBuiltInServicesForTesting(protocol::ChainId chainId, const std::string& serviceUrl) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   auto existing = r.chains.find(chainId);

@@ -15,17 +15,17 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/network_profiles.h"
 #include "core/common/json.h"
 #include "core/common/subscription.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::chain {
 
 struct ChainDefinition {
-  ChainId chainId = 0;
+  protocol::ChainId chainId = 0;
   std::string name;
   std::string rpcUrl;
-  NativeCurrency nativeCurrency;
+  protocol::NativeCurrency nativeCurrency;
   std::optional<std::string> explorerUrl;
   std::optional<std::string> indexerUrl;
   std::optional<std::string> faucetUrl;
@@ -47,7 +47,7 @@ struct CustomNetworkCurrency {
 // What registerChain and addCustomNetwork take and what is stored for each
 // custom network.
 struct CustomNetworkInput {
-  ChainId chainId = 0;
+  protocol::ChainId chainId = 0;
   std::string name;
   std::string rpcUrl;
   std::optional<CustomNetworkCurrency> nativeCurrency;
@@ -66,13 +66,13 @@ common::OrderedJson toJson(const CustomNetworkInput& input);
 
 // A chain id given as a number or as decimal text (read the way Number() does);
 // nothing unless it is a whole number in 1..2^53-1.
-std::optional<ChainId> parseChainId(const common::Json& value);
+std::optional<protocol::ChainId> parseChainId(const common::Json& value);
 
 // ---- Registry ----
 
-std::optional<ChainDefinition> getChainDefinition(ChainId chainId);
+std::optional<ChainDefinition> getChainDefinition(protocol::ChainId chainId);
 std::optional<ChainDefinition> getChainDefinition(const common::Json& chainId);
-bool isKnownChainId(ChainId chainId);
+bool isKnownChainId(protocol::ChainId chainId);
 // Built-in definitions first, then custom ones, each group by ascending id.
 std::vector<ChainDefinition> listChains();
 std::vector<ChainDefinition> listNetworks();
@@ -83,46 +83,48 @@ std::vector<ChainDefinition> builtInChainDefinitions();
 // Validates and registers; for a built-in id only the RPC URL changes.
 ChainDefinition registerChain(const CustomNetworkInput& input);
 // A built-in id gets its original definition back; a custom id is removed.
-void unregisterChain(ChainId chainId);
+void unregisterChain(protocol::ChainId chainId);
 // Runs after every registerChain and every unregisterChain that found an entry.
 [[nodiscard]] common::Subscription onChainRegistryChange(std::function<void()> listener);
 
 // The id when it is registered, else the development network's id. For what
 // is only shown; anything that signs or sends uses requireRegisteredChainId.
-ChainId supportedChainId(std::optional<ChainId> chainId = std::nullopt);
-ChainId supportedChainId(std::string_view decimalText);
+protocol::ChainId supportedChainId(std::optional<protocol::ChainId> chainId = std::nullopt);
+protocol::ChainId supportedChainId(std::string_view decimalText);
 // The id when it is registered, the development network's id when none is
 // given, and "Chain ID {id} is not a registered network." otherwise: a
 // transaction is never signed for, or sent to, a chain other than the one
 // asked for.
-ChainId requireRegisteredChainId(std::optional<ChainId> chainId);
+protocol::ChainId requireRegisteredChainId(std::optional<protocol::ChainId> chainId);
 
 // A profile for any registered chain (custom chains get a copy of the test
 // network's profile with their own id, name, endpoints and currency).
-NetworkProfile taloxenNetworkConfig(ChainId chainId = TALOXEN_DEVNET_CHAIN_ID);
+protocol::NetworkProfile taloxenNetworkConfig(
+    protocol::ChainId chainId = protocol::TALOXEN_DEVNET_CHAIN_ID);
 // The descriptor of a registered chain, cached per (id, RPC URL, explorer,
 // name) so repeated calls share one object. Throws "Unsupported chain ID {id}".
-std::shared_ptr<const ChainDescriptor> chainConfig(ChainId chainId);
-bool isTaloxenNetwork(ChainId chainId);
-bool isTaloxenDevnet(ChainId chainId);
+std::shared_ptr<const protocol::ChainDescriptor> chainConfig(protocol::ChainId chainId);
+bool isTaloxenNetwork(protocol::ChainId chainId);
+bool isTaloxenDevnet(protocol::ChainId chainId);
 // The definition's name, else "Chain {id}".
-std::string chainName(ChainId chainId);
+std::string chainName(protocol::ChainId chainId);
 
 // Default endpoints of a chain (the id passes through supportedChainId).
-std::string defaultTaloxenRpcUrl(ChainId chainId = TALOXEN_DEVNET_CHAIN_ID);
-std::string defaultTaloxenFaucetUrl(ChainId chainId = TALOXEN_DEVNET_CHAIN_ID);
-std::string defaultTaloxenPQRelayerUrl(ChainId chainId = TALOXEN_DEVNET_CHAIN_ID);
-std::string defaultTaloxenIndexerUrl(ChainId chainId = TALOXEN_DEVNET_CHAIN_ID);
+std::string defaultTaloxenRpcUrl(protocol::ChainId chainId = protocol::TALOXEN_DEVNET_CHAIN_ID);
+std::string defaultTaloxenFaucetUrl(protocol::ChainId chainId = protocol::TALOXEN_DEVNET_CHAIN_ID);
+std::string defaultTaloxenPQRelayerUrl(
+    protocol::ChainId chainId = protocol::TALOXEN_DEVNET_CHAIN_ID);
+std::string defaultTaloxenIndexerUrl(protocol::ChainId chainId = protocol::TALOXEN_DEVNET_CHAIN_ID);
 
 // The build-time EXPO_PUBLIC_TALOXEN_CHAIN_ID, else TALOXEN_DEFAULT_CHAIN_ID,
 // passed through supportedChainId.
-ChainId configuredTaloxenChainId();
+protocol::ChainId configuredTaloxenChainId();
 
 // ---- Selected network ----
 
 // The stored chain id when it is registered, else nothing.
-std::optional<ChainId> getSelectedChainId();
-void setSelectedChainId(ChainId chainId);
+std::optional<protocol::ChainId> getSelectedChainId();
+void setSelectedChainId(protocol::ChainId chainId);
 
 // ---- Probes ----
 
@@ -130,11 +132,11 @@ inline constexpr std::chrono::milliseconds DEFAULT_PROBE_TIMEOUT{8000};
 inline constexpr std::chrono::milliseconds DEFAULT_HEALTH_TIMEOUT{6000};
 
 // Asks the node at url for eth_chainId, giving up after timeout.
-ChainId probeRpcChainId(const std::string& url,
-                        std::chrono::milliseconds timeout = DEFAULT_PROBE_TIMEOUT);
+protocol::ChainId probeRpcChainId(const std::string& url,
+                                  std::chrono::milliseconds timeout = DEFAULT_PROBE_TIMEOUT);
 
 struct NetworkProbe {
-  ChainId chainId = 0;
+  protocol::ChainId chainId = 0;
   std::int64_t latencyMs = 0;
 };
 common::OrderedJson toJson(const NetworkProbe& probe);
@@ -167,12 +169,12 @@ void loadCustomNetworks();
 // Probes the RPC, refuses a different chain id or a built-in id, registers
 // and stores the network, then announces a wallet change.
 ChainDefinition addCustomNetwork(const CustomNetworkInput& input);
-void removeCustomNetwork(ChainId chainId);
+void removeCustomNetwork(protocol::ChainId chainId);
 // With a URL: probes it and stores it as the built-in network's RPC URL;
 // without: drops the override. Returns the definition after the change.
-ChainDefinition setBuiltInRpcOverride(ChainId chainId,
+ChainDefinition setBuiltInRpcOverride(protocol::ChainId chainId,
                                       const std::optional<std::string>& url = std::nullopt);
-std::optional<std::string> builtInRpcOverride(ChainId chainId);
+std::optional<std::string> builtInRpcOverride(protocol::ChainId chainId);
 
 // Back to the three built-in definitions with the load flag cleared and the
 // descriptor cache emptied (tests and tools; listeners stay).
@@ -181,6 +183,6 @@ void resetChainRegistry();
 // Tests only: points a built-in network's relayer and faucet at another
 // service (a loopback server) until resetChainRegistry(), so no test ever
 // reaches a public network's origin.
-void redirectBuiltInServicesForTesting(ChainId chainId, const std::string& serviceUrl);
+void redirectBuiltInServicesForTesting(protocol::ChainId chainId, const std::string& serviceUrl);
 
 }  // namespace taloxen::chain

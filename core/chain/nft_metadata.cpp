@@ -9,8 +9,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/chain/encoding.h"
 #include "core/chain/http_transport.h"
+#include "core/protocol/encoding.h"
 
 namespace taloxen::chain {
 
@@ -101,7 +101,7 @@ std::optional<std::string> decodePercent(std::string_view text) {
 }
 
 std::optional<std::string> asUtf8(const std::string& bytes) {
-  return decodeUtf8(
+  return protocol::decodeUtf8(
       common::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 

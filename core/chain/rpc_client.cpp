@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "core/chain/addresses.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client_internal.h"
+#include "core/protocol/addresses.h"
 
 namespace taloxen::chain {
 
@@ -51,11 +51,11 @@ std::string requireEvenHex(const Json& value, std::string_view label) {
 }
 
 // The value of "0x" + hex digits (already checked to be digits).
-BigInt hexQuantity(std::string_view text) {
-  return hexDigitsValue(text.substr(2));
+protocol::BigInt hexQuantity(std::string_view text) {
+  return protocol::hexDigitsValue(text.substr(2));
 }
 
-std::string decimalText(const BigInt& value) {
+std::string decimalText(const protocol::BigInt& value) {
   return value.str();
 }
 
@@ -65,7 +65,7 @@ namespace rpc_client_detail {
 
 // A quantity read back from a plain request: nothing when absent or
 // unreadable; a number longer than any quantity fails (it is not "unknown").
-std::optional<BigInt> optionalQuantity(const std::optional<Json>& value) {
+std::optional<protocol::BigInt> optionalQuantity(const std::optional<Json>& value) {
   if (!value || value->is_null()) return std::nullopt;
   if (value->is_string() && !isJsonRpcQuantity(*value) &&
       !isDecimalDigits(value->get_ref<const std::string&>())) {
@@ -78,8 +78,8 @@ std::optional<BigInt> optionalQuantity(const std::optional<Json>& value) {
     return std::nullopt;
   }
   try {
-    return quantityToBigInt(quantityInputFromJson(*value));
-  } catch (const QuantityTooLongError&) {
+    return protocol::quantityToBigInt(protocol::quantityInputFromJson(*value));
+  } catch (const protocol::QuantityTooLongError&) {
     throw;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -159,10 +159,10 @@ bool isJsonRpcQuantity(const Json& value) {
   return digits == "0" || digits[0] != '0';
 }
 
-std::string callQuantity(const QuantityInput& value) {
-  if (const auto* integer = std::get_if<BigInt>(&value)) {
+std::string callQuantity(const protocol::QuantityInput& value) {
+  if (const auto* integer = std::get_if<protocol::BigInt>(&value)) {
     if (*integer < 0) throw common::UserError("quantity must be non-negative");
-    return toQuantityHex(*integer);
+    return protocol::toQuantityHex(*integer);
   }
   if (const auto* number = std::get_if<double>(&value)) {
     if (!std::isfinite(*number) || std::trunc(*number) != *number ||
@@ -170,11 +170,11 @@ std::string callQuantity(const QuantityInput& value) {
       throw common::UserError("quantity number must be a non-negative safe integer");
     }
     if (*number < 0) throw common::UserError("quantity must be non-negative");
-    return toQuantityHex(BigInt(static_cast<std::uint64_t>(*number)));
+    return protocol::toQuantityHex(protocol::BigInt(static_cast<std::uint64_t>(*number)));
   }
   if (const auto* text = std::get_if<std::string>(&value)) {
     if (isJsonRpcQuantity(Json(*text))) return lowerCase(*text);
-    if (isDecimalDigits(*text)) return toQuantityHex(decimalDigitsValue(*text));
+    if (isDecimalDigits(*text)) return protocol::toQuantityHex(protocol::decimalDigitsValue(*text));
   }
   throw common::UserError("quantity must be bigint, safe integer, decimal string, or hex quantity");
 }
@@ -201,10 +201,11 @@ TaloxenClient::TaloxenClient(const TaloxenClientOptions& options)
   if (options.network) {
     network_ = *options.network;
   } else if (options.networkName) {
-    const NetworkProfile* named = getTaloxenNetwork(lowerCase(*options.networkName));
-    network_ = named ? *named : taloxenTestnetNetwork();
+    const protocol::NetworkProfile* named =
+        protocol::getTaloxenNetwork(lowerCase(*options.networkName));
+    network_ = named ? *named : protocol::taloxenTestnetNetwork();
   } else {
-    network_ = taloxenTestnetNetwork();
+    network_ = protocol::taloxenTestnetNetwork();
   }
   rpcUrl_ = options.rpcUrl ? *options.rpcUrl : defaultTaloxenRpcUrl(network_);
 }
@@ -242,7 +243,7 @@ Json TaloxenClient::request(std::string_view method, const Json& params) const {
   return nullptr;
 }
 
-BigInt TaloxenClient::quantityRequest(std::string_view method, const Json& params) const {
+protocol::BigInt TaloxenClient::quantityRequest(std::string_view method, const Json& params) const {
   Json result = request(method, params);
   if (result.is_null()) throw common::UserError(std::string(method) + " missing JSON-RPC result");
   if (!isJsonRpcQuantity(result)) {
@@ -256,8 +257,8 @@ std::string TaloxenClient::dataRequest(std::string_view method, const Json& para
 }
 
 std::uint64_t TaloxenClient::getChainId() const {
-  BigInt id = quantityRequest("eth_chainId", Json::array());
-  if (id > BigInt(MAX_CHAIN_ID))
+  protocol::BigInt id = quantityRequest("eth_chainId", Json::array());
+  if (id > protocol::BigInt(protocol::MAX_CHAIN_ID))
     throw common::UserError("eth_chainId must be a JSON-RPC hex quantity");
   return static_cast<std::uint64_t>(id);
 }
@@ -270,16 +271,17 @@ void TaloxenClient::assertChainId(std::uint64_t expected) const {
   }
 }
 
-BigInt TaloxenClient::getBlockNumber() const {
+protocol::BigInt TaloxenClient::getBlockNumber() const {
   return quantityRequest("eth_blockNumber", Json::array());
 }
-BigInt TaloxenClient::getBalance(std::string_view address, std::string_view tag) const {
+protocol::BigInt TaloxenClient::getBalance(std::string_view address, std::string_view tag) const {
   return quantityRequest("eth_getBalance", Json::array({address, tag}));
 }
-BigInt TaloxenClient::getTransactionCount(std::string_view address, std::string_view tag) const {
+protocol::BigInt TaloxenClient::getTransactionCount(std::string_view address,
+                                                    std::string_view tag) const {
   return quantityRequest("eth_getTransactionCount", Json::array({address, tag}));
 }
-BigInt TaloxenClient::estimateGas(const CallObject& call) const {
+protocol::BigInt TaloxenClient::estimateGas(const CallObject& call) const {
   return quantityRequest("eth_estimateGas", Json::array({Json(callObjectToJson(call))}));
 }
 std::string TaloxenClient::getCode(std::string_view address, std::string_view tag) const {
@@ -344,7 +346,7 @@ Json TaloxenClient::getHashrate() const {
   return request("taloxen_getHashrate");
 }
 
-BigInt getTlxBalance(const TaloxenClient& client, std::string_view address) {
+protocol::BigInt getTlxBalance(const TaloxenClient& client, std::string_view address) {
   return client.getBalance(address);
 }
 Json getAccountSecurityMode(const TaloxenClient& client, std::string_view address) {
@@ -359,7 +361,7 @@ Json getSmartAccountDeploymentState(const TaloxenClient& client, std::string_vie
 
 // ---- Plain chain requests ---------------------------------------------------------
 
-ChainId resolveChainId(const ChainOptions& options) {
+protocol::ChainId resolveChainId(const ChainOptions& options) {
   return requireRegisteredChainId(options.chainId);
 }
 
@@ -405,15 +407,15 @@ Json jsonRpc(const std::string& url, std::string_view method, const Json& params
 
 // ---- Chain reads ----------------------------------------------------------------------
 
-BigInt readNativeBalance(std::string_view address, const ChainOptions& options) {
-  std::string checksum = requireAddressArgument(std::string(address));
+protocol::BigInt readNativeBalance(std::string_view address, const ChainOptions& options) {
+  std::string checksum = protocol::requireAddressArgument(std::string(address));
   Json result =
       chainRequest(resolveRpcUrl(options), "eth_getBalance", Json::array({checksum, "latest"}));
-  return optionalQuantity(result).value_or(BigInt(0));
+  return optionalQuantity(result).value_or(protocol::BigInt(0));
 }
 
 AccountDeployment readAccountDeployment(std::string_view address, const ChainOptions& options) {
-  std::string checksum = requireAddressArgument(std::string(address));
+  std::string checksum = protocol::requireAddressArgument(std::string(address));
   Json result =
       chainRequest(resolveRpcUrl(options), "eth_getCode", Json::array({checksum, "latest"}));
   AccountDeployment deployment;
@@ -445,7 +447,7 @@ OrderedJson toJson(const ChainAccountSnapshot& s) {
 
 ChainAccountSnapshot readAccountSnapshot(std::string_view address, const ChainOptions& options) {
   ChainAccountSnapshot snapshot;
-  snapshot.address = requireAddressArgument(std::string(address));
+  snapshot.address = protocol::requireAddressArgument(std::string(address));
   snapshot.chainId = resolveChainId(options);
   std::string rpcUrl = resolveRpcUrl(options);
   TaloxenClientOptions clientOptions;
@@ -498,7 +500,7 @@ ChainAccountSnapshot readAccountSnapshot(std::string_view address, const ChainOp
 }
 
 OrderedJson toJson(const TransferSimulation& s) {
-  auto optional = [](const std::optional<BigInt>& v) -> OrderedJson {
+  auto optional = [](const std::optional<protocol::BigInt>& v) -> OrderedJson {
     return v ? OrderedJson(decimalText(*v)) : OrderedJson(nullptr);
   };
   OrderedJson json;
@@ -517,16 +519,16 @@ OrderedJson toJson(const TransferSimulation& s) {
 TransferSimulation simulateTaloxenTransfer(const TransferSimulationInput& input,
                                            const ChainOptions& options) {
   std::string rpcUrl = resolveRpcUrl(options);
-  std::string from = requireAddressArgument(input.from, "from");
-  std::string to = requireAddressArgument(input.to, "to");
-  Json call = {{"from", from}, {"to", to}, {"value", toQuantityHex(input.valueWei)}};
+  std::string from = protocol::requireAddressArgument(input.from, "from");
+  std::string to = protocol::requireAddressArgument(input.to, "to");
+  Json call = {{"from", from}, {"to", to}, {"value", protocol::toQuantityHex(input.valueWei)}};
   if (input.data && !input.data->empty() && *input.data != "0x") call["data"] = *input.data;
 
   TransferSimulation result;
   result.senderBalanceBeforeWei =
       optionalQuantity(
           answeredChainRequest(rpcUrl, "eth_getBalance", Json::array({from, "latest"})))
-          .value_or(BigInt(0));
+          .value_or(protocol::BigInt(0));
   // Only the node's refusal is a revert; a node that did not answer fails
   // the simulation rather than predicting one.
   auto reason = [](const JsonRpcError& error) {
@@ -552,7 +554,7 @@ TransferSimulation simulateTaloxenTransfer(const TransferSimulationInput& input,
   if (result.gasEstimate && result.gasPriceWei) {
     result.maxFeeWei = *result.gasEstimate * *result.gasPriceWei;
   }
-  result.totalOutWei = input.valueWei + result.maxFeeWei.value_or(BigInt(0));
+  result.totalOutWei = input.valueWei + result.maxFeeWei.value_or(protocol::BigInt(0));
   result.senderBalanceAfterWei = result.senderBalanceBeforeWei - result.totalOutWei;
   result.insufficientFunds = result.senderBalanceAfterWei < 0;
   return result;
@@ -628,7 +630,7 @@ OrderedJson toJson(const TaloxenAccountActivity& activity) {
 
 TaloxenAccountActivity readTaloxenAccountActivity(std::string_view address,
                                                   const IndexerOptions& options) {
-  std::string checksum = requireAddressArgument(std::string(address));
+  std::string checksum = protocol::requireAddressArgument(std::string(address));
   std::string base = options.indexerUrl
                          ? *options.indexerUrl
                          : defaultTaloxenIndexerUrl(supportedChainId(options.chainId));
@@ -663,9 +665,9 @@ TaloxenAccountActivity readTaloxenAccountActivity(std::string_view address,
 
 // ---- Fees -------------------------------------------------------------------------------
 
-FeeCaps feeCapsFromGasPrice(const std::optional<BigInt>& gasPrice, int attempt) {
-  BigInt m = BigInt(1) << std::max(0, attempt);
-  BigInt twoGwei = ONE_GWEI * 2;
+FeeCaps feeCapsFromGasPrice(const std::optional<protocol::BigInt>& gasPrice, int attempt) {
+  protocol::BigInt m = protocol::BigInt(1) << std::max(0, attempt);
+  protocol::BigInt twoGwei = ONE_GWEI * 2;
   FeeCaps caps;
   caps.gasTipCap = (gasPrice && *gasPrice > ONE_GWEI ? *gasPrice : ONE_GWEI) * m;
   caps.gasFeeCap = (gasPrice && *gasPrice * 2 > twoGwei ? *gasPrice * 2 : twoGwei) * m;
@@ -677,30 +679,33 @@ FeeCaps readTaloxenPQFeeCaps(const ChainOptions& options, int attempt) {
       optionalQuantity(quietChainRequest(resolveRpcUrl(options), "eth_gasPrice")), attempt);
 }
 
-std::vector<FeeOption> feeOptionsFromCaps(const FeeCaps& base, const BigInt& gasLimit) {
+std::vector<FeeOption> feeOptionsFromCaps(const FeeCaps& base, const protocol::BigInt& gasLimit) {
   static const std::pair<const char*, int> levels[] = {
       {"slow", 80}, {"normal", 100}, {"fast", 150}};
   std::vector<FeeOption> options;
   for (const auto& [level, percentage] : levels) {
-    BigInt tip = std::max<BigInt>(BigInt(base.gasTipCap * percentage / 100), ONE_GWEI);
-    BigInt feeCap =
-        std::max<BigInt>({BigInt(base.gasFeeCap * percentage / 100), BigInt(ONE_GWEI * 2), tip});
+    protocol::BigInt tip =
+        std::max<protocol::BigInt>(protocol::BigInt(base.gasTipCap * percentage / 100), ONE_GWEI);
+    protocol::BigInt feeCap = std::max<protocol::BigInt>(
+        {protocol::BigInt(base.gasFeeCap * percentage / 100), protocol::BigInt(ONE_GWEI * 2), tip});
     options.push_back(FeeOption{level, tip, feeCap, feeCap * gasLimit});
   }
   return options;
 }
 
 std::vector<FeeOption> estimateTaloxenFeeOptions(const ChainOptions& options,
-                                                 const BigInt& gasLimit) {
+                                                 const protocol::BigInt& gasLimit) {
   return feeOptionsFromCaps(readTaloxenPQFeeCaps(options, 0), gasLimit);
 }
 
-FeeCaps bumpTaloxenFeeCaps(const QuantityInput& gasTipCap, const QuantityInput& gasFeeCap,
-                           const BigInt& percent) {
-  BigInt tip = quantityToBigInt(gasTipCap);
-  BigInt feeCap = quantityToBigInt(gasFeeCap);
-  BigInt newTip = (tip * percent + 99) / 100;
-  BigInt newFeeCap = std::max<BigInt>(BigInt((feeCap * percent + 99) / 100), newTip);
+FeeCaps bumpTaloxenFeeCaps(const protocol::QuantityInput& gasTipCap,
+                           const protocol::QuantityInput& gasFeeCap,
+                           const protocol::BigInt& percent) {
+  protocol::BigInt tip = protocol::quantityToBigInt(gasTipCap);
+  protocol::BigInt feeCap = protocol::quantityToBigInt(gasFeeCap);
+  protocol::BigInt newTip = (tip * percent + 99) / 100;
+  protocol::BigInt newFeeCap =
+      std::max<protocol::BigInt>(protocol::BigInt((feeCap * percent + 99) / 100), newTip);
   return FeeCaps{newTip, newFeeCap, std::nullopt};
 }
 

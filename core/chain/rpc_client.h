@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/encoding.h"
 #include "core/chain/http_transport.h"
-#include "core/chain/network_profiles.h"
 #include "core/common/errors.h"
 #include "core/common/json.h"
+#include "core/protocol/encoding.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::chain {
 
@@ -67,22 +67,22 @@ class TaloxenSdkError : public common::UserError {
 struct CallObject {
   std::optional<std::string> from;
   std::optional<std::string> to;
-  QuantityInput gas;
-  QuantityInput gasPrice;
-  QuantityInput value;
+  protocol::QuantityInput gas;
+  protocol::QuantityInput gasPrice;
+  protocol::QuantityInput value;
   std::optional<std::string> data;
 };
 
 // "0x" quantity of a call-object member; messages "quantity must be
 // non-negative", "quantity number must be a non-negative safe integer",
 // "quantity must be bigint, safe integer, decimal string, or hex quantity".
-std::string callQuantity(const QuantityInput& value);
+std::string callQuantity(const protocol::QuantityInput& value);
 common::OrderedJson callObjectToJson(const CallObject& call);
 // True for "0x" + hex digits without leading zeros ("0x0" for zero).
 bool isJsonRpcQuantity(const common::Json& value);
 
 struct TaloxenClientOptions {
-  std::optional<NetworkProfile> network;
+  std::optional<protocol::NetworkProfile> network;
   std::optional<std::string> networkName;
   std::optional<std::string> rpcUrl;
   // Replaces the platform's HTTP client (tests, proxies).
@@ -94,7 +94,7 @@ class TaloxenClient {
  public:
   explicit TaloxenClient(const TaloxenClientOptions& options = {});
 
-  const NetworkProfile& network() const { return network_; }
+  const protocol::NetworkProfile& network() const { return network_; }
   const std::string& rpcUrl() const { return rpcUrl_; }
 
   // One JSON-RPC call, numbered from 1 upward per client; returns `result`.
@@ -102,10 +102,11 @@ class TaloxenClient {
                        const common::Json& params = common::Json::array()) const;
   std::uint64_t getChainId() const;
   void assertChainId(std::uint64_t expected) const;
-  BigInt getBlockNumber() const;
-  BigInt getBalance(std::string_view address, std::string_view tag = "latest") const;
-  BigInt getTransactionCount(std::string_view address, std::string_view tag = "latest") const;
-  BigInt estimateGas(const CallObject& call) const;
+  protocol::BigInt getBlockNumber() const;
+  protocol::BigInt getBalance(std::string_view address, std::string_view tag = "latest") const;
+  protocol::BigInt getTransactionCount(std::string_view address,
+                                       std::string_view tag = "latest") const;
+  protocol::BigInt estimateGas(const CallObject& call) const;
   std::string getCode(std::string_view address, std::string_view tag = "latest") const;
   std::string call(const CallObject& call, std::string_view tag = "latest") const;
   std::string sendRawTransaction(std::string_view raw) const;
@@ -130,10 +131,10 @@ class TaloxenClient {
   std::uint64_t requestCount() const { return counter_->load(); }
 
  private:
-  BigInt quantityRequest(std::string_view method, const common::Json& params) const;
+  protocol::BigInt quantityRequest(std::string_view method, const common::Json& params) const;
   std::string dataRequest(std::string_view method, const common::Json& params) const;
 
-  NetworkProfile network_;
+  protocol::NetworkProfile network_;
   std::string rpcUrl_;
   std::function<HttpResponse(const HttpRequest&, const HttpOptions&)> fetch_;
   HttpOptions http_;
@@ -142,7 +143,7 @@ class TaloxenClient {
 
 TaloxenClient createTaloxenClient(const TaloxenClientOptions& options = {});
 
-BigInt getTlxBalance(const TaloxenClient& client, std::string_view address);
+protocol::BigInt getTlxBalance(const TaloxenClient& client, std::string_view address);
 common::Json getAccountSecurityMode(const TaloxenClient& client, std::string_view address);
 common::Json getAccountReadiness(const TaloxenClient& client, std::string_view address);
 common::Json getSmartAccountDeploymentState(const TaloxenClient& client, std::string_view address);
@@ -150,14 +151,14 @@ common::Json getSmartAccountDeploymentState(const TaloxenClient& client, std::st
 // ---- Plain chain requests -----------------------------------------------------
 
 struct ChainOptions {
-  std::optional<ChainId> chainId;
+  std::optional<protocol::ChainId> chainId;
   std::optional<std::string> rpcUrl;
 };
 
 // The chain id through requireRegisteredChainId (signing and sending use
 // it, so an unregistered id fails) and the RPC URL (given, else the chain's
 // default).
-ChainId resolveChainId(const ChainOptions& options);
+protocol::ChainId resolveChainId(const ChainOptions& options);
 std::string resolveRpcUrl(const ChainOptions& options);
 
 // The HTTP status is not examined; an `error` member fails with its message,
@@ -175,7 +176,7 @@ common::Json jsonRpc(const std::string& url, std::string_view method,
 
 // ---- Chain reads by chain id ----------------------------------------------------
 
-BigInt readNativeBalance(std::string_view address, const ChainOptions& options = {});
+protocol::BigInt readNativeBalance(std::string_view address, const ChainOptions& options = {});
 
 struct AccountDeployment {
   bool deployed = false;
@@ -190,10 +191,10 @@ struct TaloxenAccountView {
 };
 struct ChainAccountSnapshot {
   std::string address;
-  ChainId chainId = 0;
-  BigInt balanceWei;
+  protocol::ChainId chainId = 0;
+  protocol::BigInt balanceWei;
   bool deployed = false;
-  BigInt latestBlock;
+  protocol::BigInt latestBlock;
   std::string chainName;
   std::string nativeCurrencySymbol;
   std::string code;
@@ -207,18 +208,18 @@ ChainAccountSnapshot readAccountSnapshot(std::string_view address,
 struct TransferSimulationInput {
   std::string from;
   std::string to;
-  BigInt valueWei;
+  protocol::BigInt valueWei;
   std::optional<std::string> data;
 };
 struct TransferSimulation {
   bool willSucceed = true;
   std::optional<std::string> revertReason;
-  std::optional<BigInt> gasEstimate;
-  std::optional<BigInt> gasPriceWei;
-  std::optional<BigInt> maxFeeWei;
-  BigInt totalOutWei;
-  BigInt senderBalanceBeforeWei;
-  BigInt senderBalanceAfterWei;  // may be negative
+  std::optional<protocol::BigInt> gasEstimate;
+  std::optional<protocol::BigInt> gasPriceWei;
+  std::optional<protocol::BigInt> maxFeeWei;
+  protocol::BigInt totalOutWei;
+  protocol::BigInt senderBalanceBeforeWei;
+  protocol::BigInt senderBalanceAfterWei;  // may be negative
   bool insufficientFunds = false;
 };
 common::OrderedJson toJson(const TransferSimulation& simulation);
@@ -245,7 +246,7 @@ TaloxenTransactionStatus waitForTaloxenTransaction(
     std::chrono::milliseconds poll = std::chrono::milliseconds(2000));
 
 struct IndexerOptions {
-  std::optional<ChainId> chainId;
+  std::optional<protocol::ChainId> chainId;
   std::optional<std::string> indexerUrl;
 };
 struct TaloxenAccountActivity {
@@ -261,30 +262,31 @@ TaloxenAccountActivity readTaloxenAccountActivity(std::string_view address,
 // ---- Fees ---------------------------------------------------------------------------
 
 inline constexpr std::uint64_t DEFAULT_PQ_GAS_LIMIT = 1'500'000;
-inline const BigInt ONE_GWEI{1'000'000'000};
+inline const protocol::BigInt ONE_GWEI{1'000'000'000};
 
 struct FeeCaps {
-  BigInt gasTipCap;
-  BigInt gasFeeCap;
-  std::optional<BigInt> gasPriceWei;  // the service layer's variant only
+  protocol::BigInt gasTipCap;
+  protocol::BigInt gasFeeCap;
+  std::optional<protocol::BigInt> gasPriceWei;  // the service layer's variant only
 };
 // Caps from a gas price (nothing = unknown) for an attempt.
-FeeCaps feeCapsFromGasPrice(const std::optional<BigInt>& gasPrice, int attempt = 0);
+FeeCaps feeCapsFromGasPrice(const std::optional<protocol::BigInt>& gasPrice, int attempt = 0);
 FeeCaps readTaloxenPQFeeCaps(const ChainOptions& options = {}, int attempt = 0);
 
 struct FeeOption {
   std::string level;  // "slow", "normal", "fast"
-  BigInt gasTipCap;
-  BigInt gasFeeCap;
-  BigInt maxCostWei;
+  protocol::BigInt gasTipCap;
+  protocol::BigInt gasFeeCap;
+  protocol::BigInt maxCostWei;
 };
 std::vector<FeeOption> feeOptionsFromCaps(const FeeCaps& base,
-                                          const BigInt& gasLimit = DEFAULT_PQ_GAS_LIMIT);
-std::vector<FeeOption> estimateTaloxenFeeOptions(const ChainOptions& options = {},
-                                                 const BigInt& gasLimit = DEFAULT_PQ_GAS_LIMIT);
+                                          const protocol::BigInt& gasLimit = DEFAULT_PQ_GAS_LIMIT);
+std::vector<FeeOption> estimateTaloxenFeeOptions(
+    const ChainOptions& options = {}, const protocol::BigInt& gasLimit = DEFAULT_PQ_GAS_LIMIT);
 // Inputs follow the quantity rules (decimal text allowed).
-FeeCaps bumpTaloxenFeeCaps(const QuantityInput& gasTipCap, const QuantityInput& gasFeeCap,
-                           const BigInt& percent = 115);
+FeeCaps bumpTaloxenFeeCaps(const protocol::QuantityInput& gasTipCap,
+                           const protocol::QuantityInput& gasFeeCap,
+                           const protocol::BigInt& percent = 115);
 
 // True for "replacement transaction underpriced" / "transaction underpriced"
 // in any letter case.
@@ -301,7 +303,7 @@ Result submitWithUnderpricedRetry(
   for (int attempt = 0;; ++attempt) {
     FeeCaps caps;
     if (callerCaps) {
-      BigInt m = BigInt(1) << attempt;
+      protocol::BigInt m = protocol::BigInt(1) << attempt;
       caps = FeeCaps{callerCaps->gasTipCap * m, callerCaps->gasFeeCap * m, std::nullopt};
     } else {
       caps = readTaloxenPQFeeCaps(options, attempt);
@@ -317,7 +319,7 @@ Result submitWithUnderpricedRetry(
 // ---- Services -------------------------------------------------------------------------
 
 struct FaucetOptions {
-  std::optional<ChainId> chainId;
+  std::optional<protocol::ChainId> chainId;
   std::optional<std::string> faucetUrl;
 };
 struct FaucetDeployment {
@@ -335,7 +337,7 @@ inline common::Json requestTaloxenFaucet(std::string_view address,
 }
 
 struct RelayerOptions {
-  std::optional<ChainId> chainId;
+  std::optional<protocol::ChainId> chainId;
   std::optional<std::string> rpcUrl;
   std::optional<std::string> pqRelayerUrl;
 };
@@ -358,7 +360,7 @@ inline common::Json submitTaloxenPQRawTransaction(std::string_view raw,
   return submitTaloxenDevPQRawTransaction(raw, options);
 }
 // The receipt the wallet builds for a node submission.
-common::OrderedJson nodeSubmissionReceipt(ChainId chainId, std::string_view hash);
+common::OrderedJson nodeSubmissionReceipt(protocol::ChainId chainId, std::string_view hash);
 std::string sendRawTaloxenPQTxV1(std::string_view raw, const ChainOptions& options = {},
                                  std::string_view method = "taloxen_sendRawPQTransaction");
 
@@ -375,8 +377,8 @@ inline constexpr const char* FAUCET_CONTEXT = "Taloxen faucet request failed";
 inline constexpr const char* RELAYER_CONTEXT = "Taloxen PQ relayer request failed";
 
 struct ServiceConfig {
-  std::optional<NetworkProfile> network;
-  std::optional<ChainId> chainId;
+  std::optional<protocol::NetworkProfile> network;
+  std::optional<protocol::ChainId> chainId;
   std::optional<std::string> rpcUrl;
   std::optional<std::string> faucetUrl;
   std::optional<std::string> pqRelayerUrl;
@@ -384,7 +386,7 @@ struct ServiceConfig {
   std::optional<std::string> indexerUrl;
 };
 // The profile of config.network, else taloxenNetworkConfig(chainId).
-NetworkProfile serviceNetwork(const ServiceConfig& config);
+protocol::NetworkProfile serviceNetwork(const ServiceConfig& config);
 std::string serviceFaucetBase(const ServiceConfig& config);
 std::string serviceRelayerBase(const ServiceConfig& config);
 std::string serviceExplorerBase(const ServiceConfig& config);
@@ -401,25 +403,25 @@ common::Json submitServicePQRawTransaction(std::string_view raw, const ServiceCo
 // ---- Wallet API (main network only) -------------------------------------------------
 
 extern const std::string TALOXEN_MAINNET_WALLET_API_URL;
-std::optional<std::string> walletApiUrl(ChainId chainId);
+std::optional<std::string> walletApiUrl(protocol::ChainId chainId);
 // baseUrl replaces the chain's wallet API base (tests); the request still goes
 // out only for the main network.
 std::optional<common::Json> fetchWalletApiPrices(
-    ChainId chainId, const std::optional<std::string>& baseUrl = std::nullopt);
+    protocol::ChainId chainId, const std::optional<std::string>& baseUrl = std::nullopt);
 struct WalletApiSimulationInput {
   std::string from;
   std::string to;
-  std::optional<BigInt> valueWei;
+  std::optional<protocol::BigInt> valueWei;
   std::optional<std::string> data;
 };
 std::optional<common::Json> simulateWithWalletApi(
-    ChainId chainId, const WalletApiSimulationInput& input,
+    protocol::ChainId chainId, const WalletApiSimulationInput& input,
     const std::optional<std::string>& baseUrl = std::nullopt);
 
 // ---- Facade -----------------------------------------------------------------------------
 
 struct WalletBackendOptions {
-  std::optional<ChainId> chainId;
+  std::optional<protocol::ChainId> chainId;
   std::optional<std::string> rpcUrl;
   std::optional<std::string> faucetUrl;
   std::optional<std::string> pqRelayerUrl;
@@ -449,8 +451,8 @@ class TaloxenWalletBackend {
  public:
   explicit TaloxenWalletBackend(const WalletBackendOptions& options);
 
-  ChainId chainId;
-  NetworkProfile network;
+  protocol::ChainId chainId;
+  protocol::NetworkProfile network;
   TaloxenClient client;
   std::string rpcUrl;
   std::string faucetUrl;

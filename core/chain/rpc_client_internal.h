@@ -14,7 +14,7 @@ namespace taloxen::chain::rpc_client_detail {
 std::string lowerCase(std::string text);
 // A quantity read back from a plain request: nothing when absent or
 // unreadable; a number longer than any quantity fails (it is not "unknown").
-std::optional<BigInt> optionalQuantity(const std::optional<common::Json>& value);
+std::optional<protocol::BigInt> optionalQuantity(const std::optional<common::Json>& value);
 std::string trimTrailingSlashes(std::string url);
 // The body's non-empty "error" text, else "".
 std::string jsonErrorText(const common::Json& body);

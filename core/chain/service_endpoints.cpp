@@ -1,11 +1,11 @@
 // The services beside the node: the faucet and relayer reached directly by
 // chain id, the service layer over a network profile (TaloxenSdkError), and
 // the wallet API of the main network.
-#include "core/chain/addresses.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
 #include "core/chain/rpc_client_internal.h"
 #include "core/common/deployment_settings.h"
+#include "core/protocol/addresses.h"
 
 namespace taloxen::chain {
 
@@ -17,7 +17,7 @@ using namespace rpc_client_detail;
 
 Json requestTaloxenDevnetFaucet(std::string_view address, const FaucetOptions& options,
                                 const std::optional<FaucetDeployment>& deployment) {
-  std::string checksum = requireAddressArgument(std::string(address));
+  std::string checksum = protocol::requireAddressArgument(std::string(address));
   std::string base = options.faucetUrl
                          ? *options.faucetUrl
                          : defaultTaloxenFaucetUrl(requireRegisteredChainId(options.chainId));
@@ -67,7 +67,7 @@ Json readTaloxenDevPQAccount(std::string_view publicKey, std::string_view salt,
   return relayerRequest(options, "/pq-dev/account", Json{{"publicKey", publicKey}, {"salt", salt}});
 }
 
-OrderedJson nodeSubmissionReceipt(ChainId chainId, std::string_view hash) {
+OrderedJson nodeSubmissionReceipt(protocol::ChainId chainId, std::string_view hash) {
   OrderedJson receipt;
   receipt["ok"] = true;
   receipt["chainId"] = chainId;
@@ -81,15 +81,16 @@ OrderedJson nodeSubmissionReceipt(ChainId chainId, std::string_view hash) {
 
 std::string sendRawTaloxenPQTxV1(std::string_view raw, const ChainOptions& options,
                                  std::string_view method) {
-  std::string checked = requireHexField(std::string(raw), "rawTransaction");
+  std::string checked = protocol::requireHexField(std::string(raw), "rawTransaction");
   Json result =
       chainRequest(resolveRpcUrl(options), method, Json::array({checked}), submissionHttpOptions());
   return result.is_string() ? result.get<std::string>() : std::string();
 }
 
 Json submitTaloxenDevPQRawTransaction(std::string_view raw, const RelayerOptions& options) {
-  std::string checked = requireHexField(std::string(raw), "rawTransaction");
-  ChainId chainId = requireRegisteredChainId(options.chainId.value_or(TALOXEN_MAINNET_CHAIN_ID));
+  std::string checked = protocol::requireHexField(std::string(raw), "rawTransaction");
+  protocol::ChainId chainId =
+      requireRegisteredChainId(options.chainId.value_or(protocol::TALOXEN_MAINNET_CHAIN_ID));
   ChainOptions node{chainId, options.rpcUrl};
   RelayerOptions relayer = options;
   relayer.chainId = chainId;
@@ -100,7 +101,8 @@ Json submitTaloxenDevPQRawTransaction(std::string_view raw, const RelayerOptions
     return relayerRequest(relayer, "/pq-dev/send-raw", Json{{"rawTransaction", checked}},
                           submissionHttpOptions());
   };
-  bool publicNetwork = chainId == TALOXEN_TESTNET_CHAIN_ID || chainId == TALOXEN_MAINNET_CHAIN_ID;
+  bool publicNetwork = chainId == protocol::TALOXEN_TESTNET_CHAIN_ID ||
+                       chainId == protocol::TALOXEN_MAINNET_CHAIN_ID;
   if (publicNetwork && !options.pqRelayerUrl) {
     std::string first;
     try {
@@ -181,14 +183,14 @@ Json serviceRequest(std::string_view context, const std::string& url,
   return answer;
 }
 
-NetworkProfile serviceNetwork(const ServiceConfig& config) {
+protocol::NetworkProfile serviceNetwork(const ServiceConfig& config) {
   if (config.network) return *config.network;
   return taloxenNetworkConfig(requireRegisteredChainId(config.chainId));
 }
 
 // The network's first URL of a service, or the configuration error that tells
 // the caller which option to pass instead.
-static std::string firstServiceUrl(const NetworkProfile& network,
+static std::string firstServiceUrl(const protocol::NetworkProfile& network,
                                    const std::vector<std::string>& urls, const std::string& service,
                                    const std::string& option) {
   if (urls.empty()) {
@@ -203,7 +205,7 @@ static std::string firstServiceUrl(const NetworkProfile& network,
 
 std::string serviceFaucetBase(const ServiceConfig& config) {
   if (config.faucetUrl) return trimTrailingSlashes(*config.faucetUrl);
-  NetworkProfile network = serviceNetwork(config);
+  protocol::NetworkProfile network = serviceNetwork(config);
   return firstServiceUrl(network, network.faucetUrls, "faucet", "faucetUrl");
 }
 
@@ -214,13 +216,13 @@ std::string serviceRelayerBase(const ServiceConfig& config) {
 
 std::string serviceExplorerBase(const ServiceConfig& config) {
   if (config.explorerUrl) return trimTrailingSlashes(*config.explorerUrl);
-  NetworkProfile network = serviceNetwork(config);
+  protocol::NetworkProfile network = serviceNetwork(config);
   return firstServiceUrl(network, network.blockExplorerUrls, "explorer", "explorerUrl");
 }
 
 std::string serviceIndexerBase(const ServiceConfig& config) {
   if (config.indexerUrl) return trimTrailingSlashes(*config.indexerUrl);
-  NetworkProfile network = serviceNetwork(config);
+  protocol::NetworkProfile network = serviceNetwork(config);
   if (network.rpcUrls.empty() || isLoopbackUrl(network.rpcUrls.front())) {
     return "http://127.0.0.1:18549";
   }
@@ -237,26 +239,27 @@ FeeCaps readServicePQFeeCaps(const ServiceConfig& config, int attempt) {
 }
 
 Json readTaloxenTransaction(std::string_view hash, const ServiceConfig& config) {
-  std::string checked = requireHexField(std::string(hash), "transactionHash", 32);
+  std::string checked = protocol::requireHexField(std::string(hash), "transactionHash", 32);
   return serviceRequest(INDEXER_CONTEXT, serviceIndexerBase(config) + "/tx/" + checked);
 }
 
 Json readTaloxenFaucetProof(std::string_view addressOrHash, const ServiceConfig& config) {
   std::string text(addressOrHash);
-  std::string key = isValidEvmAddress(text) ? toChecksumAddress(text)
-                                            : requireHexField(text, "transactionHash", 32);
+  std::string key = protocol::isValidEvmAddress(text)
+                        ? protocol::toChecksumAddress(text)
+                        : protocol::requireHexField(text, "transactionHash", 32);
   return serviceRequest(INDEXER_CONTEXT, serviceIndexerBase(config) + "/proofs/faucet/" + key);
 }
 
 Json readTaloxenPQAccountProof(std::string_view address, const ServiceConfig& config) {
-  std::string checksum = requireAddressArgument(std::string(address));
+  std::string checksum = protocol::requireAddressArgument(std::string(address));
   return serviceRequest(INDEXER_CONTEXT,
                         serviceIndexerBase(config) + "/proofs/pq-accounts/" + checksum);
 }
 
 Json submitServicePQRawTransaction(std::string_view raw, const ServiceConfig& config) {
-  std::string checked = requireHexField(std::string(raw), "rawTransaction");
-  NetworkProfile network = serviceNetwork(config);
+  std::string checked = protocol::requireHexField(std::string(raw), "rawTransaction");
+  protocol::NetworkProfile network = serviceNetwork(config);
   std::string rpcUrl = config.rpcUrl ? *config.rpcUrl : defaultTaloxenRpcUrl(network);
   auto viaNode = [&] {
     std::string hash = sendRawTaloxenPQTxV1(checked, ChainOptions{network.chainId, rpcUrl});
@@ -289,19 +292,20 @@ Json submitServicePQRawTransaction(std::string_view raw, const ServiceConfig& co
 const std::string TALOXEN_MAINNET_WALLET_API_URL =
     common::deploymentOrigin(common::DeploymentNetwork::Mainnet) + "/api/wallet";
 
-std::optional<std::string> walletApiUrl(ChainId chainId) {
-  if (chainId != TALOXEN_MAINNET_CHAIN_ID) return std::nullopt;
+std::optional<std::string> walletApiUrl(protocol::ChainId chainId) {
+  if (chainId != protocol::TALOXEN_MAINNET_CHAIN_ID) return std::nullopt;
   return TALOXEN_MAINNET_WALLET_API_URL;
 }
 
 namespace {
-std::optional<std::string> walletApiBase(ChainId chainId, const std::optional<std::string>& base) {
-  if (chainId != TALOXEN_MAINNET_CHAIN_ID) return std::nullopt;
+std::optional<std::string> walletApiBase(protocol::ChainId chainId,
+                                         const std::optional<std::string>& base) {
+  if (chainId != protocol::TALOXEN_MAINNET_CHAIN_ID) return std::nullopt;
   return base ? trimTrailingSlashes(*base) : walletApiUrl(chainId);
 }
 }  // namespace
 
-std::optional<Json> fetchWalletApiPrices(ChainId chainId,
+std::optional<Json> fetchWalletApiPrices(protocol::ChainId chainId,
                                          const std::optional<std::string>& baseUrl) {
   auto base = walletApiBase(chainId, baseUrl);
   if (!base) return std::nullopt;
@@ -317,16 +321,18 @@ std::optional<Json> fetchWalletApiPrices(ChainId chainId,
   }
 }
 
-std::optional<Json> simulateWithWalletApi(ChainId chainId, const WalletApiSimulationInput& input,
+std::optional<Json> simulateWithWalletApi(protocol::ChainId chainId,
+                                          const WalletApiSimulationInput& input,
                                           const std::optional<std::string>& baseUrl) {
   auto base = walletApiBase(chainId, baseUrl);
   if (!base) return std::nullopt;
   try {
-    Json body = {{"chainId", chainId},
-                 {"from", input.from},
-                 {"to", input.to},
-                 {"value", input.valueWei ? toQuantityHex(*input.valueWei) : std::string("0x0")},
-                 {"data", input.data ? *input.data : std::string("0x")}};
+    Json body = {
+        {"chainId", chainId},
+        {"from", input.from},
+        {"to", input.to},
+        {"value", input.valueWei ? protocol::toQuantityHex(*input.valueWei) : std::string("0x0")},
+        {"data", input.data ? *input.data : std::string("0x")}};
     HttpResponse response = httpPostJson(*base + "/v1/simulate", body,
                                          HttpOptions::withTimeout(WALLET_API_SIMULATE_TIMEOUT));
     if (!response.ok()) return std::nullopt;

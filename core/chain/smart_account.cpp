@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
-#include "core/chain/pq_transaction.h"
 #include "core/chain/smart_account_internal.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
 
 namespace taloxen::chain {
 
@@ -31,7 +31,7 @@ std::optional<std::string> jsonText(const Json& object, const char* key) {
   if (found->is_string()) return found->get<std::string>();
   if (found->is_number_unsigned()) return std::to_string(found->get<std::uint64_t>());
   if (found->is_number_integer()) return std::to_string(found->get<std::int64_t>());
-  if (found->is_number_float()) return jsNumberToString(found->get<double>());
+  if (found->is_number_float()) return protocol::jsNumberToString(found->get<double>());
   return std::nullopt;
 }
 
@@ -45,31 +45,32 @@ std::uint64_t jsonUint64(const Json& object, const char* key) {
   if (!object.is_object()) return 0;
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return 0;
-  BigInt value = parseServiceQuantity(quantityInputFromJson(*found), key);
-  return static_cast<std::uint64_t>(requireUint64(value, key));
+  protocol::BigInt value =
+      protocol::parseServiceQuantity(protocol::quantityInputFromJson(*found), key);
+  return static_cast<std::uint64_t>(protocol::requireUint64(value, key));
 }
 
-std::optional<BigInt> quantityOf(const std::optional<Json>& value) {
+std::optional<protocol::BigInt> quantityOf(const std::optional<Json>& value) {
   if (!value || value->is_null()) return std::nullopt;
   try {
-    return parseServiceQuantity(quantityInputFromJson(*value), "quantity");
+    return protocol::parseServiceQuantity(protocol::quantityInputFromJson(*value), "quantity");
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-BigInt resolveNativeNonce(const QuantityInput& given, const TaloxenClient& client,
-                          std::string_view account) {
+protocol::BigInt resolveNativeNonce(const protocol::QuantityInput& given,
+                                    const TaloxenClient& client, std::string_view account) {
   if (!std::holds_alternative<std::monostate>(given)) {
-    return requireUint64(parseServiceQuantity(given, "nativeTransactionNonce"),
-                         "nativeTransactionNonce");
+    return protocol::requireUint64(protocol::parseServiceQuantity(given, "nativeTransactionNonce"),
+                                   "nativeTransactionNonce");
   }
   return client.getTransactionCount(account, "pending");
 }
 
-SignedTaloxenPQTx signOuter(const OuterTransaction& outer, const FeeCaps& caps) {
-  TaloxenPQTxInput tx;
-  tx.chainId = BigInt(outer.chainId);
+protocol::SignedTaloxenPQTx signOuter(const OuterTransaction& outer, const FeeCaps& caps) {
+  protocol::TaloxenPQTxInput tx;
+  tx.chainId = protocol::BigInt(outer.chainId);
   tx.nonce = outer.nativeNonce;
   tx.gasTipCap = caps.gasTipCap;
   tx.gasFeeCap = caps.gasFeeCap;
@@ -82,7 +83,7 @@ SignedTaloxenPQTx signOuter(const OuterTransaction& outer, const FeeCaps& caps) 
   tx.pqPublicKey = outer.publicKey;
   tx.pqPrivateKey = *outer.privateKey;
   tx.policyVersion = outer.policyVersion;
-  return signTaloxenPQTxV1(tx);
+  return protocol::signTaloxenPQTxV1(tx);
 }
 
 OrderedJson orderedSubmissionReceipt(const Json& receipt) {
@@ -100,15 +101,16 @@ OrderedJson orderedSubmissionReceipt(const Json& receipt) {
 }
 
 std::string requireSalt(const std::optional<std::string>& salt) {
-  return requireHexField(salt.value_or(TALOXEN_ZERO_HASH), "factorySalt", 32);
+  return protocol::requireHexField(salt.value_or(protocol::TALOXEN_ZERO_HASH), "factorySalt", 32);
 }
 
 }  // namespace smart_account_detail
 
 using namespace smart_account_detail;
 
-std::string encodeSmartAccountCall(std::string_view abiLine, const std::vector<AbiValue>& args) {
-  return common::toPrefixedHex(parseAbiFunction(abiLine).encodeCall(args));
+std::string encodeSmartAccountCall(std::string_view abiLine,
+                                   const std::vector<protocol::AbiValue>& args) {
+  return common::toPrefixedHex(protocol::parseAbiFunction(abiLine).encodeCall(args));
 }
 
 TaloxenClient createChainClient(const ChainOptions& options) {
@@ -155,7 +157,8 @@ PQAccountRecord pqAccountRecordFromJson(const Json& value) {
   flag("ok", r.ok);
   if (auto id = jsonText(value, "chainId")) {
     try {
-      r.chainId = static_cast<ChainId>(requireUint64(BigInt(quantityToBigInt(*id)), "chainId"));
+      r.chainId = static_cast<protocol::ChainId>(
+          protocol::requireUint64(protocol::BigInt(protocol::quantityToBigInt(*id)), "chainId"));
     } catch (const std::exception&) {
       r.chainId = 0;
     }
@@ -232,15 +235,17 @@ PQAccountDeployment deployTaloxenDevPQAccount(const PQAccountKey& key,
 PQAccountDeployment deployTaloxenPQAccountFromAccount(const PQAccountSelfDeploymentInput& input,
                                                       const SmartAccountEndpoints& endpoints) {
   std::string salt = requireSalt(input.salt);
-  std::string publicKey = requireHexField(input.publicKey, "publicKey", ML_DSA_65_PUBLIC_KEY_BYTES);
-  std::string account = deriveTaloxenPQAccountAddress(publicKey, salt);
+  std::string publicKey =
+      protocol::requireHexField(input.publicKey, "publicKey", protocol::ML_DSA_65_PUBLIC_KEY_BYTES);
+  std::string account = protocol::deriveTaloxenPQAccountAddress(publicKey, salt);
   PQDirectCallInput call;
   call.accountAddress = account;
-  call.target = TALOXEN_ACCOUNT_FACTORY;
-  call.valueWei = BigInt(0);
-  call.data = encodeSmartAccountCall(
-      ACCOUNT_FACTORY_CREATE_ACCOUNT_ABI,
-      {AbiValue::bytesValue(hexToBytes(salt)), AbiValue::bytesValue(hexToBytes(publicKey))});
+  call.target = protocol::TALOXEN_ACCOUNT_FACTORY;
+  call.valueWei = protocol::BigInt(0);
+  call.data =
+      encodeSmartAccountCall(ACCOUNT_FACTORY_CREATE_ACCOUNT_ABI,
+                             {protocol::AbiValue::bytesValue(protocol::hexToBytes(salt)),
+                              protocol::AbiValue::bytesValue(protocol::hexToBytes(publicKey))});
   call.salt = salt;
   call.publicKey = publicKey;
   call.privateKey = input.privateKey;
@@ -255,29 +260,30 @@ PQAccountDeployment deployTaloxenPQAccountFromAccount(const PQAccountSelfDeploym
 
 // ---- Authorisations --------------------------------------------------------------------------
 
-BigInt readSmartAccountNonce(const TaloxenClient& client, std::string_view accountAddress) {
-  static const AbiFunction nonce = parseAbiFunction(SMART_ACCOUNT_NONCE_ABI);
+protocol::BigInt readSmartAccountNonce(const TaloxenClient& client,
+                                       std::string_view accountAddress) {
+  static const protocol::AbiFunction nonce = protocol::parseAbiFunction(SMART_ACCOUNT_NONCE_ABI);
   CallObject call;
   call.to = std::string(accountAddress);
   call.data = common::toPrefixedHex(nonce.encodeCall({}));
-  auto values = nonce.decodeResult(hexToBytes(client.call(call)));
-  return BigInt(values.at(0).integer);
+  auto values = nonce.decodeResult(protocol::hexToBytes(client.call(call)));
+  return protocol::BigInt(values.at(0).integer);
 }
 
 AccountAuthorizationMessage readAccountAuthorizationMessage(
     const TaloxenClient& client, std::string_view accountAddress, std::string_view messageAbiLine,
-    const std::vector<AbiValue>& argumentsAfterNonce) {
-  AbiFunction function = parseAbiFunction(messageAbiLine);
+    const std::vector<protocol::AbiValue>& argumentsAfterNonce) {
+  protocol::AbiFunction function = protocol::parseAbiFunction(messageAbiLine);
   AccountAuthorizationMessage result;
   result.nonce = readSmartAccountNonce(client, accountAddress);
-  std::vector<AbiValue> args;
+  std::vector<protocol::AbiValue> args;
   args.reserve(argumentsAfterNonce.size() + 1);
-  args.push_back(AbiValue::integerValue(AbiInteger(result.nonce)));
+  args.push_back(protocol::AbiValue::integerValue(protocol::AbiInteger(result.nonce)));
   args.insert(args.end(), argumentsAfterNonce.begin(), argumentsAfterNonce.end());
   CallObject call;
   call.to = std::string(accountAddress);
   call.data = common::toPrefixedHex(function.encodeCall(args));
-  auto values = function.decodeResult(hexToBytes(client.call(call)));
+  auto values = function.decodeResult(protocol::hexToBytes(client.call(call)));
   result.message = common::toPrefixedHex(values.at(0).bytes);
   return result;
 }
@@ -296,16 +302,18 @@ OrderedJson toJson(const TransferAuthorization& a) {
 TransferAuthorization readTaloxenDevPQTransferAuthorization(const TransferAuthorizationInput& input,
                                                             const ChainOptions& options) {
   TransferAuthorization authorization;
-  authorization.accountAddress = requireAddressArgument(input.accountAddress, "accountAddress");
-  authorization.target = requireAddressArgument(input.target, "target");
-  BigInt value = parseQuantityArgument(input.valueWei, "valueWei");
+  authorization.accountAddress =
+      protocol::requireAddressArgument(input.accountAddress, "accountAddress");
+  authorization.target = protocol::requireAddressArgument(input.target, "target");
+  protocol::BigInt value = protocol::parseQuantityArgument(input.valueWei, "valueWei");
   authorization.valueWei = value.str();
-  authorization.data = requireHexField(input.data.value_or("0x"), "data");
+  authorization.data = protocol::requireHexField(input.data.value_or("0x"), "data");
   TaloxenClient client = createChainClient(options);
   auto read = readAccountAuthorizationMessage(
       client, authorization.accountAddress, SMART_ACCOUNT_EXECUTE_MESSAGE_ABI,
-      {AbiValue::address(authorization.target), AbiValue::integerValue(AbiInteger(value)),
-       AbiValue::bytesValue(hexToBytes(authorization.data))});
+      {protocol::AbiValue::address(authorization.target),
+       protocol::AbiValue::integerValue(protocol::AbiInteger(value)),
+       protocol::AbiValue::bytesValue(protocol::hexToBytes(authorization.data))});
   authorization.nonce = read.nonce.str();
   authorization.message = read.message;
   return authorization;
@@ -323,13 +331,14 @@ OrderedJson toJson(const RotateAuthorization& a) {
 RotateAuthorization readTaloxenDevPQRotateAuthorization(const RotateAuthorizationInput& input,
                                                         const ChainOptions& options) {
   RotateAuthorization authorization;
-  authorization.accountAddress = requireAddressArgument(input.accountAddress, "accountAddress");
-  authorization.newPublicKey =
-      requireHexField(input.newPublicKey, "newPublicKey", ML_DSA_65_PUBLIC_KEY_BYTES);
+  authorization.accountAddress =
+      protocol::requireAddressArgument(input.accountAddress, "accountAddress");
+  authorization.newPublicKey = protocol::requireHexField(input.newPublicKey, "newPublicKey",
+                                                         protocol::ML_DSA_65_PUBLIC_KEY_BYTES);
   TaloxenClient client = createChainClient(options);
   auto read = readAccountAuthorizationMessage(
       client, authorization.accountAddress, SMART_ACCOUNT_ROTATE_MESSAGE_ABI,
-      {AbiValue::bytesValue(hexToBytes(authorization.newPublicKey))});
+      {protocol::AbiValue::bytesValue(protocol::hexToBytes(authorization.newPublicKey))});
   authorization.nonce = read.nonce.str();
   authorization.message = read.message;
   return authorization;
@@ -373,19 +382,20 @@ OrderedJson toJson(const PQRotationReceipt& r) {
   return json;
 }
 
-BigInt directCallGasLimit(const std::optional<BigInt>& estimate) {
-  if (!estimate || *estimate == 0) return BigInt(DEFAULT_PQ_GAS_LIMIT);
-  return std::max<BigInt>(BigInt(*estimate * 13 / 10), BigInt(DIRECT_CALL_MIN_GAS));
+protocol::BigInt directCallGasLimit(const std::optional<protocol::BigInt>& estimate) {
+  if (!estimate || *estimate == 0) return protocol::BigInt(DEFAULT_PQ_GAS_LIMIT);
+  return std::max<protocol::BigInt>(protocol::BigInt(*estimate * 13 / 10),
+                                    protocol::BigInt(DIRECT_CALL_MIN_GAS));
 }
 
 namespace {
 
 // The normalised call of a direct call or authorised transfer.
 struct NormalizedCall {
-  ChainId chainId = 0;
+  protocol::ChainId chainId = 0;
   std::string account;
   std::string target;
-  BigInt value;
+  protocol::BigInt value;
   std::string data;
   std::string salt;
 };
@@ -393,17 +403,17 @@ struct NormalizedCall {
 NormalizedCall normalizeCall(const PQDirectCallInput& input, const SmartAccountEndpoints& ep) {
   NormalizedCall call;
   call.chainId = resolveChainId(ep.chainOptions());
-  call.account = requireAddressArgument(input.accountAddress, "accountAddress");
-  call.target = requireAddressArgument(input.target, "target");
-  call.value = parseQuantityArgument(input.valueWei, "valueWei");
-  call.data = requireHexField(input.data.value_or("0x"), "data");
+  call.account = protocol::requireAddressArgument(input.accountAddress, "accountAddress");
+  call.target = protocol::requireAddressArgument(input.target, "target");
+  call.value = protocol::parseQuantityArgument(input.valueWei, "valueWei");
+  call.data = protocol::requireHexField(input.data.value_or("0x"), "data");
   call.salt = requireSalt(input.salt);
   return call;
 }
 
 // Endpoints with the resolved chain id, so that signing and submission agree
 // on the chain.
-SmartAccountEndpoints withChain(const SmartAccountEndpoints& endpoints, ChainId chainId) {
+SmartAccountEndpoints withChain(const SmartAccountEndpoints& endpoints, protocol::ChainId chainId) {
   SmartAccountEndpoints resolved = endpoints;
   resolved.chainId = chainId;
   return resolved;
@@ -419,15 +429,15 @@ SentOuter sendOuter(const OuterTransaction& outer, const std::optional<FeeCaps>&
                     const SmartAccountEndpoints& endpoints) {
   RelayerOptions relayer = endpoints.relayerOptions();
   std::function<SentOuter(const FeeCaps&, int)> attempt = [&](const FeeCaps& caps, int) {
-    SignedTaloxenPQTx signed_ = signOuter(outer, caps);
+    protocol::SignedTaloxenPQTx signed_ = signOuter(outer, caps);
     return SentOuter{submitTaloxenDevPQRawTransaction(signed_.rawTransaction, relayer), caps};
   };
   return submitWithUnderpricedRetry<SentOuter>(attempt, callerCaps, endpoints.chainOptions());
 }
 
 PQTransferReceipt transferReceipt(const SentOuter& sent, const NormalizedCall& call,
-                                  const std::string& nonce, const BigInt& nativeNonce,
-                                  const BigInt& gas) {
+                                  const std::string& nonce, const protocol::BigInt& nativeNonce,
+                                  const protocol::BigInt& gas) {
   PQTransferReceipt receipt;
   if (sent.receipt.is_object() && sent.receipt.contains("ok") && sent.receipt["ok"].is_boolean()) {
     receipt.ok = sent.receipt["ok"].get<bool>();
@@ -457,14 +467,15 @@ PQTransferReceipt sendTaloxenPQDirectCall(const PQDirectCallInput& input,
   SmartAccountEndpoints ep = withChain(endpoints, call.chainId);
   // Checked before anything is signed: after a rotation the key no longer
   // derives the account, and the node would refuse the binding anyway.
-  std::string bound = deriveTaloxenPQAccountAddress(input.publicKey, call.salt);
+  std::string bound = protocol::deriveTaloxenPQAccountAddress(input.publicKey, call.salt);
   if (!common::equalsIgnoringAsciiCase(bound, call.account)) {
     throw common::UserError("The signing key derives " + bound + ", not " + call.account +
                             "; a rotated account must be deployed to spend.");
   }
   TaloxenClient client = createChainClient(ep.chainOptions());
-  BigInt nativeNonce = resolveNativeNonce(input.nativeTransactionNonce, client, call.account);
-  BigInt gas;
+  protocol::BigInt nativeNonce =
+      resolveNativeNonce(input.nativeTransactionNonce, client, call.account);
+  protocol::BigInt gas;
   if (input.gas) {
     gas = *input.gas;
   } else {
@@ -487,47 +498,53 @@ PQTransferReceipt sendTaloxenDevPQTransfer(const PQTransferInput& input,
                                            const SmartAccountEndpoints& endpoints) {
   NormalizedCall call = normalizeCall(input, endpoints);
   SmartAccountEndpoints ep = withChain(endpoints, call.chainId);
-  BigInt nonce = parseQuantityArgument(input.nonce, "nonce");
-  std::string signature = requireHexField(input.signature, "signature");
-  std::string callData = encodeSmartAccountCall(
-      SMART_ACCOUNT_EXECUTE_PQ_ABI,
-      {AbiValue::address(call.target), AbiValue::integerValue(AbiInteger(call.value)),
-       AbiValue::bytesValue(hexToBytes(call.data)), AbiValue::integerValue(AbiInteger(nonce)),
-       AbiValue::bytesValue(hexToBytes(signature))});
+  protocol::BigInt nonce = protocol::parseQuantityArgument(input.nonce, "nonce");
+  std::string signature = protocol::requireHexField(input.signature, "signature");
+  std::string callData =
+      encodeSmartAccountCall(SMART_ACCOUNT_EXECUTE_PQ_ABI,
+                             {protocol::AbiValue::address(call.target),
+                              protocol::AbiValue::integerValue(protocol::AbiInteger(call.value)),
+                              protocol::AbiValue::bytesValue(protocol::hexToBytes(call.data)),
+                              protocol::AbiValue::integerValue(protocol::AbiInteger(nonce)),
+                              protocol::AbiValue::bytesValue(protocol::hexToBytes(signature))});
   TaloxenClient client = createChainClient(ep.chainOptions());
-  BigInt nativeNonce = resolveNativeNonce(input.nativeTransactionNonce, client, call.account);
+  protocol::BigInt nativeNonce =
+      resolveNativeNonce(input.nativeTransactionNonce, client, call.account);
   std::uint64_t policyVersion =
       readTaloxenPQPolicyVersion({call.account, input.publicKey}, ep.chainOptions());
-  BigInt gas = input.gas.value_or(BigInt(DEFAULT_PQ_GAS_LIMIT));
-  OuterTransaction outer{call.chainId,    nativeNonce,       gas,          call.account,
-                         call.salt,       call.account,      BigInt(0),    callData,
-                         input.publicKey, &input.privateKey, policyVersion};
+  protocol::BigInt gas = input.gas.value_or(protocol::BigInt(DEFAULT_PQ_GAS_LIMIT));
+  OuterTransaction outer{call.chainId,        nativeNonce,  gas,
+                         call.account,        call.salt,    call.account,
+                         protocol::BigInt(0), callData,     input.publicKey,
+                         &input.privateKey,   policyVersion};
   SentOuter sent = sendOuter(outer, input.fee, ep);
   return transferReceipt(sent, call, nonce.str(), nativeNonce, gas);
 }
 
 PQRotationReceipt sendTaloxenDevPQKeyRotation(const PQKeyRotationInput& input,
                                               const SmartAccountEndpoints& endpoints) {
-  ChainId chainId = resolveChainId(endpoints.chainOptions());
+  protocol::ChainId chainId = resolveChainId(endpoints.chainOptions());
   SmartAccountEndpoints ep = withChain(endpoints, chainId);
-  std::string account = requireAddressArgument(input.accountAddress, "accountAddress");
-  std::string newPublicKey =
-      requireHexField(input.newPublicKey, "newPublicKey", ML_DSA_65_PUBLIC_KEY_BYTES);
+  std::string account = protocol::requireAddressArgument(input.accountAddress, "accountAddress");
+  std::string newPublicKey = protocol::requireHexField(input.newPublicKey, "newPublicKey",
+                                                       protocol::ML_DSA_65_PUBLIC_KEY_BYTES);
   std::string salt = requireSalt(input.salt);
-  BigInt nonce = parseQuantityArgument(input.nonce, "nonce");
-  std::string signature = requireHexField(input.signature, "signature");
-  std::string callData = encodeSmartAccountCall(
-      SMART_ACCOUNT_ROTATE_PQ_KEY_ABI,
-      {AbiValue::bytesValue(hexToBytes(newPublicKey)), AbiValue::integerValue(AbiInteger(nonce)),
-       AbiValue::bytesValue(hexToBytes(signature))});
+  protocol::BigInt nonce = protocol::parseQuantityArgument(input.nonce, "nonce");
+  std::string signature = protocol::requireHexField(input.signature, "signature");
+  std::string callData =
+      encodeSmartAccountCall(SMART_ACCOUNT_ROTATE_PQ_KEY_ABI,
+                             {protocol::AbiValue::bytesValue(protocol::hexToBytes(newPublicKey)),
+                              protocol::AbiValue::integerValue(protocol::AbiInteger(nonce)),
+                              protocol::AbiValue::bytesValue(protocol::hexToBytes(signature))});
   TaloxenClient client = createChainClient(ep.chainOptions());
-  BigInt nativeNonce = resolveNativeNonce(input.nativeTransactionNonce, client, account);
+  protocol::BigInt nativeNonce = resolveNativeNonce(input.nativeTransactionNonce, client, account);
   std::uint64_t policyVersion =
       readTaloxenPQPolicyVersion({account, input.publicKey}, ep.chainOptions());
-  BigInt gas = input.gas.value_or(BigInt(DEFAULT_PQ_GAS_LIMIT));
-  OuterTransaction outer{chainId,      nativeNonce, gas,      account,         salt,
-                         account,      BigInt(0),   callData, input.publicKey, &input.privateKey,
-                         policyVersion};
+  protocol::BigInt gas = input.gas.value_or(protocol::BigInt(DEFAULT_PQ_GAS_LIMIT));
+  OuterTransaction outer{
+      chainId,      nativeNonce,         gas,      account,         salt,
+      account,      protocol::BigInt(0), callData, input.publicKey, &input.privateKey,
+      policyVersion};
   // Rotation takes no caller caps: each attempt reads the caps anew.
   SentOuter sent = sendOuter(outer, std::nullopt, ep);
   PQRotationReceipt receipt;
@@ -536,7 +553,7 @@ PQRotationReceipt sendTaloxenDevPQKeyRotation(const PQKeyRotationInput& input,
   }
   receipt.accountAddress = account;
   receipt.newPublicKey = newPublicKey;
-  receipt.newPublicKeyCommitment = controlCommitment(newPublicKey);
+  receipt.newPublicKeyCommitment = protocol::controlCommitment(newPublicKey);
   receipt.nonce = nonce.str();
   receipt.transactionHash = jsonText(sent.receipt, "transactionHash").value_or("");
   receipt.blockNumber = jsonText(sent.receipt, "blockNumber").value_or("0");
@@ -592,7 +609,7 @@ std::string policyRefusalMessage(const PolicyResolution& resolution, std::string
 
 std::uint64_t resolvePolicyVersion(const TaloxenClient& client, std::string_view accountAddress,
                                    std::string_view publicKey) {
-  std::string commitment = controlCommitment(publicKey);
+  std::string commitment = protocol::controlCommitment(publicKey);
   Json control = client.getAccountControl(accountAddress);
   PolicyResolution resolution = resolvePolicy(
       control, [&] { return client.getDeviceKey(accountAddress, commitment); }, commitment);
@@ -604,7 +621,7 @@ std::uint64_t resolvePolicyVersion(const TaloxenClient& client, std::string_view
 
 std::uint64_t readTaloxenPQPolicyVersion(const PolicyVersionInput& input,
                                          const ChainOptions& options) {
-  std::string account = requireAddressArgument(input.accountAddress, "accountAddress");
+  std::string account = protocol::requireAddressArgument(input.accountAddress, "accountAddress");
   TaloxenClient client = createChainClient(options);
   try {
     return resolvePolicyVersion(client, account, input.publicKey);

@@ -20,13 +20,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/abi.h"
-#include "core/chain/encoding.h"
-#include "core/chain/network_profiles.h"
-#include "core/chain/pq_transaction.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/bytes.h"
 #include "core/common/json.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/encoding.h"
+#include "core/protocol/network_profiles.h"
+#include "core/protocol/pq_transaction.h"
 
 namespace taloxen::chain {
 
@@ -64,7 +64,8 @@ inline constexpr const char* ACCOUNT_FACTORY_CREATE_ACCOUNT_ABI =
     "function createAccount(bytes32 salt,bytes pqPublicKey) returns (address account)";
 
 // "0x" call data of one of the ABI lines above.
-std::string encodeSmartAccountCall(std::string_view abiLine, const std::vector<AbiValue>& args);
+std::string encodeSmartAccountCall(std::string_view abiLine,
+                                   const std::vector<protocol::AbiValue>& args);
 
 // ---- Constants ------------------------------------------------------------------------
 
@@ -77,7 +78,7 @@ inline constexpr std::uint64_t NATIVE_CALL_GAS = 400'000;
 // Defaults of the wallet transfer's call; the wallet always passes its own.
 inline constexpr const char* DEFAULT_WALLET_TRANSFER_TARGET =
     "0x000000000000000000000000000000000000dEaD";
-inline const BigInt DEFAULT_WALLET_TRANSFER_VALUE_WEI{1'000'000'000'000'000};
+inline const protocol::BigInt DEFAULT_WALLET_TRANSFER_VALUE_WEI{1'000'000'000'000'000};
 
 inline constexpr const char* HASH_LADDER_ML_DSA_SIGNING_REFUSAL =
     "This account uses a hash-based key; it cannot sign with an ML-DSA key.";
@@ -86,7 +87,7 @@ inline constexpr const char* HASH_LADDER_ML_DSA_SIGNING_REFUSAL =
 
 // Options of the chain-id functions; each takes the members it names.
 struct SmartAccountEndpoints {
-  std::optional<ChainId> chainId;
+  std::optional<protocol::ChainId> chainId;
   std::optional<std::string> rpcUrl;
   std::optional<std::string> faucetUrl;
   std::optional<std::string> pqRelayerUrl;
@@ -110,7 +111,7 @@ std::string serviceRpcUrl(const ServiceConfig& config);
 
 struct PQAccountRecord {
   bool ok = true;
-  ChainId chainId = 0;
+  protocol::ChainId chainId = 0;
   std::string accountAddress;
   bool deployed = false;
   std::string nonce = "0";
@@ -137,7 +138,7 @@ PQAccountRecord pqAccountRecordFromJson(const common::Json& value);
 // The deployment key and salt that define an account's address.
 struct PQAccountKey {
   std::string publicKey;
-  std::string salt = TALOXEN_ZERO_HASH;
+  std::string salt = protocol::TALOXEN_ZERO_HASH;
 };
 
 // The relayer's record (readTaloxenDevPQAccount) read into a PQAccountRecord.
@@ -182,10 +183,11 @@ PQAccountDeployment deployTaloxenPQAccountFromAccount(const PQAccountSelfDeploym
 // ---- Authorisations -----------------------------------------------------------------------
 
 // The account's nonce() through the client's eth_call.
-BigInt readSmartAccountNonce(const TaloxenClient& client, std::string_view accountAddress);
+protocol::BigInt readSmartAccountNonce(const TaloxenClient& client,
+                                       std::string_view accountAddress);
 
 struct AccountAuthorizationMessage {
-  BigInt nonce;
+  protocol::BigInt nonce;
   std::string message;  // "0x" hex: the bytes the control key signs
 };
 // Reads nonce(), then calls the view `messageAbiLine` (one of the *_MESSAGE_ABI
@@ -193,12 +195,12 @@ struct AccountAuthorizationMessage {
 // `argumentsAfterNonce`; two eth_calls, one after the other.
 AccountAuthorizationMessage readAccountAuthorizationMessage(
     const TaloxenClient& client, std::string_view accountAddress, std::string_view messageAbiLine,
-    const std::vector<AbiValue>& argumentsAfterNonce);
+    const std::vector<protocol::AbiValue>& argumentsAfterNonce);
 
 struct TransferAuthorizationInput {
   std::string accountAddress;
   std::string target;
-  QuantityInput valueWei;
+  protocol::QuantityInput valueWei;
   std::optional<std::string> data;  // default "0x"
 };
 struct TransferAuthorization {
@@ -244,20 +246,20 @@ inline RotateAuthorization readTaloxenPQRotateAuthorization(const RotateAuthoriz
 struct PQDirectCallInput {
   std::string accountAddress;
   std::string target;
-  QuantityInput valueWei;
+  protocol::QuantityInput valueWei;
   std::optional<std::string> data;  // default "0x"
   std::optional<std::string> salt;  // default the zero hash
   std::string publicKey;
   common::SecureString privateKey;
-  QuantityInput nativeTransactionNonce;
+  protocol::QuantityInput nativeTransactionNonce;
   std::optional<FeeCaps> fee;
-  std::optional<BigInt> gas;
+  std::optional<protocol::BigInt> gas;
 };
 
 // An authorised transfer (deployed account): nonce and signature are the
 // authorisation's; publicKey/privateKey sign the outer transaction.
 struct PQTransferInput : PQDirectCallInput {
-  QuantityInput nonce;
+  protocol::QuantityInput nonce;
   std::string signature;
 };
 
@@ -282,7 +284,7 @@ common::OrderedJson toJson(const PQTransferReceipt& receipt);
 
 // The gas of a direct call from an eth_estimateGas answer: none or zero gives
 // DEFAULT_PQ_GAS_LIMIT, else estimate x 13 / 10 but at least 60,000.
-BigInt directCallGasLimit(const std::optional<BigInt>& estimate);
+protocol::BigInt directCallGasLimit(const std::optional<protocol::BigInt>& estimate);
 
 // Uses chainId, rpcUrl and pqRelayerUrl. Refuses, before signing, a key that
 // does not derive the account: "The signing key derives {bound}, not
@@ -300,12 +302,12 @@ struct PQKeyRotationInput {
   std::string accountAddress;
   std::string newPublicKey;
   std::optional<std::string> salt;
-  QuantityInput nonce;
+  protocol::QuantityInput nonce;
   std::string signature;
   std::string publicKey;
   common::SecureString privateKey;
-  QuantityInput nativeTransactionNonce;
-  std::optional<BigInt> gas;
+  protocol::QuantityInput nativeTransactionNonce;
+  std::optional<protocol::BigInt> gas;
 };
 struct PQRotationReceipt {
   bool ok = true;
@@ -375,8 +377,8 @@ struct ServiceNativeCallInput {
   std::optional<std::string> salt;
   std::string publicKey;
   common::SecureString privateKey;
-  QuantityInput nativeTransactionNonce;
-  std::optional<BigInt> gas;  // default SERVICE_NATIVE_CALL_GAS
+  protocol::QuantityInput nativeTransactionNonce;
+  std::optional<protocol::BigInt> gas;  // default SERVICE_NATIVE_CALL_GAS
 };
 struct ServiceNativeCallResult {
   // The submission receipt (ok, chainId, transactionHash, blockNumber, status,
@@ -392,13 +394,13 @@ ServiceNativeCallResult sendServiceNativeCall(const ServiceNativeCallInput& inpu
 struct NativeCallInput {
   std::string accountAddress;
   std::string target;
-  QuantityInput valueWei;
+  protocol::QuantityInput valueWei;
   std::optional<std::string> data;
   std::optional<std::string> salt;
   std::string publicKey;
   common::SecureString privateKey;
-  QuantityInput nativeTransactionNonce;
-  std::optional<BigInt> gas;  // default NATIVE_CALL_GAS
+  protocol::QuantityInput nativeTransactionNonce;
+  std::optional<protocol::BigInt> gas;  // default NATIVE_CALL_GAS
 };
 // executeNative (target, value, data) through sendServiceNativeCall; the
 // receipt plus accountAddress, signerCommitment, target, valueWei, data and

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/chain/pq_transaction.h"
 #include "core/chain/smart_account.h"
+#include "core/protocol/pq_transaction.h"
 
 namespace taloxen::chain::smart_account_detail {
 
@@ -19,31 +19,31 @@ bool jsonFlag(const common::Json& object, const char* key);
 // A number or quantity member (service quantity rule); 0 when absent.
 std::uint64_t jsonUint64(const common::Json& object, const char* key);
 // A quantity answer, or nothing when absent or unreadable.
-std::optional<BigInt> quantityOf(const std::optional<common::Json>& value);
+std::optional<protocol::BigInt> quantityOf(const std::optional<common::Json>& value);
 
 // The given native nonce (service quantity rule, "nativeTransactionNonce"),
 // else the account's pending transaction count.
-BigInt resolveNativeNonce(const QuantityInput& given, const TaloxenClient& client,
-                          std::string_view account);
+protocol::BigInt resolveNativeNonce(const protocol::QuantityInput& given,
+                                    const TaloxenClient& client, std::string_view account);
 
 // "factorySalt": a 32-byte hex field, the zero hash when absent.
 std::string requireSalt(const std::optional<std::string>& salt);
 
 // The outer TaloxenPQTxV1 of every ML-DSA-65 sender; caps vary per attempt.
 struct OuterTransaction {
-  ChainId chainId = 0;
-  BigInt nativeNonce;
-  BigInt gas;
+  protocol::ChainId chainId = 0;
+  protocol::BigInt nativeNonce;
+  protocol::BigInt gas;
   std::string account;
   std::string salt;
   std::string to;
-  BigInt value;
+  protocol::BigInt value;
   std::string data;
   std::string publicKey;
   const common::SecureString* privateKey = nullptr;
   std::uint64_t policyVersion = 0;
 };
-SignedTaloxenPQTx signOuter(const OuterTransaction& outer, const FeeCaps& caps);
+protocol::SignedTaloxenPQTx signOuter(const OuterTransaction& outer, const FeeCaps& caps);
 
 // The submission receipt with its known members first, in their order.
 common::OrderedJson orderedSubmissionReceipt(const common::Json& receipt);

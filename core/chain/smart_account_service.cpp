@@ -1,12 +1,12 @@
 // The service layer of smart accounts, reached through a network profile.
 #include <functional>
 
-#include "core/chain/amounts.h"
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
-#include "core/chain/pq_transaction.h"
 #include "core/chain/smart_account.h"
 #include "core/chain/smart_account_internal.h"
+#include "core/protocol/amounts.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
 
 namespace taloxen::chain {
 
@@ -31,7 +31,7 @@ TaloxenClient createServiceClient(const ServiceConfig& config) {
 std::uint64_t resolveServicePolicyVersion(const TaloxenClient& client,
                                           std::string_view accountAddress,
                                           std::string_view publicKey) {
-  std::string commitment = controlCommitment(publicKey);
+  std::string commitment = protocol::controlCommitment(publicKey);
   Json control;
   try {
     control = client.getAccountControl(accountAddress);
@@ -58,11 +58,12 @@ std::uint64_t resolveServicePolicyVersion(const TaloxenClient& client,
 }
 
 PQAccountRecord readTaloxenLocalPQAccount(const PQAccountKey& key, const ServiceConfig& config) {
-  NetworkProfile network = serviceNetwork(config);
+  protocol::NetworkProfile network = serviceNetwork(config);
   std::string rpcUrl = serviceRpcUrl(config);
-  std::string publicKey = requireHexField(key.publicKey, "publicKey", ML_DSA_65_PUBLIC_KEY_BYTES);
+  std::string publicKey =
+      protocol::requireHexField(key.publicKey, "publicKey", protocol::ML_DSA_65_PUBLIC_KEY_BYTES);
   std::string salt = requireSalt(key.salt);
-  std::string address = deriveTaloxenPQAccountAddress(publicKey, salt);
+  std::string address = protocol::deriveTaloxenPQAccountAddress(publicKey, salt);
   ChainAccountSnapshot snapshot =
       readAccountSnapshot(address, ChainOptions{network.chainId, rpcUrl});
   TaloxenClient client = createServiceClient(config);
@@ -81,9 +82,9 @@ PQAccountRecord readTaloxenLocalPQAccount(const PQAccountKey& key, const Service
     }
   }
   record.balanceWei = snapshot.balanceWei.str();
-  record.balanceTlx = formatNativeAmountInput(snapshot.balanceWei, 18, 6);
+  record.balanceTlx = protocol::formatNativeAmountInput(snapshot.balanceWei, 18, 6);
   record.publicKey = publicKey;
-  record.publicKeyCommitment = controlCommitment(publicKey);
+  record.publicKeyCommitment = protocol::controlCommitment(publicKey);
   record.nativeTransactionNonce = client.getTransactionCount(address, "pending").str();
   record.latestBlock = snapshot.latestBlock.str();
   record.salt = salt;
@@ -91,7 +92,8 @@ PQAccountRecord readTaloxenLocalPQAccount(const PQAccountKey& key, const Service
                      .value_or(Json::object());
   bool known = jsonFlag(control, "exists");
   record.policyVersion = known ? std::to_string(jsonUint64(control, "policyVersion")) : "0";
-  record.controlKeyCommitment = jsonText(control, "commitment").value_or(TALOXEN_ZERO_HASH);
+  record.controlKeyCommitment =
+      jsonText(control, "commitment").value_or(protocol::TALOXEN_ZERO_HASH);
   bool registered = jsonFlag(control, "deployed") && known;
   record.keyIsCurrent = !registered || common::equalsIgnoringAsciiCase(record.controlKeyCommitment,
                                                                        record.publicKeyCommitment);
@@ -113,22 +115,22 @@ PQAccountDeployment deployTaloxenAccount(const PQAccountKey& key, const ServiceC
 
 ServiceNativeCallResult sendServiceNativeCall(const ServiceNativeCallInput& input,
                                               const ServiceConfig& config) {
-  NetworkProfile network = serviceNetwork(config);
+  protocol::NetworkProfile network = serviceNetwork(config);
   TaloxenClient client = createServiceClient(config);
-  std::string account = requireAddressArgument(input.accountAddress, "accountAddress");
-  std::string data = requireHexField(input.data, "data");
+  std::string account = protocol::requireAddressArgument(input.accountAddress, "accountAddress");
+  std::string data = protocol::requireHexField(input.data, "data");
   std::string salt = requireSalt(input.salt);
 
   ServiceNativeCallResult result;
   result.policyVersion = resolveServicePolicyVersion(client, account, input.publicKey);
-  BigInt nativeNonce = resolveNativeNonce(input.nativeTransactionNonce, client, account);
+  protocol::BigInt nativeNonce = resolveNativeNonce(input.nativeTransactionNonce, client, account);
   OuterTransaction outer{network.chainId,
                          nativeNonce,
-                         input.gas.value_or(BigInt(SERVICE_NATIVE_CALL_GAS)),
+                         input.gas.value_or(protocol::BigInt(SERVICE_NATIVE_CALL_GAS)),
                          account,
                          salt,
                          account,
-                         BigInt(0),
+                         protocol::BigInt(0),
                          data,
                          input.publicKey,
                          &input.privateKey,
@@ -137,7 +139,7 @@ ServiceNativeCallResult sendServiceNativeCall(const ServiceNativeCallInput& inpu
   submission.rpcUrl = client.rpcUrl();
   for (int attempt = 0;; ++attempt) {
     FeeCaps caps = readServicePQFeeCaps(submission, attempt);
-    SignedTaloxenPQTx signed_ = signOuter(outer, caps);
+    protocol::SignedTaloxenPQTx signed_ = signOuter(outer, caps);
     try {
       result.receipt = orderedSubmissionReceipt(
           submitServicePQRawTransaction(signed_.rawTransaction, submission));
@@ -149,25 +151,25 @@ ServiceNativeCallResult sendServiceNativeCall(const ServiceNativeCallInput& inpu
 }
 
 OrderedJson sendTaloxenNativeCall(const NativeCallInput& input, const ServiceConfig& config) {
-  std::string account = requireAddressArgument(input.accountAddress, "accountAddress");
-  std::string target = requireAddressArgument(input.target, "target");
-  BigInt value = parseQuantityArgument(input.valueWei, "valueWei");
-  std::string data = requireHexField(input.data.value_or("0x"), "data");
+  std::string account = protocol::requireAddressArgument(input.accountAddress, "accountAddress");
+  std::string target = protocol::requireAddressArgument(input.target, "target");
+  protocol::BigInt value = protocol::parseQuantityArgument(input.valueWei, "valueWei");
+  std::string data = protocol::requireHexField(input.data.value_or("0x"), "data");
   ServiceNativeCallInput call;
   call.accountAddress = account;
-  call.data =
-      encodeSmartAccountCall(SMART_ACCOUNT_EXECUTE_NATIVE_ABI,
-                             {AbiValue::address(target), AbiValue::integerValue(AbiInteger(value)),
-                              AbiValue::bytesValue(hexToBytes(data))});
+  call.data = encodeSmartAccountCall(SMART_ACCOUNT_EXECUTE_NATIVE_ABI,
+                                     {protocol::AbiValue::address(target),
+                                      protocol::AbiValue::integerValue(protocol::AbiInteger(value)),
+                                      protocol::AbiValue::bytesValue(protocol::hexToBytes(data))});
   call.salt = input.salt;
   call.publicKey = input.publicKey;
   call.privateKey = input.privateKey;
   call.nativeTransactionNonce = input.nativeTransactionNonce;
-  call.gas = input.gas.value_or(BigInt(NATIVE_CALL_GAS));
+  call.gas = input.gas.value_or(protocol::BigInt(NATIVE_CALL_GAS));
   ServiceNativeCallResult sent = sendServiceNativeCall(call, config);
   OrderedJson answer = std::move(sent.receipt);
   answer["accountAddress"] = account;
-  answer["signerCommitment"] = controlCommitment(input.publicKey);
+  answer["signerCommitment"] = protocol::controlCommitment(input.publicKey);
   answer["target"] = target;
   answer["valueWei"] = value.str();
   answer["data"] = data;

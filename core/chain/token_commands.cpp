@@ -16,12 +16,12 @@ namespace {
 using bridge::Json;
 
 // An amount or id: decimal text, "0x" quantity or a safe integer number.
-BigInt integerArgument(const Json& args, std::string_view command, const char* name) {
+protocol::BigInt integerArgument(const Json& args, std::string_view command, const char* name) {
   const Json& value = bridge::requireArgument(args, command, name);
   if (!value.is_string() && !value.is_number()) {
     throw bridge::ArgumentError(command, name, "must be decimal text or a number");
   }
-  return parseQuantityArgument(quantityInputFromJson(value), name);
+  return protocol::parseQuantityArgument(protocol::quantityInputFromJson(value), name);
 }
 
 std::vector<std::string> stringList(const Json& args, std::string_view command, const char* name) {
@@ -228,7 +228,7 @@ void registerTokenCommands(bridge::CommandRegistry& registry) {
     return toPlain(toJson(discoverIndexedAssets(address, base)));
   });
   registry.add("known_assets", [](const Json& args) {
-    ChainId chainId = supportedChainId(optionalChainId(args));
+    protocol::ChainId chainId = supportedChainId(optionalChainId(args));
     Json tokens = Json::array();
     for (const auto& token : knownErc20Tokens(chainId)) tokens.push_back(toPlain(toJson(token)));
     Json collections = Json::array();

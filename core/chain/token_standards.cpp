@@ -7,12 +7,12 @@
 #include <set>
 #include <utility>
 
-#include "core/chain/abi.h"
-#include "core/chain/addresses.h"
 #include "core/chain/http_transport.h"
 #include "core/chain/network_registry.h"
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/addresses.h"
 
 namespace taloxen::chain {
 
@@ -56,12 +56,12 @@ const std::vector<std::string> ERC1155_ABI = {
 
 // Kept in checksum form so every address rule (normalizeEvmAddress) accepts them.
 const std::vector<KnownErc20Token> KNOWN_ERC20_TOKENS = {
-    {TALOXEN_TESTNET_CHAIN_ID, "0x411f287585f9aeACFa1a03A229662E89B2E5b6F1", "Taloxen Test Token",
-     "TTT", 18},
+    {protocol::TALOXEN_TESTNET_CHAIN_ID, "0x411f287585f9aeACFa1a03A229662E89B2E5b6F1",
+     "Taloxen Test Token", "TTT", 18},
 };
 
 const std::vector<KnownNftCollection> KNOWN_NFT_COLLECTIONS = {
-    {TALOXEN_TESTNET_CHAIN_ID, "0xA3cb144c854317C247611dF08B8970792E521956",
+    {protocol::TALOXEN_TESTNET_CHAIN_ID, "0xA3cb144c854317C247611dF08B8970792E521956",
      "Taloxen Test Collectible", "TTC", "erc721"},
 };
 
@@ -69,31 +69,31 @@ namespace {
 
 // Parsed once; the interface lines are fixed.
 struct TokenAbi {
-  static AbiFunction parse(const std::vector<std::string>& lines, std::string_view name,
-                           std::size_t inputs) {
+  static protocol::AbiFunction parse(const std::vector<std::string>& lines, std::string_view name,
+                                     std::size_t inputs) {
     for (const auto& line : lines) {
       if (line.rfind("event ", 0) == 0) continue;
-      AbiFunction f = parseAbiFunction(line);
+      protocol::AbiFunction f = protocol::parseAbiFunction(line);
       if (f.name == name && f.inputs.size() == inputs) return f;
     }
     throw std::logic_error("missing ABI function " + std::string(name));
   }
 
-  AbiFunction name = parse(ERC20_ABI, "name", 0);
-  AbiFunction symbol = parse(ERC20_ABI, "symbol", 0);
-  AbiFunction decimals = parse(ERC20_ABI, "decimals", 0);
-  AbiFunction balanceOf = parse(ERC20_ABI, "balanceOf", 1);
-  AbiFunction allowance = parse(ERC20_ABI, "allowance", 2);
-  AbiFunction transfer = parse(ERC20_ABI, "transfer", 2);
-  AbiFunction approve = parse(ERC20_ABI, "approve", 2);
-  AbiFunction ownerOf = parse(ERC721_ABI, "ownerOf", 1);
-  AbiFunction tokenURI = parse(ERC721_ABI, "tokenURI", 1);
-  AbiFunction tokenOfOwnerByIndex = parse(ERC721_ABI, "tokenOfOwnerByIndex", 2);
-  AbiFunction supportsInterface = parse(ERC721_ABI, "supportsInterface", 1);
-  AbiFunction safeTransferFrom721 = parse(ERC721_ABI, "safeTransferFrom", 3);
-  AbiFunction balanceOfBatch = parse(ERC1155_ABI, "balanceOfBatch", 2);
-  AbiFunction uri = parse(ERC1155_ABI, "uri", 1);
-  AbiFunction safeTransferFrom1155 = parse(ERC1155_ABI, "safeTransferFrom", 5);
+  protocol::AbiFunction name = parse(ERC20_ABI, "name", 0);
+  protocol::AbiFunction symbol = parse(ERC20_ABI, "symbol", 0);
+  protocol::AbiFunction decimals = parse(ERC20_ABI, "decimals", 0);
+  protocol::AbiFunction balanceOf = parse(ERC20_ABI, "balanceOf", 1);
+  protocol::AbiFunction allowance = parse(ERC20_ABI, "allowance", 2);
+  protocol::AbiFunction transfer = parse(ERC20_ABI, "transfer", 2);
+  protocol::AbiFunction approve = parse(ERC20_ABI, "approve", 2);
+  protocol::AbiFunction ownerOf = parse(ERC721_ABI, "ownerOf", 1);
+  protocol::AbiFunction tokenURI = parse(ERC721_ABI, "tokenURI", 1);
+  protocol::AbiFunction tokenOfOwnerByIndex = parse(ERC721_ABI, "tokenOfOwnerByIndex", 2);
+  protocol::AbiFunction supportsInterface = parse(ERC721_ABI, "supportsInterface", 1);
+  protocol::AbiFunction safeTransferFrom721 = parse(ERC721_ABI, "safeTransferFrom", 3);
+  protocol::AbiFunction balanceOfBatch = parse(ERC1155_ABI, "balanceOfBatch", 2);
+  protocol::AbiFunction uri = parse(ERC1155_ABI, "uri", 1);
+  protocol::AbiFunction safeTransferFrom1155 = parse(ERC1155_ABI, "safeTransferFrom", 5);
 };
 
 const TokenAbi& tokenAbi() {
@@ -106,12 +106,12 @@ bool isHexDigits(std::string_view text) {
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
-const BigInt& requireUint256(const BigInt& value, std::string_view name) {
-  return requireUintBits(value, 256, name);
+const protocol::BigInt& requireUint256(const protocol::BigInt& value, std::string_view name) {
+  return protocol::requireUintBits(value, 256, name);
 }
 
-AbiValue addressValue(std::string_view address) {
-  return AbiValue::address(normalizeEvmAddress(address));
+protocol::AbiValue addressValue(std::string_view address) {
+  return protocol::AbiValue::address(protocol::normalizeEvmAddress(address));
 }
 
 // ---- Exact-shape decoding ----
@@ -130,30 +130,30 @@ std::string_view span(std::string_view data, std::size_t from, std::size_t to) {
 }
 
 std::string addressAt(std::string_view data, std::size_t from) {
-  return toChecksumAddress("0x" + std::string(span(data, from, from + 39)));
+  return protocol::toChecksumAddress("0x" + std::string(span(data, from, from + 39)));
 }
 
-BigInt uintAt(std::string_view data, std::size_t from) {
-  return BigInt("0x" + std::string(span(data, from, from + 63)));
+protocol::BigInt uintAt(std::string_view data, std::size_t from) {
+  return protocol::BigInt("0x" + std::string(span(data, from, from + 63)));
 }
 
 // ---- Contract reads ----
 
 std::string rpcUrlFor(const ChainOptions& options) {
-  ChainId chainId = supportedChainId(options.chainId);
+  protocol::ChainId chainId = supportedChainId(options.chainId);
   if (options.rpcUrl && !options.rpcUrl->empty()) return *options.rpcUrl;
   return chainConfig(chainId)->rpcUrl;
 }
 
-std::vector<AbiValue> readContract(const std::string& rpcUrl, const std::string& address,
-                                   const AbiFunction& function,
-                                   const std::vector<AbiValue>& args = {}) {
-  Json call = {{"to", address}, {"data", bytesToHex(function.encodeCall(args))}};
+std::vector<protocol::AbiValue> readContract(const std::string& rpcUrl, const std::string& address,
+                                             const protocol::AbiFunction& function,
+                                             const std::vector<protocol::AbiValue>& args = {}) {
+  Json call = {{"to", address}, {"data", protocol::bytesToHex(function.encodeCall(args))}};
   Json result = chainRequest(rpcUrl, "eth_call", Json::array({call, "latest"}));
   common::Bytes output;
   if (result.is_string()) {
     try {
-      output = hexToBytes(result.get<std::string>());
+      output = protocol::hexToBytes(result.get<std::string>());
     } catch (const std::exception&) {
       output.clear();
     }
@@ -163,7 +163,7 @@ std::vector<AbiValue> readContract(const std::string& rpcUrl, const std::string&
   }
   try {
     return function.decodeResult(output);
-  } catch (const AbiDecodeError&) {
+  } catch (const protocol::AbiDecodeError&) {
     throw UserError("The contract function \"" + function.name +
                     "\" returned data that could not be decoded.");
   }
@@ -193,16 +193,16 @@ std::string cleanTokenText(const std::optional<std::string>& value) {
   if (!value) return "";
   const std::string& text = *value;
   if (text.size() != 66 || text.substr(0, 2) != "0x" || !isHexDigits(text.substr(2))) return text;
-  common::Bytes bytes = hexToBytes(text);
+  common::Bytes bytes = protocol::hexToBytes(text);
   while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
-  if (auto decoded = decodeUtf8(bytes)) return *decoded;
+  if (auto decoded = protocol::decodeUtf8(bytes)) return *decoded;
   // Invalid sequences become U+FFFD, as a lenient text decoder shows them.
   std::string out;
   std::size_t i = 0;
   while (i < bytes.size()) {
     bool matched = false;
     for (std::size_t len = 1; len <= 4 && i + len <= bytes.size(); ++len) {
-      if (auto piece = decodeUtf8(common::ByteView(bytes.data() + i, len))) {
+      if (auto piece = protocol::decodeUtf8(common::ByteView(bytes.data() + i, len))) {
         out += *piece;
         i += len;
         matched = true;
@@ -217,7 +217,7 @@ std::string cleanTokenText(const std::optional<std::string>& value) {
   return out;
 }
 
-std::optional<std::string> optionalText(std::future<std::vector<AbiValue>>& future) {
+std::optional<std::string> optionalText(std::future<std::vector<protocol::AbiValue>>& future) {
   try {
     return future.get().at(0).text();
   } catch (const std::exception&) {
@@ -227,31 +227,31 @@ std::optional<std::string> optionalText(std::future<std::vector<AbiValue>>& futu
 
 // Token ids are uint256 values; the digit bounds come first, so a huge id
 // costs nothing and is never echoed back whole.
-BigInt parseTokenId(const std::string& text) {
-  std::string_view trimmed = jsTrim(text);
+protocol::BigInt parseTokenId(const std::string& text) {
+  std::string_view trimmed = protocol::jsTrim(text);
   auto invalid = [&] {
     return UserError("Invalid token id: " + std::string(trimmed.substr(0, 80)) +
                      (trimmed.size() > 80 ? "…" : ""));
   };
   if (trimmed.empty()) throw invalid();
-  BigInt value;
+  protocol::BigInt value;
   if (trimmed.size() > 2 && (trimmed.substr(0, 2) == "0x" || trimmed.substr(0, 2) == "0X")) {
     std::string_view digits = trimmed.substr(2);
-    if (digits.size() > MAX_QUANTITY_HEX_DIGITS || !isHexDigits(digits)) throw invalid();
-    value = hexDigitsValue(digits);
+    if (digits.size() > protocol::MAX_QUANTITY_HEX_DIGITS || !isHexDigits(digits)) throw invalid();
+    value = protocol::hexDigitsValue(digits);
   } else {
-    if (trimmed.size() > MAX_QUANTITY_DECIMAL_DIGITS ||
+    if (trimmed.size() > protocol::MAX_QUANTITY_DECIMAL_DIGITS ||
         !std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       throw invalid();
     }
-    value = decimalDigitsValue(trimmed);
+    value = protocol::decimalDigitsValue(trimmed);
   }
-  if (value > (BigInt(1) << 256) - 1) throw invalid();
+  if (value > (protocol::BigInt(1) << 256) - 1) throw invalid();
   return value;
 }
 
-AbiValue interfaceIdValue(std::string_view interfaceId) {
-  return AbiValue::bytesValue(hexToBytes(interfaceId));
+protocol::AbiValue interfaceIdValue(std::string_view interfaceId) {
+  return protocol::AbiValue::bytesValue(protocol::hexToBytes(interfaceId));
 }
 
 bool isAddressText(const Json& value) {
@@ -264,28 +264,30 @@ bool isAddressText(const Json& value) {
 
 // ---- Call data ----------------------------------------------------------------------
 
-std::string encodeErc20Transfer(std::string_view to, const BigInt& amount) {
-  return bytesToHex(tokenAbi().transfer.encodeCall(
-      {addressValue(to), AbiValue::integerValue(requireUint256(amount, "amount"))}));
+std::string encodeErc20Transfer(std::string_view to, const protocol::BigInt& amount) {
+  return protocol::bytesToHex(tokenAbi().transfer.encodeCall(
+      {addressValue(to), protocol::AbiValue::integerValue(requireUint256(amount, "amount"))}));
 }
 
-std::string encodeErc20Approve(std::string_view spender, const BigInt& amount) {
-  return bytesToHex(tokenAbi().approve.encodeCall(
-      {addressValue(spender), AbiValue::integerValue(requireUint256(amount, "amount"))}));
+std::string encodeErc20Approve(std::string_view spender, const protocol::BigInt& amount) {
+  return protocol::bytesToHex(tokenAbi().approve.encodeCall(
+      {addressValue(spender), protocol::AbiValue::integerValue(requireUint256(amount, "amount"))}));
 }
 
 std::string encodeErc721Transfer(std::string_view from, std::string_view to,
-                                 const BigInt& tokenId) {
-  return bytesToHex(tokenAbi().safeTransferFrom721.encodeCall(
+                                 const protocol::BigInt& tokenId) {
+  return protocol::bytesToHex(tokenAbi().safeTransferFrom721.encodeCall(
       {addressValue(from), addressValue(to),
-       AbiValue::integerValue(requireUint256(tokenId, "tokenId"))}));
+       protocol::AbiValue::integerValue(requireUint256(tokenId, "tokenId"))}));
 }
 
-std::string encodeErc1155Transfer(std::string_view from, std::string_view to, const BigInt& id,
-                                  const BigInt& amount) {
-  return bytesToHex(tokenAbi().safeTransferFrom1155.encodeCall(
-      {addressValue(from), addressValue(to), AbiValue::integerValue(requireUint256(id, "id")),
-       AbiValue::integerValue(requireUint256(amount, "amount")), AbiValue::bytesValue({})}));
+std::string encodeErc1155Transfer(std::string_view from, std::string_view to,
+                                  const protocol::BigInt& id, const protocol::BigInt& amount) {
+  return protocol::bytesToHex(tokenAbi().safeTransferFrom1155.encodeCall(
+      {addressValue(from), addressValue(to),
+       protocol::AbiValue::integerValue(requireUint256(id, "id")),
+       protocol::AbiValue::integerValue(requireUint256(amount, "amount")),
+       protocol::AbiValue::bytesValue({})}));
 }
 
 std::optional<Erc20TransferCall> decodeErc20Transfer(std::string_view data) {
@@ -340,12 +342,12 @@ OrderedJson toJson(const Erc20Metadata& metadata) {
 }
 
 Erc20Metadata readErc20Metadata(std::string_view token, const ChainOptions& options) {
-  std::string address = normalizeEvmAddress(token);
+  std::string address = protocol::normalizeEvmAddress(token);
   std::string rpcUrl = rpcUrlFor(options);
   requireContractCode(rpcUrl, address);
 
   const auto& abi = tokenAbi();
-  auto read = [&](const AbiFunction& function) {
+  auto read = [&](const protocol::AbiFunction& function) {
     return std::async(std::launch::async, [&rpcUrl, &address, &function] {
       return readContract(rpcUrl, address, function);
     });
@@ -374,20 +376,20 @@ Erc20Metadata readErc20Metadata(std::string_view token, const ChainOptions& opti
   return metadata;
 }
 
-BigInt readErc20Balance(std::string_view token, std::string_view owner,
-                        const ChainOptions& options) {
-  std::string address = normalizeEvmAddress(token);
-  AbiValue ownerValue = addressValue(owner);
+protocol::BigInt readErc20Balance(std::string_view token, std::string_view owner,
+                                  const ChainOptions& options) {
+  std::string address = protocol::normalizeEvmAddress(token);
+  protocol::AbiValue ownerValue = addressValue(owner);
   return readContract(rpcUrlFor(options), address, tokenAbi().balanceOf, {ownerValue})
       .at(0)
       .integer;
 }
 
-BigInt readErc20Allowance(std::string_view token, std::string_view owner, std::string_view spender,
-                          const ChainOptions& options) {
-  std::string address = normalizeEvmAddress(token);
-  AbiValue ownerValue = addressValue(owner);
-  AbiValue spenderValue = addressValue(spender);
+protocol::BigInt readErc20Allowance(std::string_view token, std::string_view owner,
+                                    std::string_view spender, const ChainOptions& options) {
+  std::string address = protocol::normalizeEvmAddress(token);
+  protocol::AbiValue ownerValue = addressValue(owner);
+  protocol::AbiValue spenderValue = addressValue(spender);
   return readContract(rpcUrlFor(options), address, tokenAbi().allowance, {ownerValue, spenderValue})
       .at(0)
       .integer;
@@ -397,7 +399,7 @@ std::vector<Erc20BalanceResult> readErc20Balances(const std::vector<std::string>
                                                   std::string_view owner,
                                                   const ChainOptions& options) {
   std::string ownerText(owner);
-  std::vector<std::future<BigInt>> reads;
+  std::vector<std::future<protocol::BigInt>> reads;
   reads.reserve(tokens.size());
   for (const auto& token : tokens) {
     reads.push_back(std::async(std::launch::async, [token, ownerText, options] {
@@ -448,7 +450,7 @@ std::vector<OrderedJson> readErc20Balances(const std::vector<OrderedJson>& token
 
 std::optional<std::string> detectNftStandard(std::string_view contract,
                                              const ChainOptions& options) {
-  std::string address = normalizeEvmAddress(contract);
+  std::string address = protocol::normalizeEvmAddress(contract);
   std::string rpcUrl = rpcUrlFor(options);
   requireContractCode(rpcUrl, address);
 
@@ -466,7 +468,7 @@ std::optional<std::string> detectNftStandard(std::string_view contract,
   if (supports(ERC721_INTERFACE_ID)) return "erc721";
 
   try {
-    readContract(rpcUrl, address, abi.ownerOf, {AbiValue::integerValue(1)});
+    readContract(rpcUrl, address, abi.ownerOf, {protocol::AbiValue::integerValue(1)});
     return "erc721";
   } catch (const std::exception& error) {
     std::string message = common::asciiLowerCase(error.what());
@@ -490,7 +492,7 @@ OrderedJson toJson(const NftCollection& collection) {
 }
 
 NftCollection readNftCollection(std::string_view contract, const ChainOptions& options) {
-  std::string address = normalizeEvmAddress(contract);
+  std::string address = protocol::normalizeEvmAddress(contract);
   auto standard = detectNftStandard(address, options);
   if (!standard) throw UserError(NOT_NFT_MESSAGE);
 
@@ -507,18 +509,18 @@ NftCollection readNftCollection(std::string_view contract, const ChainOptions& o
 
 std::vector<std::string> readErc721OwnedTokenIds(std::string_view contract, std::string_view owner,
                                                  const ChainOptions& options, std::size_t limit) {
-  std::string address = normalizeEvmAddress(contract);
-  AbiValue ownerValue = addressValue(owner);
+  std::string address = protocol::normalizeEvmAddress(contract);
+  protocol::AbiValue ownerValue = addressValue(owner);
   std::string rpcUrl = rpcUrlFor(options);
   const auto& abi = tokenAbi();
 
-  BigInt balance;
+  protocol::BigInt balance;
   try {
     balance = readContract(rpcUrl, address, abi.balanceOf, {ownerValue}).at(0).integer;
   } catch (const std::exception&) {
     return {};
   }
-  std::size_t count = balance < BigInt(limit)
+  std::size_t count = balance < protocol::BigInt(limit)
                           ? static_cast<std::size_t>(balance.convert_to<std::uint64_t>())
                           : limit;
 
@@ -526,7 +528,7 @@ std::vector<std::string> readErc721OwnedTokenIds(std::string_view contract, std:
   for (std::size_t index = 0; index < count; ++index) {
     try {
       auto result = readContract(rpcUrl, address, abi.tokenOfOwnerByIndex,
-                                 {ownerValue, AbiValue::integerValue(index)});
+                                 {ownerValue, protocol::AbiValue::integerValue(index)});
       ids.push_back(result.at(0).integer.str());
     } catch (const std::exception&) {
       break;
@@ -546,13 +548,13 @@ std::vector<OwnedNft> filterOwnedTokenIds(std::string_view contract, std::string
                                           std::string_view owner,
                                           const std::vector<std::string>& tokenIds,
                                           const ChainOptions& options) {
-  std::string address = normalizeEvmAddress(contract);
-  std::string ownerAddress = normalizeEvmAddress(owner);
+  std::string address = protocol::normalizeEvmAddress(contract);
+  std::string ownerAddress = protocol::normalizeEvmAddress(owner);
   std::string rpcUrl = rpcUrlFor(options);
   const auto& abi = tokenAbi();
 
   std::vector<std::string> unique;
-  std::vector<BigInt> ids;
+  std::vector<protocol::BigInt> ids;
   std::set<std::string> seen;
   for (const auto& id : tokenIds) {
     if (!seen.insert(id).second) continue;
@@ -563,15 +565,16 @@ std::vector<OwnedNft> filterOwnedTokenIds(std::string_view contract, std::string
 
   std::vector<OwnedNft> owned;
   if (standard == "erc1155") {
-    std::vector<AbiValue> accounts(unique.size(), AbiValue::address(ownerAddress));
-    std::vector<AbiValue> idValues;
-    for (const auto& id : ids) idValues.push_back(AbiValue::integerValue(id));
-    auto result =
-        readContract(rpcUrl, address, abi.balanceOfBatch,
-                     {AbiValue::list(std::move(accounts)), AbiValue::list(std::move(idValues))});
+    std::vector<protocol::AbiValue> accounts(unique.size(),
+                                             protocol::AbiValue::address(ownerAddress));
+    std::vector<protocol::AbiValue> idValues;
+    for (const auto& id : ids) idValues.push_back(protocol::AbiValue::integerValue(id));
+    auto result = readContract(rpcUrl, address, abi.balanceOfBatch,
+                               {protocol::AbiValue::list(std::move(accounts)),
+                                protocol::AbiValue::list(std::move(idValues))});
     const auto& amounts = result.at(0).items;
     for (std::size_t i = 0; i < unique.size(); ++i) {
-      BigInt amount = i < amounts.size() ? amounts[i].integer : BigInt(0);
+      protocol::BigInt amount = i < amounts.size() ? amounts[i].integer : protocol::BigInt(0);
       if (amount > 0) owned.push_back(OwnedNft{unique[i], amount});
     }
     return owned;
@@ -581,14 +584,15 @@ std::vector<OwnedNft> filterOwnedTokenIds(std::string_view contract, std::string
   owners.reserve(ids.size());
   for (const auto& id : ids) {
     owners.push_back(std::async(std::launch::async, [&rpcUrl, &address, &abi, id] {
-      return readContract(rpcUrl, address, abi.ownerOf, {AbiValue::integerValue(id)})
+      return readContract(rpcUrl, address, abi.ownerOf, {protocol::AbiValue::integerValue(id)})
           .at(0)
           .addressHex();
     }));
   }
   for (std::size_t i = 0; i < unique.size(); ++i) {
     try {
-      if (sameAddress(owners[i].get(), ownerAddress)) owned.push_back(OwnedNft{unique[i], 1});
+      if (protocol::sameAddress(owners[i].get(), ownerAddress))
+        owned.push_back(OwnedNft{unique[i], 1});
     } catch (const std::exception&) {
       // An id whose owner cannot be read is simply not shown.
     }
@@ -596,7 +600,7 @@ std::vector<OwnedNft> filterOwnedTokenIds(std::string_view contract, std::string
   return owned;
 }
 
-std::string substituteTokenIdPlaceholder(std::string_view uri, const BigInt& id) {
+std::string substituteTokenIdPlaceholder(std::string_view uri, const protocol::BigInt& id) {
   std::string hex = common::asciiLowerCase(id.str(0, std::ios_base::hex));
   if (hex.size() < 64) hex.insert(0, 64 - hex.size(), '0');
   std::string out;
@@ -613,16 +617,18 @@ std::string substituteTokenIdPlaceholder(std::string_view uri, const BigInt& id)
 }
 
 std::optional<std::string> readTokenUri(std::string_view contract, std::string_view standard,
-                                        const BigInt& tokenId, const ChainOptions& options) {
+                                        const protocol::BigInt& tokenId,
+                                        const ChainOptions& options) {
   try {
-    std::string address = normalizeEvmAddress(contract);
+    std::string address = protocol::normalizeEvmAddress(contract);
     std::string rpcUrl = rpcUrlFor(options);
     const auto& abi = tokenAbi();
     if (standard == "erc1155") {
-      auto result = readContract(rpcUrl, address, abi.uri, {AbiValue::integerValue(tokenId)});
+      auto result =
+          readContract(rpcUrl, address, abi.uri, {protocol::AbiValue::integerValue(tokenId)});
       return substituteTokenIdPlaceholder(result.at(0).text(), tokenId);
     }
-    return readContract(rpcUrl, address, abi.tokenURI, {AbiValue::integerValue(tokenId)})
+    return readContract(rpcUrl, address, abi.tokenURI, {protocol::AbiValue::integerValue(tokenId)})
         .at(0)
         .text();
   } catch (const std::exception&) {
@@ -643,7 +649,7 @@ OrderedJson toJson(const IndexedAssets& assets) {
 }
 
 IndexedAssets discoverIndexedAssets(std::string_view address, std::string_view indexerUrl) {
-  std::string checksum = normalizeEvmAddress(address);
+  std::string checksum = protocol::normalizeEvmAddress(address);
   std::string base(indexerUrl);
   if (!base.empty() && base.back() == '/') base.pop_back();
   HttpResponse response =
@@ -663,7 +669,7 @@ IndexedAssets discoverIndexedAssets(std::string_view address, std::string_view i
       auto contract = entry.find("contract");
       if (contract == entry.end() || !isAddressText(*contract)) continue;
       Json copy = entry;
-      copy["contract"] = toChecksumAddress(contract->get<std::string>());
+      copy["contract"] = protocol::toChecksumAddress(contract->get<std::string>());
       list.push_back(std::move(copy));
     }
     return list;
@@ -677,7 +683,7 @@ IndexedAssets discoverIndexedAssets(std::string_view address, std::string_view i
 
 // ---- Known assets ---------------------------------------------------------------------------
 
-std::vector<KnownErc20Token> knownErc20Tokens(ChainId chainId) {
+std::vector<KnownErc20Token> knownErc20Tokens(protocol::ChainId chainId) {
   std::vector<KnownErc20Token> out;
   for (const auto& token : KNOWN_ERC20_TOKENS) {
     if (token.chainId == chainId) out.push_back(token);
@@ -685,7 +691,7 @@ std::vector<KnownErc20Token> knownErc20Tokens(ChainId chainId) {
   return out;
 }
 
-std::vector<KnownNftCollection> knownNftCollections(ChainId chainId) {
+std::vector<KnownNftCollection> knownNftCollections(protocol::ChainId chainId) {
   std::vector<KnownNftCollection> out;
   for (const auto& collection : KNOWN_NFT_COLLECTIONS) {
     if (collection.chainId == chainId) out.push_back(collection);

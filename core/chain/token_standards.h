@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/encoding.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/json.h"
+#include "core/protocol/encoding.h"
 
 namespace taloxen::chain {
 
@@ -44,27 +44,28 @@ inline constexpr const char* NOT_NFT_MESSAGE = "Contract is neither ERC-721 nor 
 // normalizeEvmAddress: "Expected a valid 0x EVM address."); amounts and ids
 // must fit in uint256.
 
-std::string encodeErc20Transfer(std::string_view to, const BigInt& amount);
-std::string encodeErc20Approve(std::string_view spender, const BigInt& amount);
+std::string encodeErc20Transfer(std::string_view to, const protocol::BigInt& amount);
+std::string encodeErc20Approve(std::string_view spender, const protocol::BigInt& amount);
 // The three-argument safeTransferFrom(from, to, tokenId).
-std::string encodeErc721Transfer(std::string_view from, std::string_view to, const BigInt& tokenId);
+std::string encodeErc721Transfer(std::string_view from, std::string_view to,
+                                 const protocol::BigInt& tokenId);
 // safeTransferFrom(from, to, id, amount, "0x").
-std::string encodeErc1155Transfer(std::string_view from, std::string_view to, const BigInt& id,
-                                  const BigInt& amount);
+std::string encodeErc1155Transfer(std::string_view from, std::string_view to,
+                                  const protocol::BigInt& id, const protocol::BigInt& amount);
 
 struct Erc20TransferCall {
   std::string to;  // checksum form
-  BigInt amount;
+  protocol::BigInt amount;
 };
 struct Erc20TransferFromCall {
   std::string from;
   std::string to;
-  BigInt amount;
+  protocol::BigInt amount;
 };
 struct Erc721TransferCall {
   std::string from;
   std::string to;
-  BigInt tokenId;
+  protocol::BigInt tokenId;
 };
 
 // Exact shapes only: "0x", the selector and exactly the argument words (hex
@@ -92,14 +93,14 @@ common::OrderedJson toJson(const Erc20Metadata& metadata);
 // Fails with NO_CONTRACT_MESSAGE or NO_DECIMALS_MESSAGE; a failing name() or
 // symbol() reads as "Unknown token" / "TOKEN".
 Erc20Metadata readErc20Metadata(std::string_view token, const ChainOptions& options = {});
-BigInt readErc20Balance(std::string_view token, std::string_view owner,
-                        const ChainOptions& options = {});
-BigInt readErc20Allowance(std::string_view token, std::string_view owner, std::string_view spender,
-                          const ChainOptions& options = {});
+protocol::BigInt readErc20Balance(std::string_view token, std::string_view owner,
+                                  const ChainOptions& options = {});
+protocol::BigInt readErc20Allowance(std::string_view token, std::string_view owner,
+                                    std::string_view spender, const ChainOptions& options = {});
 
 struct Erc20BalanceResult {
-  std::string address;  // the token as given
-  BigInt balance;       // 0 when the read failed
+  std::string address;       // the token as given
+  protocol::BigInt balance;  // 0 when the read failed
   std::optional<std::string> error;
 };
 // All reads run at once and each settles on its own; input order is kept.
@@ -137,8 +138,8 @@ std::vector<std::string> readErc721OwnedTokenIds(std::string_view contract, std:
                                                  std::size_t limit = DEFAULT_OWNED_TOKEN_LIMIT);
 
 struct OwnedNft {
-  std::string tokenId;  // decimal text
-  BigInt amount;        // 1 for ERC-721
+  std::string tokenId;      // decimal text
+  protocol::BigInt amount;  // 1 for ERC-721
 };
 common::OrderedJson toJson(const OwnedNft& item);
 // Duplicates removed (first occurrence kept). ERC-1155: one balanceOfBatch
@@ -150,11 +151,12 @@ std::vector<OwnedNft> filterOwnedTokenIds(std::string_view contract, std::string
                                           const ChainOptions& options = {});
 
 // The ERC-1155 "{id}" substitution: 64 lower-case hex digits, zero-padded.
-std::string substituteTokenIdPlaceholder(std::string_view uri, const BigInt& id);
+std::string substituteTokenIdPlaceholder(std::string_view uri, const protocol::BigInt& id);
 // uri(id) with "{id}" substituted for ERC-1155, tokenURI(id) otherwise; any
 // failure is nothing.
 std::optional<std::string> readTokenUri(std::string_view contract, std::string_view standard,
-                                        const BigInt& tokenId, const ChainOptions& options = {});
+                                        const protocol::BigInt& tokenId,
+                                        const ChainOptions& options = {});
 
 // ---- Discovery ---------------------------------------------------------------------
 
@@ -174,14 +176,14 @@ IndexedAssets discoverIndexedAssets(std::string_view address, std::string_view i
 // ---- Known assets ---------------------------------------------------------------------
 
 struct KnownErc20Token {
-  ChainId chainId = 0;
+  protocol::ChainId chainId = 0;
   std::string address;
   std::string name;
   std::string symbol;
   unsigned decimals = 18;
 };
 struct KnownNftCollection {
-  ChainId chainId = 0;
+  protocol::ChainId chainId = 0;
   std::string address;
   std::string name;
   std::string symbol;
@@ -189,8 +191,8 @@ struct KnownNftCollection {
 };
 extern const std::vector<KnownErc20Token> KNOWN_ERC20_TOKENS;
 extern const std::vector<KnownNftCollection> KNOWN_NFT_COLLECTIONS;
-std::vector<KnownErc20Token> knownErc20Tokens(ChainId chainId);
-std::vector<KnownNftCollection> knownNftCollections(ChainId chainId);
+std::vector<KnownErc20Token> knownErc20Tokens(protocol::ChainId chainId);
+std::vector<KnownNftCollection> knownNftCollections(protocol::ChainId chainId);
 common::OrderedJson toJson(const KnownErc20Token& token);
 common::OrderedJson toJson(const KnownNftCollection& collection);
 

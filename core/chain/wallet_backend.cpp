@@ -11,7 +11,7 @@ using common::Json;
 // ---- Facade ------------------------------------------------------------------------------------
 
 namespace {
-TaloxenClient facadeClient(ChainId chainId, const std::string& rpcUrl) {
+TaloxenClient facadeClient(protocol::ChainId chainId, const std::string& rpcUrl) {
   TaloxenClientOptions options;
   options.network = taloxenNetworkConfig(chainId);
   options.rpcUrl = rpcUrl;

@@ -1,16 +1,16 @@
 #include "core/chain/wallet_links.h"
 
-#include "core/chain/amounts.h"
 #include "core/chain/network_registry.h"
+#include "core/protocol/amounts.h"
 
 namespace taloxen::chain {
 
-WalletLink readWalletLink(std::string_view text, ChainId currentChainId) {
-  return readWalletLink(text, currentChainId, isKnownChainId);
+protocol::WalletLink readWalletLink(std::string_view text, protocol::ChainId currentChainId) {
+  return protocol::readWalletLink(text, currentChainId, isKnownChainId);
 }
 
-common::Json walletLinkToJson(const WalletLink& link) {
-  if (link.kind == WalletLinkKind::WalletConnect) {
+common::Json walletLinkToJson(const protocol::WalletLink& link) {
+  if (link.kind == protocol::WalletLinkKind::WalletConnect) {
     return common::Json{{"kind", "walletconnect"}, {"uri", link.uri}};
   }
   common::Json json{{"kind", "payment"},
@@ -24,13 +24,13 @@ common::Json walletLinkToJson(const WalletLink& link) {
     json["amountWei"] = link.amount->str();
     const auto definition = getChainDefinition(link.chainId);
     const int decimals = definition ? definition->nativeCurrency.decimals : 18;
-    json["amount"] = formatUnits(*link.amount, static_cast<unsigned>(decimals));
+    json["amount"] = protocol::formatUnits(*link.amount, static_cast<unsigned>(decimals));
   }
   return json;
 }
 
 common::Json readWalletLinkJson(std::string_view text) {
-  const ChainId current = getSelectedChainId().value_or(configuredTaloxenChainId());
+  const protocol::ChainId current = getSelectedChainId().value_or(configuredTaloxenChainId());
   return walletLinkToJson(readWalletLink(text, current));
 }
 

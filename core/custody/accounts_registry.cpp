@@ -8,7 +8,6 @@
 #include <random>
 #include <thread>
 
-#include "core/chain/addresses.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
 #include "core/common/js_number.h"
@@ -16,6 +15,7 @@
 #include "core/crypto/random.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/addresses.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
 #include "core/store/vault_read_scope.h"
@@ -154,7 +154,7 @@ std::optional<std::string> slotAddress(const std::string& slot) {
 
 bool registryHoldsAddress(const AccountsRegistry& registry, const std::string& address) {
   for (const auto& entry : registry.accounts) {
-    if (chain::sameAddress(accountAddress(entry), address)) return true;
+    if (protocol::sameAddress(accountAddress(entry), address)) return true;
   }
   return false;
 }
@@ -179,7 +179,7 @@ std::optional<AccountEntry> entryFromJson(const Json& value, std::size_t index) 
     if (!entry.slot || entry.slot->empty()) return std::nullopt;
   } else if (entry.kind == ACCOUNT_KIND_WATCH) {
     entry.address = text("address");
-    if (!entry.address || !chain::isValidEvmAddress(*entry.address)) return std::nullopt;
+    if (!entry.address || !protocol::isValidEvmAddress(*entry.address)) return std::nullopt;
   } else {
     return std::nullopt;
   }
@@ -594,8 +594,8 @@ AccountEntry addImportedSlotAccount(const std::string& slot, const std::string& 
 
 AccountEntry addWatchOnlyAccount(std::string_view address, std::optional<std::string_view> label) {
   std::string trimmed = trim(address);
-  if (!chain::isValidEvmAddress(trimmed)) throw UserError("Enter a valid 0x address.");
-  std::string checksummed = chain::toChecksumAddress(trimmed);
+  if (!protocol::isValidEvmAddress(trimmed)) throw UserError("Enter a valid 0x address.");
+  std::string checksummed = protocol::toChecksumAddress(trimmed);
   std::string trimmedLabel = checkedLabel(label).value_or("");
   AccountEntry entry;
   changeRegistry([&](AccountsRegistry& registry) {

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/network_profiles.h"
 #include "core/common/json.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::custody {
 
-using chain::ChainId;
+using protocol::ChainId;
 
 inline constexpr int ACCOUNTS_REGISTRY_VERSION = 1;
 inline constexpr const char* ACCOUNT_KIND_PQ = "pq";

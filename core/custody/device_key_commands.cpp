@@ -9,16 +9,16 @@ namespace taloxen::custody {
 namespace {
 
 using bridge::Json;
-using chain::ChainId;
 using chain::DeviceKeyRecord;
 using chain::EnrollDeviceKeyFromWalletInput;
 using chain::forgetDeviceKey;
-using chain::jsNumberToString;
 using chain::listDeviceKeys;
 using chain::listDeviceKeysWithChainState;
 using chain::parseChainId;
 using chain::RevokeDeviceKeyFromWalletInput;
 using chain::validateDevicePublicKey;
+using protocol::ChainId;
+using protocol::jsNumberToString;
 
 Json toPlain(const common::OrderedJson& json) {
   return Json::parse(json.dump());

@@ -1,18 +1,18 @@
 #include "core/custody/device_key_enrolment.h"
 
-#include "core/chain/addresses.h"
 #include "core/common/errors.h"
 #include "core/custody/profile_smart_account.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/addresses.h"
 
 namespace taloxen::custody {
 
 namespace {
 
-using chain::ChainId;
 using chain::HASH_LADDER_DEVICE_KEYS_REFUSAL;
-using chain::sameAddress;
 using common::UserError;
+using protocol::ChainId;
+using protocol::sameAddress;
 
 // The profile that signs an enrolment or revocation: read once from the slot
 // active when the operation starts, which must hold the account the caller

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/chain/hash_ladder_keys.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/errors.h"
+#include "core/protocol/hash_ladder_keys.h"
 
 namespace taloxen::custody {
 
@@ -75,14 +75,14 @@ std::vector<JournalEntry> journalOfChain(const WalletProfile& profile, ChainId c
 // The leaves of `accountKey` that signed: those the profile remembers (for
 // its current key) and every journaled nonce of the key, on any chain, so a
 // record written before leaves were kept loses nothing it still knows.
-chain::THL1UsedLeaves usedLeavesOf(const WalletProfile& profile, std::string_view accountKey) {
-  chain::THL1UsedLeaves used;
+protocol::THL1UsedLeaves usedLeavesOf(const WalletProfile& profile, std::string_view accountKey) {
+  protocol::THL1UsedLeaves used;
   if (common::equalsIgnoringAsciiCase(profile.hashLadder->accountKey, accountKey)) {
     used = profile.hashLadder->usedLeaves;
   }
-  std::uint64_t start = chain::thl1KeyStartNonce(accountKey);
+  std::uint64_t start = protocol::thl1KeyStartNonce(accountKey);
   for (const auto& entry : journalEntries(profile)) {
-    if (entry.nonce >= start && entry.nonce - start < chain::THL1_CAPACITY) {
+    if (entry.nonce >= start && entry.nonce - start < protocol::THL1_CAPACITY) {
       used.mark(static_cast<std::uint32_t>(entry.nonce - start));
     }
   }
@@ -90,7 +90,7 @@ chain::THL1UsedLeaves usedLeavesOf(const WalletProfile& profile, std::string_vie
 }
 
 std::string grouped(std::uint64_t value) {
-  return chain::groupThousands(std::to_string(value));
+  return protocol::groupThousands(std::to_string(value));
 }
 
 void requireNetworkActive(const HashLadderRpc& rpc) {
@@ -122,10 +122,11 @@ void requireJournalChain(const WalletProfile& profile, const HashLadderRpc& rpc)
 }
 
 std::uint64_t confirmedNonce(const HashLadderRpc& rpc, const std::string& address) {
-  Json count = chain::chainRequest(rpc.rpcUrl, "eth_getTransactionCount",
-                                   Json::array({chain::requireAddressArgument(address), "latest"}));
-  return static_cast<std::uint64_t>(chain::requireUint64(
-      chain::parseServiceQuantity(chain::quantityInputFromJson(count), "nonce"), "nonce"));
+  Json count =
+      chain::chainRequest(rpc.rpcUrl, "eth_getTransactionCount",
+                          Json::array({protocol::requireAddressArgument(address), "latest"}));
+  return static_cast<std::uint64_t>(protocol::requireUint64(
+      protocol::parseServiceQuantity(protocol::quantityInputFromJson(count), "nonce"), "nonce"));
 }
 
 // Finishes a rotation whose receipt was never seen. Runs inside the lock.
@@ -169,9 +170,9 @@ bool resumeLocked(const std::string& slot, const HashLadderRpc& rpc) {
 
   // The rotation is the transaction just below the new key's first nonce.
   std::string transactionHash = profile.lastRotationTransactionHash.value_or("");
-  std::uint64_t rotationNonce = chain::thl1KeyStartNonce(found->accountKey) - 1;
+  std::uint64_t rotationNonce = protocol::thl1KeyStartNonce(found->accountKey) - 1;
   for (const auto& entry : journal) {
-    if (entry.nonce == rotationNonce) transactionHash = chain::keccak256(*entry.raw);
+    if (entry.nonce == rotationNonce) transactionHash = protocol::keccak256(*entry.raw);
   }
   HashLadderRotation rotation{std::string(view(found->seed)), found->accountKey, transactionHash};
   rotateStoredHashLadderKey(slot, rotation);
@@ -236,7 +237,7 @@ HashLadderWalletSent sendFromHashLadderAccount(const HashLadderRpc& rpc,
       return chain::readNativeBalance(profile.accountAddress,
                                       chain::ChainOptions{rpc.chainId, rpc.rpcUrl});
     });
-    chain::BigInt maxFee = chain::hashLadderMaxFeeWei(rpc);
+    protocol::BigInt maxFee = chain::hashLadderMaxFeeWei(rpc);
     if (balance.get() < request.valueWei + maxFee) {
       throw UserError(
           "Balance does not cover the amount plus the network fee a hash-based account sets up "
@@ -302,7 +303,7 @@ bool resumeHashLadderRotation(const HashLadderRpc& rpc) {
 
 std::string formatSignaturesLeft(const std::optional<chain::HashLadderStatus>& status) {
   if (!status) return "\u2014";
-  return grouped(status->signaturesLeft) + " of " + grouped(chain::THL1_CAPACITY);
+  return grouped(status->signaturesLeft) + " of " + grouped(protocol::THL1_CAPACITY);
 }
 
 std::string hashLadderOptionDetail(const HashLadderOptionState& state) {

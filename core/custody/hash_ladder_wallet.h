@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/chain/encoding.h"
 #include "core/chain/hash_ladder_accounts.h"
 #include "core/common/json.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/encoding.h"
 
 namespace taloxen::custody {
 
@@ -50,7 +50,7 @@ inline constexpr std::chrono::milliseconds HASH_LADDER_ROTATION_RECEIPT_TIMEOUT{
 
 struct HashLadderSendRequest {
   std::string to;
-  chain::BigInt valueWei = 0;
+  protocol::BigInt valueWei = 0;
   std::optional<std::string> data;
   // The slot to sign from: the one a review was built for, so a switch of
   // the active account meanwhile never signs from another account. The

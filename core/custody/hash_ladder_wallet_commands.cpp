@@ -67,7 +67,7 @@ void registerHashLadderWalletCommands(bridge::CommandRegistry& registry) {
     request.to = bridge::requireString(args, name, "to");
     if (const Json* value = optionalArgument(args, "valueWei")) {
       request.valueWei =
-          chain::parseQuantityArgument(chain::quantityInputFromJson(*value), "valueWei");
+          protocol::parseQuantityArgument(protocol::quantityInputFromJson(*value), "valueWei");
     }
     request.data = optionalString(args, name, "data");
     return common::toPlain(toJson(sendFromHashLadderAccount(rpc, request)));

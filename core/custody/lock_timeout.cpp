@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "core/chain/encoding.h"
 #include "core/common/js_number.h"
+#include "core/protocol/encoding.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
 
@@ -23,7 +23,7 @@ void setWalletLockTimeoutMinutes(double minutes) {
   if (std::isfinite(minutes) && minutes >= 0) stored = std::floor(minutes);
   // The number's own text ("15", "1e+70"), which reads back as the same
   // number whatever its size.
-  store::localStore().setItem(store::LOCK_TIMEOUT_KEY, chain::jsNumberToString(stored));
+  store::localStore().setItem(store::LOCK_TIMEOUT_KEY, protocol::jsNumberToString(stored));
 }
 
 }  // namespace taloxen::custody

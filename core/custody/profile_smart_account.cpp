@@ -1,14 +1,12 @@
 #include "core/custody/profile_smart_account.h"
 
-#include "core/chain/amounts.h"
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
 #include "core/common/errors.h"
+#include "core/protocol/amounts.h"
+#include "core/protocol/mldsa65_tx_keys.h"
 
 namespace taloxen::custody {
 
-using chain::BigInt;
-using chain::ChainId;
 using chain::DEFAULT_WALLET_TRANSFER_TARGET;
 using chain::DEFAULT_WALLET_TRANSFER_VALUE_WEI;
 using chain::defaultTaloxenFaucetUrl;
@@ -17,17 +15,19 @@ using chain::defaultTaloxenRpcUrl;
 using chain::PQAccountKey;
 using chain::PQDirectCallInput;
 using chain::PQTransferInput;
-using chain::quantityToBigInt;
 using chain::readTaloxenDevPQAccountRecord;
 using chain::readTaloxenDevPQTransferAuthorization;
 using chain::requireRegisteredChainId;
 using chain::sendTaloxenDevPQTransfer;
 using chain::sendTaloxenPQDirectCall;
-using chain::signTaloxenPQAccountAuthorization;
 using chain::SmartAccountEndpoints;
 using chain::TransferAuthorization;
 using chain::TransferAuthorizationInput;
 using common::OrderedJson;
+using protocol::BigInt;
+using protocol::ChainId;
+using protocol::quantityToBigInt;
+using protocol::signTaloxenPQAccountAuthorization;
 
 const ProfileKey& taloxenDevnetPQNativeGasKey(const WalletProfile& profile) {
   if (isHashLadderProfile(profile)) {

@@ -17,11 +17,11 @@ namespace taloxen::custody {
 const ProfileKey& taloxenDevnetPQNativeGasKey(const WalletProfile& profile);
 
 struct WalletTransferCall {
-  std::optional<std::string> target;      // default DEFAULT_WALLET_TRANSFER_TARGET
-  std::optional<chain::BigInt> valueWei;  // default DEFAULT_WALLET_TRANSFER_VALUE_WEI
-  std::optional<std::string> data;        // default "0x"
+  std::optional<std::string> target;         // default DEFAULT_WALLET_TRANSFER_TARGET
+  std::optional<protocol::BigInt> valueWei;  // default DEFAULT_WALLET_TRANSFER_VALUE_WEI
+  std::optional<std::string> data;           // default "0x"
   std::optional<chain::FeeCaps> fee;
-  std::optional<chain::BigInt> gas;
+  std::optional<protocol::BigInt> gas;
 };
 struct WalletPQTransferResult {
   chain::PQAccountRecord pqAccount;

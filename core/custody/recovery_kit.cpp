@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/addresses.h"
 #include "core/chain/network_registry.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
@@ -15,6 +14,7 @@
 #include "core/custody/mldsa65_profile_keys.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/passcode_rules.h"
+#include "core/protocol/addresses.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
 
@@ -165,7 +165,7 @@ void refuseAccountHeldByAnotherSlot(const WalletProfile& profile, std::string_vi
     if (other == slot) continue;
     auto preview = readWalletSlotPreview(other);
     if (!preview) continue;
-    bool sameAccount = chain::sameAddress(preview->accountAddress, profile.accountAddress);
+    bool sameAccount = protocol::sameAddress(preview->accountAddress, profile.accountAddress);
     bool sameKey = profile.hashLadder && preview->hashLadderAccountKey &&
                    common::equalsIgnoringAsciiCase(*preview->hashLadderAccountKey,
                                                    profile.hashLadder->accountKey);

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/network_profiles.h"
 #include "core/common/bytes.h"
 #include "core/common/json.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::custody {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 
-#include "core/chain/thl1.h"
 #include "core/common/errors.h"
 #include "core/custody/wallet_profiles_internal.h"
+#include "core/protocol/thl1.h"
 
 namespace taloxen::custody {
 
@@ -113,7 +113,7 @@ void lockWalletProfile() {
     s.profiles.clear();
     s.passcodes.clear();
   }
-  chain::clearTHL1TreeCache();
+  protocol::clearTHL1TreeCache();
 }
 
 std::uint64_t walletLockGeneration() {

@@ -6,18 +6,18 @@
 #include <cctype>
 #include <cmath>
 
-#include "core/chain/encoding.h"
-#include "core/chain/hash_ladder_keys.h"
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
-#include "core/chain/pq_transaction.h"
-#include "core/chain/thl1.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
 #include "core/common/js_number.h"
 #include "core/custody/mldsa65_profile_keys.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/wallet_profiles_internal.h"
+#include "core/protocol/encoding.h"
+#include "core/protocol/hash_ladder_keys.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
+#include "core/protocol/thl1.h"
 
 namespace taloxen::custody {
 
@@ -69,7 +69,7 @@ static_assert(kSelfTestMessage.size() == 28);
 }  // namespace
 
 ChainId defaultWalletChainId(std::optional<ChainId> chainId) {
-  return chain::supportedChainId(chainId.value_or(chain::TALOXEN_TESTNET_CHAIN_ID));
+  return chain::supportedChainId(chainId.value_or(protocol::TALOXEN_TESTNET_CHAIN_ID));
 }
 
 // ---- Records as JSON -------------------------------------------------------------
@@ -157,7 +157,7 @@ WalletPreview walletPreviewFromJson(const common::Json& value) {
   preview.chainId = chainIt->get<ChainId>();
   preview.accountAddress = text("accountAddress").value_or("");
   preview.deploymentPublicKey = text("deploymentPublicKey").value_or("");
-  preview.deploymentSalt = text("deploymentSalt").value_or(chain::TALOXEN_ZERO_HASH);
+  preview.deploymentSalt = text("deploymentSalt").value_or(protocol::TALOXEN_ZERO_HASH);
   preview.currentPublicKeyCommitment = text("currentPublicKeyCommitment");
   auto versionIt = value.find("keyVersion");
   preview.keyVersion =
@@ -178,7 +178,7 @@ WalletPreview buildWalletPreview(const WalletProfile& profile) {
   preview.accountAddress = profile.accountAddress;
   preview.deploymentPublicKey = profile.deploymentPublicKey;
   preview.deploymentSalt =
-      profile.deploymentSalt.empty() ? chain::TALOXEN_ZERO_HASH : profile.deploymentSalt;
+      profile.deploymentSalt.empty() ? protocol::TALOXEN_ZERO_HASH : profile.deploymentSalt;
   preview.currentPublicKeyCommitment = profile.currentPublicKeyCommitment;
   preview.keyVersion = profile.keyVersion;
   preview.lastRotationAt = profile.lastRotationAt;
@@ -232,7 +232,7 @@ WalletProfile validateWalletProfile(const common::SecretJson& value, bool checkH
   profile.currentKey = ProfileKey{derivedPublicKey, *privateKey};
 
   try {
-    std::string signature = chain::signTaloxenPQAccountAuthorization(
+    std::string signature = protocol::signTaloxenPQAccountAuthorization(
         common::ByteView(reinterpret_cast<const std::uint8_t*>(kSelfTestMessage.data()),
                          kSelfTestMessage.size()),
         view(*privateKey));
@@ -270,11 +270,12 @@ WalletProfile validateWalletProfile(const common::SecretJson& value, bool checkH
   profile.deploymentKey = deploymentKey;
 
   // Defaults and fields kept only when of the right kind.
-  profile.deploymentSalt = hexTextField(value, "deploymentSalt").value_or(chain::TALOXEN_ZERO_HASH);
+  profile.deploymentSalt =
+      hexTextField(value, "deploymentSalt").value_or(protocol::TALOXEN_ZERO_HASH);
   profile.accountAddress = hexTextField(value, "accountAddress").value_or("");
   if (profile.accountAddress.empty()) {
-    profile.accountAddress =
-        chain::deriveTaloxenPQAccountAddress(profile.deploymentPublicKey, profile.deploymentSalt);
+    profile.accountAddress = protocol::deriveTaloxenPQAccountAddress(profile.deploymentPublicKey,
+                                                                     profile.deploymentSalt);
   }
   if (auto it = value.find("chainId"); it != value.end() && it->is_number_unsigned()) {
     profile.chainId = it->get<ChainId>();
@@ -309,15 +310,15 @@ WalletProfile validateWalletProfile(const common::SecretJson& value, bool checkH
   auto seed = secretTextField(ladder, "seed");
   auto accountKey = textField(ladder, "accountKey");
   if (!seed || !isHexOfBytes(view(*seed), 32) || !accountKey ||
-      !isHexOfBytes(*accountKey, chain::THL1_ACCOUNT_KEY_BYTES)) {
+      !isHexOfBytes(*accountKey, protocol::THL1_ACCOUNT_KEY_BYTES)) {
     throw UserError("Recovery Kit is missing the hash-based key.");
   }
   if (!hexTextField(value, "accountAddress")) {
     throw UserError("Recovery Kit is missing the hash-based account address.");
   }
   if (checkHashLadder) {
-    std::uint64_t start = chain::thl1KeyStartNonce(*accountKey);
-    std::string recomputed = chain::thl1AccountKey(view(*seed), chain::BigInt(start));
+    std::uint64_t start = protocol::thl1KeyStartNonce(*accountKey);
+    std::string recomputed = protocol::thl1AccountKey(view(*seed), protocol::BigInt(start));
     if (!common::equalsIgnoringAsciiCase(recomputed, *accountKey)) {
       throw UserError("Hash-based key verification failed.");
     }

@@ -10,12 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/chain/encoding.h"
-#include "core/chain/hash_ladder_keys.h"
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
-#include "core/chain/pq_transaction.h"
-#include "core/chain/thl1.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
 #include "core/common/js_number.h"
@@ -25,6 +20,11 @@
 #include "core/custody/passcode_rules.h"
 #include "core/custody/unlock_attempts.h"
 #include "core/custody/wallet_profiles_internal.h"
+#include "core/protocol/encoding.h"
+#include "core/protocol/hash_ladder_keys.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
+#include "core/protocol/thl1.h"
 #include "core/store/key_vault.h"
 #include "core/store/storage_keys.h"
 #include "core/store/vault_read_scope.h"
@@ -131,7 +131,8 @@ SlotRecord parseSlotRecord(const std::string& text) {
 
 std::vector<ChainId> legacySearchOrder(ChainId requested) {
   std::vector<ChainId> order;
-  for (ChainId id : {requested, chain::TALOXEN_DEVNET_CHAIN_ID, chain::TALOXEN_TESTNET_CHAIN_ID}) {
+  for (ChainId id :
+       {requested, protocol::TALOXEN_DEVNET_CHAIN_ID, protocol::TALOXEN_TESTNET_CHAIN_ID}) {
     if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
   }
   return order;
@@ -172,7 +173,7 @@ std::optional<LegacyProfile> findLegacyUnencryptedProfile(const std::string& slo
     keys.emplace_back(store::chainKey(store::LEGACY_PROFILE_V2_KEY_PREFIX, legacyChain),
                       legacyChain);
   }
-  keys.emplace_back(store::LEGACY_DEVNET_KEY, chain::TALOXEN_DEVNET_CHAIN_ID);
+  keys.emplace_back(store::LEGACY_DEVNET_KEY, protocol::TALOXEN_DEVNET_CHAIN_ID);
   auto vault = store::getKeyVault();
   for (const auto& [key, keyChain] : keys) {
     auto stored = vault->getItem(key);
@@ -193,10 +194,10 @@ std::optional<LegacyProfile> findLegacyUnencryptedProfile(const std::string& slo
 void normaliseForSave(WalletProfile& profile, std::optional<ChainId> chainId) {
   profile.chainId = chain::supportedChainId(profile.chainId != 0 ? profile.chainId
                                                                  : defaultWalletChainId(chainId));
-  if (profile.deploymentSalt.empty()) profile.deploymentSalt = chain::TALOXEN_ZERO_HASH;
+  if (profile.deploymentSalt.empty()) profile.deploymentSalt = protocol::TALOXEN_ZERO_HASH;
   if (profile.accountAddress.empty()) {
-    profile.accountAddress =
-        chain::deriveTaloxenPQAccountAddress(profile.deploymentPublicKey, profile.deploymentSalt);
+    profile.accountAddress = protocol::deriveTaloxenPQAccountAddress(profile.deploymentPublicKey,
+                                                                     profile.deploymentSalt);
   }
 }
 
@@ -237,17 +238,17 @@ WalletProfile newProfile(ChainId chainId, std::string_view keyType) {
   profile.currentKey = ProfileKey{pair.publicKey, pair.privateKey};
   profile.deploymentKey = profile.currentKey;
   profile.deploymentPublicKey = pair.publicKey;
-  profile.deploymentSalt = chain::TALOXEN_ZERO_HASH;
+  profile.deploymentSalt = protocol::TALOXEN_ZERO_HASH;
   profile.accountAddress =
-      chain::deriveTaloxenPQAccountAddress(pair.publicKey, chain::TALOXEN_ZERO_HASH);
+      protocol::deriveTaloxenPQAccountAddress(pair.publicKey, protocol::TALOXEN_ZERO_HASH);
   profile.keyVersion = 1;
   if (keyType == KEY_TYPE_HASH_LADDER) {
     SecureString seed = generateHashLadderSeed();
-    chain::HashLadderAccount account = chain::createHashLadderAccount(view(seed));
+    protocol::HashLadderAccount account = protocol::createHashLadderAccount(view(seed));
     profile.keyType = KEY_TYPE_HASH_LADDER;
     profile.hashLadder = HashLadderProfile{account.seed, account.accountKey, {}, std::nullopt, {}};
     profile.accountAddress = account.address;
-    profile.currentPublicKeyCommitment = chain::keccak256(account.accountKey);
+    profile.currentPublicKeyCommitment = protocol::keccak256(account.accountKey);
   }
   return profile;
 }
@@ -310,7 +311,7 @@ GeneratedKeyPair generateTaloxenDevPQKey() {
 }
 
 SecureString generateHashLadderSeed() {
-  return chain::randomHashLadderSeed();
+  return protocol::randomHashLadderSeed();
 }
 
 std::string newWalletSlotId() {
@@ -376,7 +377,7 @@ WalletProfile createEncryptedWalletProfile(std::string_view passcode,
   auto vault = store::getKeyVault();
   ignoreErrors(
       [&] { vault->deleteItem(store::chainKey(store::LEGACY_PROFILE_V2_KEY_PREFIX, chain)); });
-  if (chain == chain::TALOXEN_DEVNET_CHAIN_ID) {
+  if (chain == protocol::TALOXEN_DEVNET_CHAIN_ID) {
     ignoreErrors([&] { vault->deleteItem(store::LEGACY_DEVNET_KEY); });
   }
   return *heldProfile(slot);
@@ -449,7 +450,7 @@ WalletProfile unlockActiveSlot(std::string_view passcode, std::optional<ChainId>
 WalletBootState getWalletBootStateForAnyChain(std::optional<ChainId> chainId) {
   store::VaultReadScope reads;
   WalletBootState result;
-  ChainId chain = chainId ? *chainId : chain::TALOXEN_TESTNET_CHAIN_ID;
+  ChainId chain = chainId ? *chainId : protocol::TALOXEN_TESTNET_CHAIN_ID;
   result.chainId = chain;
   try {
     chain = defaultWalletChainId(chainId);
@@ -509,7 +510,7 @@ WalletProfile rememberTaloxenDevPQDeployment(std::string_view slotView,
   profile->accountAddress = metadata.accountAddress;
   if (metadata.deploymentPublicKey) profile->deploymentPublicKey = *metadata.deploymentPublicKey;
   if (metadata.deploymentSalt) profile->deploymentSalt = *metadata.deploymentSalt;
-  if (profile->deploymentSalt.empty()) profile->deploymentSalt = chain::TALOXEN_ZERO_HASH;
+  if (profile->deploymentSalt.empty()) profile->deploymentSalt = protocol::TALOXEN_ZERO_HASH;
   if (metadata.currentPublicKeyCommitment) {
     profile->currentPublicKeyCommitment = *metadata.currentPublicKeyCommitment;
   }
@@ -531,7 +532,7 @@ WalletProfile rotateStoredTaloxenDevPQKey(std::string_view slotView, const Profi
   profile.accountAddress = metadata.accountAddress;
   if (metadata.deploymentPublicKey) profile.deploymentPublicKey = *metadata.deploymentPublicKey;
   if (metadata.deploymentSalt) profile.deploymentSalt = *metadata.deploymentSalt;
-  if (profile.deploymentSalt.empty()) profile.deploymentSalt = chain::TALOXEN_ZERO_HASH;
+  if (profile.deploymentSalt.empty()) profile.deploymentSalt = protocol::TALOXEN_ZERO_HASH;
   profile.currentPublicKeyCommitment = metadata.currentPublicKeyCommitment;
   profile.keyVersion += 1;
   profile.lastRotationAt = common::isoTimestampNow();
@@ -572,8 +573,8 @@ void HashLadderSlotJournal::put(ChainId chainId, std::string_view, std::uint64_t
   } else {
     journal.emplace_back(key, std::string(rawTransaction));
   }
-  std::uint64_t start = chain::thl1KeyStartNonce(profile.hashLadder->accountKey);
-  if (nonce >= start && nonce - start < chain::THL1_CAPACITY) {
+  std::uint64_t start = protocol::thl1KeyStartNonce(profile.hashLadder->accountKey);
+  if (nonce >= start && nonce - start < protocol::THL1_CAPACITY) {
     profile.hashLadder->usedLeaves.mark(static_cast<std::uint32_t>(nonce - start));
   }
   // Entries far below the current nonce are only needed to re-broadcast; the
@@ -623,7 +624,7 @@ WalletProfile rotateStoredHashLadderKey(std::string_view slotView,
   profile.hashLadder->accountKey = rotation.accountKey;
   profile.hashLadder->pendingRotationSeed.reset();
   profile.hashLadder->usedLeaves = {};  // the new key has signed nothing
-  profile.currentPublicKeyCommitment = chain::keccak256(rotation.accountKey);
+  profile.currentPublicKeyCommitment = protocol::keccak256(rotation.accountKey);
   profile.keyVersion += 1;
   profile.lastRotationAt = common::isoTimestampNow();
   profile.lastRotationTransactionHash = rotation.transactionHash;
@@ -672,7 +673,7 @@ WalletProfile migrateLegacyWalletProfile(std::string_view passcode,
   ignoreErrors([&] { vault->deleteItem(legacy->key); });
   ignoreErrors(
       [&] { vault->deleteItem(store::chainKey(store::LEGACY_PROFILE_V2_KEY_PREFIX, chain)); });
-  if (chain == chain::TALOXEN_DEVNET_CHAIN_ID) {
+  if (chain == protocol::TALOXEN_DEVNET_CHAIN_ID) {
     ignoreErrors([&] { vault->deleteItem(store::LEGACY_DEVNET_KEY); });
   }
   return *heldProfile(slot);
@@ -686,7 +687,8 @@ void resetTaloxenWallet() {
   ignoreErrors([&] { vault->deleteItem(store::encryptedProfileSlotKey(PRIMARY_WALLET_SLOT)); });
   ignoreErrors([&] { vault->deleteItem(store::pendingKeyRotationSlotKey(PRIMARY_WALLET_SLOT)); });
   ignoreErrors([&] { vault->deleteItem(store::WALLET_SLOTS_KEY); });
-  for (ChainId legacyChain : {chain::TALOXEN_DEVNET_CHAIN_ID, chain::TALOXEN_TESTNET_CHAIN_ID}) {
+  for (ChainId legacyChain :
+       {protocol::TALOXEN_DEVNET_CHAIN_ID, protocol::TALOXEN_TESTNET_CHAIN_ID}) {
     ignoreErrors([&] {
       vault->deleteItem(store::chainKey(store::LEGACY_ENCRYPTED_PROFILE_KEY_PREFIX, legacyChain));
     });

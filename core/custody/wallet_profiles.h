@@ -15,14 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/chain/network_profiles.h"
-#include "core/chain/thl1.h"
 #include "core/common/bytes.h"
 #include "core/common/json.h"
+#include "core/protocol/network_profiles.h"
+#include "core/protocol/thl1.h"
 
 namespace taloxen::custody {
 
-using chain::ChainId;
+using protocol::ChainId;
 
 inline constexpr const char* PRIMARY_WALLET_SLOT = "primary";
 inline constexpr const char* ENCRYPTED_PROFILE_FORMAT = "taloxen.wallet.encrypted-profile.v1";
@@ -41,7 +41,7 @@ struct HashLadderProfile {
   std::vector<std::pair<std::string, std::string>> journal;
   std::optional<common::SecureString> pendingRotationSeed;
   // Leaves of the current key that signed, kept when journal entries go.
-  chain::THL1UsedLeaves usedLeaves;
+  protocol::THL1UsedLeaves usedLeaves;
 };
 
 struct WalletProfile {

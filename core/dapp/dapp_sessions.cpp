@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "core/bridge/events.h"
-#include "core/chain/encoding.h"
 #include "core/common/ascii_case.h"
 #include "core/common/iso_time.h"
 #include "core/dapp/dapp_requests.h"
+#include "core/protocol/encoding.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
 
@@ -373,7 +373,7 @@ DappBookmark addBookmark(std::string_view url, std::optional<std::string_view> t
     for (const auto& bookmark : next) {
       if (bookmarkKey(bookmark.url) == key) return bookmark;
     }
-    std::string trimmed = title ? boundedText(chain::jsTrim(*title)) : std::string();
+    std::string trimmed = title ? boundedText(protocol::jsTrim(*title)) : std::string();
     added = {bounded, trimmed.empty() ? hostOf(bounded) : trimmed, common::isoTimestampNow()};
     next.insert(next.begin(), added);
     writeBookmarks(store, std::move(next));

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/network_profiles.h"
 #include "core/common/json.h"
 #include "core/common/subscription.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::dapp {
 
-using chain::ChainId;
 using common::OrderedJson;
+using protocol::ChainId;
 
 // Longest origin, name, icon URL or bookmark text kept; longer text from a
 // peer is cut, so one site cannot grow the stored record without bound.

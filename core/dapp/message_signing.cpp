@@ -4,18 +4,18 @@
 #include <array>
 #include <cmath>
 
-#include "core/chain/addresses.h"
-#include "core/chain/encoding.h"
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 #include "core/custody/mldsa65_profile_keys.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/encoding.h"
 
 namespace taloxen::dapp {
 
 namespace {
 
-using chain::BigInt;
 using common::UserError;
+using protocol::BigInt;
 
 constexpr std::array<std::string_view, 4> kTypedDataMethods = {
     "eth_signTypedData", "eth_signTypedData_v3", "eth_signTypedData_v4", "taloxen_signTypedData"};
@@ -99,13 +99,13 @@ std::optional<BigInt> domainChainId(const OrderedJson& value) {
       for (char c : digits) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
       }
-      return chain::hexDigitsValue(digits);
+      return protocol::hexDigitsValue(digits);
     }
     if (text.empty()) return std::nullopt;
     for (char c : text) {
       if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
     }
-    return chain::decimalDigitsValue(text);
+    return protocol::decimalDigitsValue(text);
   } catch (const std::exception&) {
     return std::nullopt;  // longer than any chain id
   }
@@ -308,11 +308,11 @@ DecodedMessage decodeMessageForReview(std::string_view method,
   }
   const std::string& text = payload->get_ref<const std::string&>();
   decoded.raw = text;
-  if (chain::isHex(text)) {
+  if (protocol::isHex(text)) {
     std::optional<std::string> readable;
     if (text.size() % 2 == 0) {
-      common::Bytes bytes = chain::hexToBytes(text);
-      readable = chain::decodeUtf8(bytes);
+      common::Bytes bytes = protocol::hexToBytes(text);
+      readable = protocol::decodeUtf8(bytes);
       if (readable && !isReadableText(*readable)) readable.reset();
     }
     if (readable) {
@@ -337,12 +337,12 @@ std::string hashMessagePayload(std::string_view method, const std::optional<Orde
   if (!payload) throw UserError("Missing message payload.");
   if (!isTypedDataMethod(method) && payload->is_string()) {
     const std::string& text = payload->get_ref<const std::string&>();
-    common::Bytes bytes =
-        chain::isHex(text) ? chain::hexToBytes(text) : common::Bytes(text.begin(), text.end());
-    return chain::bytesToHex(chain::keccak256Bytes(bytes));
+    common::Bytes bytes = protocol::isHex(text) ? protocol::hexToBytes(text)
+                                                : common::Bytes(text.begin(), text.end());
+    return protocol::bytesToHex(protocol::keccak256Bytes(bytes));
   }
   std::string json = common::jsonStringify(*payload);
-  return chain::bytesToHex(chain::keccak256Bytes(common::asBytes(json)));
+  return protocol::bytesToHex(protocol::keccak256Bytes(common::asBytes(json)));
 }
 
 OrderedJson toJson(const MessageProof& proof) {
@@ -372,7 +372,7 @@ MessageProof signTaloxenMessageProof(const custody::WalletProfile& profile, std:
   proof.chainId = profile.chainId != 0 ? profile.chainId : fallbackChainId;
   proof.publicKeyCommitment = profile.currentPublicKeyCommitment
                                   ? common::asciiLowerCase(*profile.currentPublicKeyCommitment)
-                                  : chain::keccak256(profile.currentKey.publicKey);
+                                  : protocol::keccak256(profile.currentKey.publicKey);
   proof.keyVersion = profile.keyVersion;
   proof.signature =
       custody::signMLDSA65(std::string_view(proof.messageHash),

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/network_profiles.h"
 #include "core/common/json.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::dapp {
 
-using chain::ChainId;
 using common::OrderedJson;
+using protocol::ChainId;
 
 inline constexpr const char* TALOXEN_MESSAGE_CONTEXT = "TALOXEN_MESSAGE_V1";
 inline constexpr const char* HASH_BASED_SIGNING_REFUSAL =

@@ -5,8 +5,6 @@
 #include <map>
 #include <mutex>
 
-#include "core/chain/addresses.h"
-#include "core/chain/encoding.h"
 #include "core/chain/http_transport.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
@@ -16,6 +14,8 @@
 #include "core/custody/wallet_profiles.h"
 #include "core/dapp/dapp_sessions.h"
 #include "core/dapp/message_signing.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/encoding.h"
 #include "core/wallet/snapshot_commands.h"
 
 namespace taloxen::dapp {
@@ -262,7 +262,8 @@ std::optional<ChainId> switchChainId(const OrderedJson& params) {
   }
   if (!it->is_string()) return std::nullopt;
   try {
-    chain::BigInt value = chain::quantityToBigInt(chain::QuantityInput(it->get<std::string>()));
+    protocol::BigInt value =
+        protocol::quantityToBigInt(protocol::QuantityInput(it->get<std::string>()));
     if (it->get<std::string>().empty() || value <= 0 || value > kMaxSafeInteger)
       return std::nullopt;
     return value.convert_to<ChainId>();
@@ -304,7 +305,7 @@ OrderedJson sendTransaction(const DappWalletContext& context, const DappRequestM
   auto pending =
       createDappRequest("send-transaction", meta, std::move(payload), options.requestTimeout);
   OrderedJson hash = pending->wait();
-  if (!hash.is_string() || !chain::isHex(hash.get<std::string>()) ||
+  if (!hash.is_string() || !protocol::isHex(hash.get<std::string>()) ||
       hash.get<std::string>().size() <= 2)
     throw ProviderRpcError(ProviderErrorCode::internal, "The transaction did not return a hash.");
   touchQuietly(meta);
@@ -406,7 +407,7 @@ std::mutex publishedMutex;
 }  // namespace
 
 std::string chainIdToHex(ChainId chainId) {
-  return chain::toQuantityHex(chain::BigInt(chainId));
+  return protocol::toQuantityHex(protocol::BigInt(chainId));
 }
 
 OrderedJson handleProviderRequest(const DappWalletContext& context, const DappRequestMeta& meta,
@@ -432,11 +433,11 @@ TransactionRequest parseTransactionRequest(const OrderedJson& params,
   };
   TransactionRequest out;
   auto to = text("to");
-  if (!to || !chain::isValidEvmAddress(*to))
+  if (!to || !protocol::isValidEvmAddress(*to))
     throw unsupportedMethod("contract deployment transactions",
                             "eth_sendTransaction needs a `to` address.");
   out.to = asciiLowerCase(*to);
-  if (auto from = text("from"); from && chain::isValidEvmAddress(*from)) {
+  if (auto from = text("from"); from && protocol::isValidEvmAddress(*from)) {
     if (!activeAddress || !common::equalsIgnoringAsciiCase(*from, *activeAddress))
       throw unauthorized("This transaction is for " + shortAddress(*from) +
                          ", not your active Taloxen Account.");
@@ -444,7 +445,7 @@ TransactionRequest parseTransactionRequest(const OrderedJson& params,
   }
   // Value: absent, null or empty is 0; a non-negative finite number is
   // truncated; text must be 0x hex with a digit, or decimal digits.
-  chain::BigInt value = 0;
+  protocol::BigInt value = 0;
   if (auto it = tx.find("value"); it != tx.end() && !it->is_null()) {
     auto invalid = [] { return invalidParams("Invalid transaction value."); };
     if (it->is_number()) {
@@ -456,10 +457,10 @@ TransactionRequest parseTransactionRequest(const OrderedJson& params,
         value = it->get<std::int64_t>();
       } else {
         if (!std::isfinite(number) || number < 0) throw invalid();
-        value = chain::BigInt(std::trunc(number));
+        value = protocol::BigInt(std::trunc(number));
       }
     } else if (it->is_string()) {
-      std::string trimmed(chain::jsTrim(it->get<std::string>()));
+      std::string trimmed(protocol::jsTrim(it->get<std::string>()));
       try {
         if (trimmed.empty()) {
           value = 0;
@@ -469,14 +470,14 @@ TransactionRequest parseTransactionRequest(const OrderedJson& params,
           if (!std::all_of(digits.begin(), digits.end(),
                            [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
             throw invalid();
-          value = chain::hexDigitsValue(digits);
+          value = protocol::hexDigitsValue(digits);
         } else {
           if (!std::all_of(trimmed.begin(), trimmed.end(),
                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
             throw invalid();
-          value = chain::decimalDigitsValue(trimmed);
+          value = protocol::decimalDigitsValue(trimmed);
         }
-      } catch (const chain::QuantityTooLongError&) {
+      } catch (const protocol::QuantityTooLongError&) {
         throw invalid();
       }
     } else {
@@ -489,8 +490,8 @@ TransactionRequest parseTransactionRequest(const OrderedJson& params,
   out.data = "0x";
   if (dataIt != tx.end() && !dataIt->is_null()) {
     if (!dataIt->is_string() ||
-        (!dataIt->get<std::string>().empty() &&
-         (!chain::isHex(dataIt->get<std::string>()) || dataIt->get<std::string>().size() % 2 != 0)))
+        (!dataIt->get<std::string>().empty() && (!protocol::isHex(dataIt->get<std::string>()) ||
+                                                 dataIt->get<std::string>().size() % 2 != 0)))
       throw invalidParams("Transaction data must be even-length hex.");
     if (!dataIt->get<std::string>().empty()) out.data = asciiLowerCase(dataIt->get<std::string>());
   }

@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/network_profiles.h"
 #include "core/common/json.h"
 #include "core/dapp/dapp_requests.h"
 #include "core/dapp/provider_errors.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::dapp {
 
-using chain::ChainId;
+using protocol::ChainId;
 
 // The largest JSON-RPC request text taken from a dapp; a larger one is
 // refused before it is parsed.

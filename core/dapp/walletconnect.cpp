@@ -4,12 +4,12 @@
 #include <map>
 #include <mutex>
 
-#include "core/chain/encoding.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/public_env.h"
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 #include "core/dapp/provider.h"
+#include "core/protocol/encoding.h"
 #include "core/store/local_store.h"
 
 namespace taloxen::dapp {
@@ -31,7 +31,7 @@ bool isDecimal(std::string_view text) {
 void pushDistinct(std::vector<std::string>& list, const std::string& value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
-void pushDistinct(std::vector<chain::ChainId>& list, chain::ChainId value) {
+void pushDistinct(std::vector<protocol::ChainId>& list, protocol::ChainId value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
 
@@ -50,7 +50,7 @@ std::vector<std::string> stringsOf(const Json& record, const char* name) {
 // and from keys such as "eip155:1"), methods, events, and whether any other
 // namespace is present.
 struct NamespaceRead {
-  std::vector<chain::ChainId> chains;
+  std::vector<protocol::ChainId> chains;
   std::vector<std::string> methods;
   std::vector<std::string> events;
   bool foreign = false;
@@ -85,10 +85,10 @@ OrderedJson rejectWith(std::int64_t code, const std::string& message) {
 struct OpenProposal {
   std::uint64_t proposalId = 0;
   std::shared_ptr<PendingDappRequest> pending;
-  chain::ChainId walletChain = 0;
+  protocol::ChainId walletChain = 0;
   std::string activeAddress;
-  std::vector<chain::ChainId> requiredChains;
-  std::vector<chain::ChainId> optionalLaunchedChains;
+  std::vector<protocol::ChainId> requiredChains;
+  std::vector<protocol::ChainId> optionalLaunchedChains;
   std::vector<std::string> methods;
   std::vector<std::string> events;
 };
@@ -103,7 +103,7 @@ Proposals& proposals() {
 
 struct Announced {
   std::mutex mutex;
-  std::optional<chain::ChainId> chainId;
+  std::optional<protocol::ChainId> chainId;
   std::optional<std::string> address;
   bool addressAnnounced = false;
 };
@@ -152,12 +152,12 @@ std::optional<std::string> webSocketOrigin(std::string_view url) {
 WalletConnectConfig walletConnectConfig() {
   WalletConnectConfig config;
   if (auto id = chain::readPublicEnv(chain::EXPO_PUBLIC_WALLETCONNECT_PROJECT_ID)) {
-    std::string trimmed(chain::jsTrim(*id));
+    std::string trimmed(protocol::jsTrim(*id));
     if (!trimmed.empty()) config.projectId = trimmed;
   }
   std::string relay = WALLETCONNECT_DEFAULT_RELAY_URL;
   if (auto configured = chain::readPublicEnv(EXPO_PUBLIC_WALLETCONNECT_RELAY_URL)) {
-    std::string trimmed(chain::jsTrim(*configured));
+    std::string trimmed(protocol::jsTrim(*configured));
     if (!trimmed.empty()) relay = trimmed;
   }
   if (auto origin = webSocketOrigin(relay)) {
@@ -241,7 +241,7 @@ bool hasStoredWalletConnectSessions() {
 // ---- Text checks and names ----
 
 bool isWalletConnectUri(std::string_view text) {
-  std::string_view trimmed = chain::jsTrim(text);
+  std::string_view trimmed = protocol::jsTrim(text);
   if (!startsWithIgnoringCase(trimmed, "wc:")) return false;
   std::size_t at = 3;
   while (at < trimmed.size() && std::isxdigit(static_cast<unsigned char>(trimmed[at]))) ++at;
@@ -249,16 +249,16 @@ bool isWalletConnectUri(std::string_view text) {
   return trimmed.substr(at, 3) == "@2?";
 }
 
-std::optional<chain::ChainId> eip155ChainId(std::string_view text) {
+std::optional<protocol::ChainId> eip155ChainId(std::string_view text) {
   if (!startsWithIgnoringCase(text, "eip155:")) return std::nullopt;
   std::string_view digits = text.substr(7);
   if (!isDecimal(digits)) return std::nullopt;
-  chain::ChainId id = std::stoull(std::string(digits));
+  protocol::ChainId id = std::stoull(std::string(digits));
   if (id == 0) return std::nullopt;
   return id;
 }
 
-std::string walletConnectChainNames(const std::vector<chain::ChainId>& chainIds) {
+std::string walletConnectChainNames(const std::vector<protocol::ChainId>& chainIds) {
   std::string out;
   for (auto id : chainIds) {
     if (!out.empty()) out += ", ";
@@ -354,10 +354,10 @@ OrderedJson openWalletConnectProposal(std::uint64_t proposalId, const Json& para
       params.is_object() ? params.value("requiredNamespaces", Json::object()) : Json::object());
   NamespaceRead optional = readNamespaces(
       params.is_object() ? params.value("optionalNamespaces", Json::object()) : Json::object());
-  std::vector<chain::ChainId> launched;
+  std::vector<protocol::ChainId> launched;
   for (const auto& definition : chain::listChains())
     if (definition.launched) launched.push_back(definition.chainId);
-  auto isLaunched = [&](chain::ChainId id) {
+  auto isLaunched = [&](protocol::ChainId id) {
     return std::find(launched.begin(), launched.end(), id) != launched.end();
   };
   if (required.foreign || !std::all_of(required.chains.begin(), required.chains.end(), isLaunched))
@@ -423,7 +423,7 @@ OrderedJson awaitWalletConnectProposal(const std::string& requestId) {
       if (account.is_string()) pushDistinct(accounts, asciiLowerCase(account.get<std::string>()));
   }
   if (accounts.empty()) accounts.push_back(open.activeAddress);
-  std::vector<chain::ChainId> chains = {open.walletChain};
+  std::vector<protocol::ChainId> chains = {open.walletChain};
   for (auto id : open.requiredChains) pushDistinct(chains, id);
   for (auto id : open.optionalLaunchedChains) pushDistinct(chains, id);
   OrderedJson chainTexts = OrderedJson::array();

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/network_profiles.h"
 #include "core/common/json.h"
 #include "core/dapp/dapp_requests.h"
 #include "core/dapp/provider.h"
 #include "core/dapp/provider_errors.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::dapp {
 
@@ -59,9 +59,9 @@ bool hasStoredWalletConnectSessions();
 
 bool isWalletConnectUri(std::string_view text);
 // The registry names of the ids joined by ", " ("Chain {id}" for unknown ones).
-std::string walletConnectChainNames(const std::vector<chain::ChainId>& chainIds);
+std::string walletConnectChainNames(const std::vector<protocol::ChainId>& chainIds);
 // "eip155:{decimal}" → the id; nothing for anything else.
-std::optional<chain::ChainId> eip155ChainId(std::string_view text);
+std::optional<protocol::ChainId> eip155ChainId(std::string_view text);
 
 // The request meta of a peer from its metadata.
 DappRequestMeta walletConnectPeerMeta(const Json& metadata);
@@ -109,7 +109,7 @@ std::optional<OrderedJson> namespacesWithAccount(const Json& namespaces,
 // ---- Announcing wallet changes ----
 
 struct WalletConnectAnnouncement {
-  chain::ChainId chainId = 0;
+  protocol::ChainId chainId = 0;
   std::optional<std::string> address;  // lower case
   bool chainChanged = false;
   bool accountsChanged = false;

@@ -55,7 +55,7 @@ Json connectionReview(const std::string& requestId) {
                                                 !accounts->empty() && (*accounts)[0].is_string())
     address = (*accounts)[0].get<std::string>();
   if (!address && context.activeAddress) address = common::asciiLowerCase(*context.activeAddress);
-  chain::ChainId chainId = context.chainId;
+  protocol::ChainId chainId = context.chainId;
   if (auto it = payload.find("chainId"); it != payload.end() && it->is_number_unsigned())
     chainId = it->get<std::uint64_t>();
   std::string label = "Taloxen Account";
@@ -65,7 +65,7 @@ Json connectionReview(const std::string& requestId) {
   } catch (const std::exception&) {
     // The label is only shown; the default stands in.
   }
-  std::vector<chain::ChainId> required;
+  std::vector<protocol::ChainId> required;
   if (auto it = payload.find("requiredChainIds"); it != payload.end() && it->is_array())
     for (const auto& id : *it)
       if (id.is_number_unsigned()) required.push_back(id.get<std::uint64_t>());
@@ -143,7 +143,7 @@ void registerWalletConnectCommands(bridge::CommandRegistry& registry) {
     const Json& ids = requireArgument(args, "walletconnect_chain_names", "chainIds");
     if (!ids.is_array())
       throw bridge::ArgumentError("walletconnect_chain_names", "chainIds", "must be a list");
-    std::vector<chain::ChainId> chainIds;
+    std::vector<protocol::ChainId> chainIds;
     for (const auto& id : ids) {
       auto parsed = chain::parseChainId(id);
       if (!parsed && id.is_string()) parsed = eip155ChainId(id.get<std::string>());
@@ -181,7 +181,7 @@ void registerWalletConnectCommands(bridge::CommandRegistry& registry) {
   });
   // Shown on the apps tab while there are no bookmarks.
   registry.add("dapp_suggested_links", [](const Json&) {
-    const std::string& mainnet = chain::TALOXEN_MAINNET_ORIGIN;
+    const std::string& mainnet = protocol::TALOXEN_MAINNET_ORIGIN;
     auto link = [](const std::string& url, const char* title, const char* detail) {
       return Json{{"url", url}, {"title", title}, {"detail", detail}};
     };
@@ -189,7 +189,7 @@ void registerWalletConnectCommands(bridge::CommandRegistry& registry) {
         link(TALOXEN_HOME_URL, "Taloxen", "Network home and documentation"),
         link(mainnet, "Taloxen mainnet", "Explorer, bridge and network facts"),
         link(mainnet + "/bridge", "Taloxen Bridge", "Move TLX from Robinhood Chain"),
-        link(chain::TALOXEN_TESTNET_ORIGIN, "Taloxen Testnet",
+        link(protocol::TALOXEN_TESTNET_ORIGIN, "Taloxen Testnet",
              "Explorer, faucet and testnet tools"),
     });
   });

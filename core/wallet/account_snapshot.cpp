@@ -4,13 +4,13 @@
 #include <future>
 #include <iostream>
 
-#include "core/chain/amounts.h"
 #include "core/chain/hash_ladder_accounts.h"
 #include "core/chain/network_registry.h"
-#include "core/chain/pq_transaction.h"
 #include "core/chain/public_env.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/wallet_change.h"
+#include "core/protocol/amounts.h"
+#include "core/protocol/pq_transaction.h"
 #include "core/wallet/account_snapshot_internal.h"
 #include "core/wallet/activity_decode.h"
 #include "core/wallet/activity_log.h"
@@ -91,7 +91,7 @@ void fillFromChain(AccountSnapshotState& s, const chain::ChainAccountSnapshot& s
   s.account = accountRecord(label, s.activeAddress, endpoints.chainId, snapshot.deployed, mode);
   s.accountReady = true;
   s.balanceWei = snapshot.balanceWei;
-  s.balanceNative = chain::formatBalanceWei(snapshot.balanceWei);
+  s.balanceNative = protocol::formatBalanceWei(snapshot.balanceWei);
   SnapshotNetworkNames names = snapshotNetworkNames(endpoints.chainId);
   s.chainName = names.chainName;
   s.nativeCurrencySymbol = names.nativeCurrencySymbol;
@@ -145,8 +145,8 @@ std::string failureText(const std::exception_ptr& failure) {
 // ---- Construction and threads ---------------------------------------------
 
 AccountSnapshot::AccountSnapshot(Publisher publisher) : publisher_(std::move(publisher)) {
-  state_ =
-      buildFallbackState(chain::TALOXEN_DEFAULT_CHAIN_ID, std::nullopt, std::nullopt, std::nullopt);
+  state_ = buildFallbackState(protocol::TALOXEN_DEFAULT_CHAIN_ID, std::nullopt, std::nullopt,
+                              std::nullopt);
   try {
     override_ = selectedChainOverride();
   } catch (const std::exception&) {
@@ -540,7 +540,7 @@ AccountSnapshotState AccountSnapshot::loadState(std::uint64_t generation,
         record["balanceTlx"] = "0";
         record["publicKey"] = accountKey;
         record["publicKeyCommitment"] = keyCommitment(accountKey);
-        record["salt"] = chain::TALOXEN_ZERO_HASH;
+        record["salt"] = protocol::TALOXEN_ZERO_HASH;
         record["signerMode"] = "PQ Native";
         record["rawTransactionType"] = "TaloxenPQTxV1";
         record["latestBlock"] = snapshot.latestBlock.str();

@@ -2,17 +2,17 @@
 // cancelling, key rotation, simulation and fee estimation.
 #include <algorithm>
 
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
 #include "core/chain/explorer_links.h"
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
-#include "core/chain/pq_transaction.h"
 #include "core/chain/smart_account.h"
 #include "core/common/iso_time.h"
 #include "core/custody/hash_ladder_wallet.h"
 #include "core/custody/profile_smart_account.h"
 #include "core/custody/recovery_kit.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
 #include "core/wallet/account_snapshot.h"
 #include "core/wallet/account_snapshot_internal.h"
 #include "core/wallet/activity_log.h"
@@ -65,7 +65,7 @@ std::string shortTarget(const std::string& target) {
 }
 
 BigInt parseValue(const std::string& text) {
-  return chain::parseQuantityArgument(chain::QuantityInput{text}, "valueWei");
+  return protocol::parseQuantityArgument(protocol::QuantityInput{text}, "valueWei");
 }
 
 // The status mapping of a submission: "success", "pending" or "failed".
@@ -91,7 +91,7 @@ void rememberPreviewDeployment(const std::string& slot, const custody::WalletPre
 bool derivesAddress(const std::string& publicKey, const std::string& salt,
                     const std::string& address) {
   try {
-    return common::equalsIgnoringAsciiCase(chain::deriveTaloxenPQAccountAddress(publicKey, salt),
+    return common::equalsIgnoringAsciiCase(protocol::deriveTaloxenPQAccountAddress(publicKey, salt),
                                            address);
   } catch (const std::exception&) {
     return false;
@@ -106,7 +106,7 @@ chain::SmartAccountEndpoints smartEndpoints(const SnapshotEndpoints& e) {
 ActivityItem sendActivity(const TransferRequest& request, const BigInt& value,
                           const std::string& account, const std::string& hash, ChainId chainId) {
   std::string symbol = snapshotNetworkNames(chainId).nativeCurrencySymbol;
-  std::string amountText = chain::formatBalanceWei(value) + " " + symbol;
+  std::string amountText = protocol::formatBalanceWei(value) + " " + symbol;
   ActivityItem item;
   item.type = "send";
   item.title = request.title          ? *request.title
@@ -121,8 +121,8 @@ ActivityItem sendActivity(const TransferRequest& request, const BigInt& value,
   item.from = account;
   // Recent recipients are read from `to`: the person paid, never the token
   // contract a token or collectible transfer is sent to.
-  item.to = request.recipient && chain::isValidEvmAddress(*request.recipient)
-                ? chain::toChecksumAddress(*request.recipient)
+  item.to = request.recipient && protocol::isValidEvmAddress(*request.recipient)
+                ? protocol::toChecksumAddress(*request.recipient)
                 : transferRecipient(request.target, request.data);
   item.asset = request.asset ? *request.asset : symbol;
   item.amountLabel = request.amountLabel ? *request.amountLabel : amountText;
@@ -221,14 +221,14 @@ TransferRequest transferRequestFromJson(const Json& value) {
   if (std::string data = textOf(value, "data"); !data.empty()) request.data = data;
   if (auto it = value.find("fee"); it != value.end() && it->is_object()) {
     chain::FeeCaps caps;
-    caps.gasTipCap = chain::parseQuantityArgument(
-        chain::quantityInputFromJson(it->value("gasTipCap", Json())), "gasTipCap");
-    caps.gasFeeCap = chain::parseQuantityArgument(
-        chain::quantityInputFromJson(it->value("gasFeeCap", Json())), "gasFeeCap");
+    caps.gasTipCap = protocol::parseQuantityArgument(
+        protocol::quantityInputFromJson(it->value("gasTipCap", Json())), "gasTipCap");
+    caps.gasFeeCap = protocol::parseQuantityArgument(
+        protocol::quantityInputFromJson(it->value("gasFeeCap", Json())), "gasFeeCap");
     request.fee = caps;
   }
   if (auto it = value.find("gas"); it != value.end() && !it->is_null()) {
-    request.gas = chain::parseQuantityArgument(chain::quantityInputFromJson(*it), "gas");
+    request.gas = protocol::parseQuantityArgument(protocol::quantityInputFromJson(*it), "gas");
   }
   auto optionalText = [&](const char* name) -> std::optional<std::string> {
     std::string text = textOf(value, name);
@@ -329,7 +329,7 @@ void AccountSnapshot::requestFaucet() {
 
     std::string amountWei = textOf(receipt, "amountWei");
     std::string amount =
-        chain::formatBalanceWei(amountWei.empty() ? BigInt(0) : parseValue(amountWei)) + " TLX";
+        protocol::formatBalanceWei(amountWei.empty() ? BigInt(0) : parseValue(amountWei)) + " TLX";
     std::string hash = textOf(receipt, "hash");
     std::string signerMode = textOf(receipt, "signerMode");
     ActivityItem item;
@@ -551,10 +551,10 @@ std::optional<OrderedJson> AccountSnapshot::replaceTransaction(const std::string
   PendingTransaction old = *found;
   if (old.state != "pending") throw UserError("This transaction is no longer pending.");
 
-  chain::FeeCaps caps = chain::bumpTaloxenFeeCaps(chain::QuantityInput{old.gasTipCap},
-                                                  chain::QuantityInput{old.gasFeeCap});
+  chain::FeeCaps caps = chain::bumpTaloxenFeeCaps(protocol::QuantityInput{old.gasTipCap},
+                                                  protocol::QuantityInput{old.gasFeeCap});
   const custody::ProfileKey& outer = custody::taloxenDevnetPQNativeGasKey(profile);
-  std::string salt = profile.deploymentSalt.empty() ? std::string(chain::TALOXEN_ZERO_HASH)
+  std::string salt = profile.deploymentSalt.empty() ? std::string(protocol::TALOXEN_ZERO_HASH)
                                                     : profile.deploymentSalt;
   chain::SmartAccountEndpoints endpoints{e.chainId, e.rpcUrl, std::nullopt, e.pqRelayerUrl};
 
@@ -563,7 +563,7 @@ std::optional<OrderedJson> AccountSnapshot::replaceTransaction(const std::string
   base.salt = salt;
   base.publicKey = outer.publicKey;
   base.privateKey = outer.privateKey;
-  base.nativeTransactionNonce = chain::QuantityInput{old.nativeTransactionNonce};
+  base.nativeTransactionNonce = protocol::QuantityInput{old.nativeTransactionNonce};
   base.fee = caps;
   base.gas = parseValue(old.gas);
   if (cancel) {
@@ -572,7 +572,7 @@ std::optional<OrderedJson> AccountSnapshot::replaceTransaction(const std::string
     base.data = "0x";
   } else {
     base.target = old.target;
-    base.valueWei = chain::QuantityInput{old.valueWei};
+    base.valueWei = protocol::QuantityInput{old.valueWei};
     base.data = old.data;
   }
 
@@ -592,12 +592,12 @@ std::optional<OrderedJson> AccountSnapshot::replaceTransaction(const std::string
         throw UserError(
             "The original transaction was already included; it can no longer be cancelled.");
       }
-      signature = chain::signTaloxenPQAccountAuthorization(
+      signature = protocol::signTaloxenPQAccountAuthorization(
           authorization.message, common::view(profile.currentKey.privateKey));
-      input.nonce = chain::QuantityInput{authorization.nonce};
+      input.nonce = protocol::QuantityInput{authorization.nonce};
     } else {
       signature = old.signature;
-      input.nonce = chain::QuantityInput{old.accountNonce};
+      input.nonce = protocol::QuantityInput{old.accountNonce};
     }
     input.signature = signature;
     receipt = chain::sendTaloxenDevPQTransfer(input, endpoints);
@@ -679,7 +679,7 @@ OrderedJson AccountSnapshot::rotatePQKey() {
 
     chain::RotateAuthorization authorization = chain::readTaloxenDevPQRotateAuthorization(
         chain::RotateAuthorizationInput{account, generated.publicKey}, chainOptions);
-    std::string signature = chain::signTaloxenPQAccountAuthorization(
+    std::string signature = protocol::signTaloxenPQAccountAuthorization(
         authorization.message, common::view(profile.currentKey.privateKey));
     // The native nonce is fixed here so the record can tell later whether
     // another transaction took it.
@@ -696,11 +696,11 @@ OrderedJson AccountSnapshot::rotatePQKey() {
     input.accountAddress = account;
     input.newPublicKey = generated.publicKey;
     input.salt = recordSalt;
-    input.nonce = chain::QuantityInput{authorization.nonce};
+    input.nonce = protocol::QuantityInput{authorization.nonce};
     input.signature = signature;
     input.publicKey = outer.publicKey;
     input.privateKey = outer.privateKey;
-    input.nativeTransactionNonce = chain::QuantityInput{nativeNonce.str()};
+    input.nativeTransactionNonce = protocol::QuantityInput{nativeNonce.str()};
     chain::PQRotationReceipt receipt = chain::sendTaloxenDevPQKeyRotation(input, smartEndpoints(e));
     rotation.transactionHash = receipt.transactionHash;
     try {
@@ -818,7 +818,7 @@ OrderedJson AccountSnapshot::rotateHashLadder(const SnapshotEndpoints& e) {
   item.detail =
       confirmed
           ? "Key v" + std::to_string(static_cast<long long>(profile.keyVersion)) + " active, " +
-                chain::groupThousands(std::to_string(chain::THL1_CAPACITY)) + " signatures"
+                protocol::groupThousands(std::to_string(protocol::THL1_CAPACITY)) + " signatures"
           : std::string("Rotation pending; the new key takes over once it confirms");
   item.badge = "PQ Native";
   item.source = "local";

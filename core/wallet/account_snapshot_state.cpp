@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "core/chain/amounts.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/public_env.h"
 #include "core/common/bytes.h"
 #include "core/crypto/keccak.h"
+#include "core/protocol/amounts.h"
 
 namespace taloxen::wallet {
 

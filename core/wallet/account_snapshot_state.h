@@ -8,18 +8,18 @@
 #include <optional>
 #include <string>
 
-#include "core/chain/encoding.h"
-#include "core/chain/network_profiles.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/json.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/encoding.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::wallet {
 
-using chain::BigInt;
-using chain::ChainId;
 using common::OrderedJson;
+using protocol::BigInt;
+using protocol::ChainId;
 
 inline constexpr const char* ZERO_ADDRESS = "0x0000000000000000000000000000000000000000";
 

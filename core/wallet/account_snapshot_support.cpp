@@ -2,12 +2,12 @@
 #include <mutex>
 #include <set>
 
-#include "core/chain/pq_transaction.h"
 #include "core/chain/smart_account.h"
 #include "core/common/bytes.h"
 #include "core/custody/hash_ladder_wallet.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/recovery_kit.h"
+#include "core/protocol/pq_transaction.h"
 #include "core/store/key_vault.h"
 #include "core/store/storage_keys.h"
 #include "core/wallet/account_snapshot_internal.h"
@@ -80,7 +80,7 @@ std::optional<OrderedJson> readVerifiedAccountRecord(const std::string& publicKe
   }
   std::string derived;
   try {
-    derived = chain::deriveTaloxenPQAccountAddress(publicKey, record.salt);
+    derived = protocol::deriveTaloxenPQAccountAddress(publicKey, record.salt);
   } catch (const std::exception&) {
     derived.clear();
   }
@@ -135,7 +135,7 @@ std::optional<std::string> currentCommitment(const std::optional<std::string>& c
 void resumeInterruptedHashLadderRotation(const chain::ChainOptions& options) {
   try {
     custody::resumeHashLadderRotation(chain::HashLadderRpc{
-        options.chainId.value_or(chain::TALOXEN_DEVNET_CHAIN_ID), options.rpcUrl.value_or("")});
+        options.chainId.value_or(protocol::TALOXEN_DEVNET_CHAIN_ID), options.rpcUrl.value_or("")});
   } catch (const std::exception&) {
   }
 }
@@ -233,10 +233,11 @@ custody::WalletProfile completeKeyRotationLocked(const std::string& slot,
   return profile;
 }
 
-std::optional<chain::BigInt> decimalNonce(const std::optional<std::string>& text) {
+std::optional<protocol::BigInt> decimalNonce(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   try {
-    return chain::parseQuantityArgument(chain::QuantityInput{*text}, "nativeTransactionNonce");
+    return protocol::parseQuantityArgument(protocol::QuantityInput{*text},
+                                           "nativeTransactionNonce");
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -259,11 +260,11 @@ PendingRotationOutcome settleLocked(const std::string& slot, const chain::ChainO
   if (pending->transactionHash) {
     status = chain::readTaloxenTransactionStatus(*pending->transactionHash, options);
   }
-  chain::BigInt mined = client.getTransactionCount(pending->accountAddress, "latest");
-  chain::BigInt queued = client.getTransactionCount(pending->accountAddress, "pending");
+  protocol::BigInt mined = client.getTransactionCount(pending->accountAddress, "latest");
+  protocol::BigInt queued = client.getTransactionCount(pending->accountAddress, "pending");
   common::Json control = client.getAccountControl(pending->accountAddress);
   std::string commitment = control.is_object() ? control.value("commitment", std::string()) : "";
-  std::string newCommitment = chain::controlCommitment(pending->newKey.publicKey);
+  std::string newCommitment = protocol::controlCommitment(pending->newKey.publicKey);
   if (common::equalsIgnoringAsciiCase(commitment, newCommitment)) {
     completeKeyRotationLocked(slot, *pending, newCommitment);
     return PendingRotationOutcome::Completed;

@@ -4,13 +4,13 @@
 #include <map>
 #include <mutex>
 
-#include "core/chain/abi.h"
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
 #include "core/chain/smart_account.h"
 #include "core/chain/token_standards.h"
 #include "core/common/ascii_case.h"
 #include "core/common/bytes.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
 
 namespace taloxen::wallet {
 
@@ -23,16 +23,16 @@ std::string shortParty(const std::string& address) {
 
 std::optional<InnerCall> decodeWith(const char* abiLine, const common::Bytes& bytes) {
   try {
-    chain::AbiFunction function = chain::parseAbiFunction(abiLine);
+    protocol::AbiFunction function = protocol::parseAbiFunction(abiLine);
     if (bytes.size() < 4) return std::nullopt;
     auto selector = function.selector();
     if (!std::equal(selector.begin(), selector.end(), bytes.begin())) return std::nullopt;
-    std::vector<chain::AbiValue> args = function.decodeCall(common::ByteView(bytes));
+    std::vector<protocol::AbiValue> args = function.decodeCall(common::ByteView(bytes));
     if (args.size() < 3) return std::nullopt;
     InnerCall call;
     call.target = args[0].addressHex();
     call.value = args[1].integer;
-    call.data = chain::bytesToHex(common::ByteView(args[2].bytes));
+    call.data = protocol::bytesToHex(common::ByteView(args[2].bytes));
     return call;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -55,7 +55,7 @@ DecodedCache& decodedCache() {
 std::optional<InnerCall> decodeAccountCall(std::string_view input) {
   common::Bytes bytes;
   try {
-    bytes = chain::hexToBytes(input);
+    bytes = protocol::hexToBytes(input);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -65,14 +65,14 @@ std::optional<InnerCall> decodeAccountCall(std::string_view input) {
 
 void describeInnerCall(ActivityItem& item, const InnerCall& call, const std::string& nativeSymbol,
                        const TokenLookup& tokens) {
-  std::string recipient = chain::toChecksumAddress(call.target);
-  std::string amount = chain::formatBalanceWei(call.value) + " " + nativeSymbol;
+  std::string recipient = protocol::toChecksumAddress(call.target);
+  std::string amount = protocol::formatBalanceWei(call.value) + " " + nativeSymbol;
   std::string asset = nativeSymbol;
   bool transfer = call.data == "0x";
   if (!transfer) {
     if (auto erc20 = chain::decodeErc20Transfer(call.data)) {
       if (auto face = tokens ? tokens(call.target) : std::nullopt) {
-        amount = chain::formatTokenUnits(erc20->amount, face->decimals) + " " + face->symbol;
+        amount = protocol::formatTokenUnits(erc20->amount, face->decimals) + " " + face->symbol;
         asset = face->symbol;
         recipient = erc20->to;
         transfer = true;

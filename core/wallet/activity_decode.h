@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/encoding.h"
 #include "core/chain/rpc_client.h"
+#include "core/protocol/encoding.h"
 #include "core/wallet/activity_log.h"
 
 namespace taloxen::wallet {
 
 struct InnerCall {
   std::string target;  // "0x" + 40 lower-case hex digits
-  chain::BigInt value;
+  protocol::BigInt value;
   std::string data;  // "0x" + hex
 };
 

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/chain/amounts.h"
-#include "core/chain/encoding.h"
 #include "core/chain/explorer_links.h"
 #include "core/common/ascii_case.h"
 #include "core/common/iso_time.h"
+#include "core/protocol/amounts.h"
+#include "core/protocol/encoding.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
 
@@ -546,15 +546,15 @@ std::vector<ActivityItem> indexedActivityItems(const WalletAccountKey& key, cons
       if (direction == "sent") addLabel("Sent");
       if (direction == "received") addLabel("Received");
 
-      chain::BigInt value = 0;
+      protocol::BigInt value = 0;
       if (auto it = tx.find("value"); it != tx.end() && !it->is_null()) {
         try {
-          value = chain::quantityToBigInt(chain::quantityInputFromJson(*it));
+          value = protocol::quantityToBigInt(protocol::quantityInputFromJson(*it));
         } catch (const std::exception&) {
           value = 0;
         }
       }
-      std::string amount = chain::formatBalanceWei(value) + " TLX";
+      std::string amount = protocol::formatBalanceWei(value) + " TLX";
 
       std::string status = "success";
       if (auto it = tx.find("status"); it != tx.end() && !it->is_null()) {

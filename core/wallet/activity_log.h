@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/network_profiles.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/json.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::wallet {
 
-using chain::ChainId;
+using protocol::ChainId;
 using TimePoint = std::chrono::system_clock::time_point;
 
 inline constexpr std::size_t ACTIVITY_LOG_LIMIT = 40;

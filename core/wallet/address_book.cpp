@@ -4,12 +4,12 @@
 #include <cctype>
 #include <mutex>
 
-#include "core/chain/addresses.h"
-#include "core/chain/encoding.h"
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
 #include "core/custody/passcode_envelope.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/encoding.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
 
@@ -105,16 +105,16 @@ namespace {
 // message why it cannot be saved.
 std::pair<std::string, std::string> validatedContact(std::string_view label,
                                                      std::string_view address) {
-  std::string trimmedLabel(chain::jsTrim(label));
-  std::string trimmedAddress(chain::jsTrim(address));
+  std::string trimmedLabel(protocol::jsTrim(label));
+  std::string trimmedAddress(protocol::jsTrim(address));
   if (trimmedLabel.empty()) throw UserError("Label is required.");
   // Counted as the page's text fields count (UTF-16 units).
   if (custody::utf16Length(trimmedLabel) > CONTACT_LABEL_MAX_LENGTH) {
     throw UserError("Label is too long: at most " + std::to_string(CONTACT_LABEL_MAX_LENGTH) +
                     " characters.");
   }
-  if (!chain::isValidEvmAddress(trimmedAddress)) throw UserError("Not a valid 0x address.");
-  return {trimmedLabel, chain::toChecksumAddress(trimmedAddress)};
+  if (!protocol::isValidEvmAddress(trimmedAddress)) throw UserError("Not a valid 0x address.");
+  return {trimmedLabel, protocol::toChecksumAddress(trimmedAddress)};
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ bool removeContact(std::string_view id) {
 std::optional<Contact> detectPoisoning(std::string_view address,
                                        const std::vector<Contact>& contacts, std::size_t head,
                                        std::size_t tail) {
-  if (!chain::isValidEvmAddress(address)) return std::nullopt;
+  if (!protocol::isValidEvmAddress(address)) return std::nullopt;
   std::string candidate = common::asciiLowerCase(address);
   std::size_t prefix = head + 2;
   for (const auto& contact : contacts) {
@@ -209,7 +209,7 @@ std::size_t importContacts(std::string_view text) {
     auto field = [&entry](const char* name) -> std::string {
       auto it = entry.find(name);
       if (it == entry.end() || !it->is_string()) return {};
-      return std::string(chain::jsTrim(it->get_ref<const std::string&>()));
+      return std::string(protocol::jsTrim(it->get_ref<const std::string&>()));
     };
     std::string label = field("label");
     std::string address = field("address");

@@ -7,12 +7,12 @@
 #include <mutex>
 #include <thread>
 
-#include "core/chain/amounts.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/ascii_case.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/recovery_kit.h"
+#include "core/protocol/amounts.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
 #include "core/wallet/account_snapshot_state.h"
@@ -63,15 +63,15 @@ std::string textMember(const Json& record, const char* name) {
 
 std::string coinText(const Json& value) {
   try {
-    chain::BigInt wei = 0;
+    protocol::BigInt wei = 0;
     if (value.is_string() && !value.get<std::string>().empty()) {
       const std::string& text = value.get<std::string>();
       if (text.size() > 80) return "0";
-      wei = chain::BigInt(text);
+      wei = protocol::BigInt(text);
     } else if (value.is_number_unsigned()) {
       wei = value.get<std::uint64_t>();
     }
-    return chain::formatNativeAmountInput(wei, 18, 4);
+    return protocol::formatNativeAmountInput(wei, 18, 4);
   } catch (const std::exception&) {
     return "0";
   }

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/network_profiles.h"
 #include "core/common/json.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::wallet {
 
-using chain::ChainId;
+using protocol::ChainId;
 
 struct NotificationSettings {
   bool enabled = false;

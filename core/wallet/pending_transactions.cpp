@@ -88,7 +88,7 @@ chain::TaloxenTransactionStatus readStatusStrictly(const std::string& hash,
     chain::TaloxenTransactionStatus status{success ? "success" : "failed", {}, {}, {}};
     try {
       status.blockNumber =
-          chain::quantityToBigInt(chain::quantityInputFromJson(receipt["blockNumber"])).str();
+          protocol::quantityToBigInt(protocol::quantityInputFromJson(receipt["blockNumber"])).str();
     } catch (const std::exception&) {
       status.blockNumber.reset();
     }

@@ -55,7 +55,7 @@ std::optional<double> finite(std::optional<double> value) {
 }
 
 std::optional<PriceQuote> fromWalletService(const std::optional<std::string>& base) {
-  auto prices = chain::fetchWalletApiPrices(chain::TALOXEN_MAINNET_CHAIN_ID, base);
+  auto prices = chain::fetchWalletApiPrices(protocol::TALOXEN_MAINNET_CHAIN_ID, base);
   if (!prices || !prices->is_object() || !prices->contains("TLX")) return std::nullopt;
   const Json& tlx = (*prices)["TLX"];
   if (!tlx.is_object() || !tlx.contains("usd") || !tlx["usd"].is_number()) return std::nullopt;
@@ -116,8 +116,8 @@ std::optional<PriceQuote> fetchTlxPrice(const std::optional<std::string>& wallet
   return cached;
 }
 
-std::optional<PriceQuote> tlxPriceForChain(chain::ChainId chainId) {
-  if (chainId != chain::TALOXEN_MAINNET_CHAIN_ID) return std::nullopt;
+std::optional<PriceQuote> tlxPriceForChain(protocol::ChainId chainId) {
+  if (chainId != protocol::TALOXEN_MAINNET_CHAIN_ID) return std::nullopt;
   return fetchTlxPrice();
 }
 

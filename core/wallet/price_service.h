@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/chain/network_profiles.h"
 #include "core/common/json.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::wallet {
 
@@ -33,7 +33,7 @@ std::optional<PriceQuote> fetchTlxPrice(
     const std::optional<std::string>& walletApiBase = std::nullopt,
     const std::optional<std::string>& fallbackUrl = std::nullopt);
 // nothing for any chain but the main network.
-std::optional<PriceQuote> tlxPriceForChain(chain::ChainId chainId);
+std::optional<PriceQuote> tlxPriceForChain(protocol::ChainId chainId);
 // Forgets the cached quote (tests).
 void clearTlxPriceCache();
 

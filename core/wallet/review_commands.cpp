@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "core/chain/addresses.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/plain_json.h"
+#include "core/protocol/addresses.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/address_book.h"
 #include "core/wallet/transaction_review.h"
@@ -64,7 +64,7 @@ std::vector<std::string> recentRecipients(ChainId chainId, const std::string& ac
   std::vector<std::string> out;
   for (const auto& item : items) {
     if (out.size() >= kRecentRecipientLimit) break;
-    if (item.type == "send" && item.to && chain::isValidEvmAddress(*item.to))
+    if (item.type == "send" && item.to && protocol::isValidEvmAddress(*item.to))
       out.push_back(*item.to);
   }
   return out;
@@ -78,7 +78,7 @@ Json buildTransactionReviewAnswer(const Json& args) {
   // The transaction itself, with the review screen's reading of its inputs:
   // an invalid target counts as none, malformed calldata as "0x".
   TransactionReviewInput input = transactionReviewInputFromJson(args);
-  if (input.target && !chain::isValidEvmAddress(*input.target)) input.target.reset();
+  if (input.target && !protocol::isValidEvmAddress(*input.target)) input.target.reset();
   if (input.data && !isEvenHex(*input.data)) input.data = "0x";
 
   std::optional<ChainId> chainId;
@@ -89,7 +89,7 @@ Json buildTransactionReviewAnswer(const Json& args) {
   }
   chain::ChainOptions options{chainId, optionalText(args, "rpcUrl")};
   std::optional<std::string> account = optionalText(args, "account");
-  if (account && !chain::isValidEvmAddress(*account)) account.reset();
+  if (account && !protocol::isValidEvmAddress(*account)) account.reset();
 
   // What the screen knows only through the core.
   if (!input.targetHasCode && input.target && (options.chainId || options.rpcUrl)) {

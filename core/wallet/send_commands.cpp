@@ -7,8 +7,6 @@
 #include <map>
 #include <mutex>
 
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
 #include "core/chain/command_args.h"
 #include "core/chain/hash_ladder_accounts.h"
 #include "core/chain/rpc_client.h"
@@ -18,6 +16,8 @@
 #include "core/custody/accounts_registry.h"
 #include "core/custody/hash_ladder_wallet.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
 #include "core/wallet/account_snapshot.h"
 #include "core/wallet/review_commands.h"
 #include "core/wallet/send_flow.h"
@@ -64,12 +64,13 @@ std::optional<SendToken> tokenArg(const Json& args) {
   out.symbol = textArg(token, "symbol");
   const Json& decimals = token.value("decimals", Json());
   if (!decimals.is_number_integer() || decimals.get<long long>() < 0 ||
-      decimals.get<long long>() > static_cast<long long>(chain::kMaxAmountDecimals)) {
+      decimals.get<long long>() > static_cast<long long>(protocol::kMaxAmountDecimals)) {
     throw UserError("decimals must be an integer from 0 to 255");
   }
   out.decimals = static_cast<unsigned>(decimals.get<long long>());
   out.balance = decimalArg(token, "balance");
-  if (!chain::isValidEvmAddress(out.address)) throw UserError("Expected a valid 0x EVM address.");
+  if (!protocol::isValidEvmAddress(out.address))
+    throw UserError("Expected a valid 0x EVM address.");
   return out;
 }
 
@@ -93,7 +94,7 @@ std::string maxNativeAmount(AccountSnapshot& snapshot, const Json& args) {
   AccountSnapshotState s = snapshot.state();
   SnapshotEndpoints e = snapshot.endpoints();
   std::string recipient = textArg(args, "recipient");
-  if (!chain::isValidEvmAddress(chain::jsTrim(recipient)))
+  if (!protocol::isValidEvmAddress(protocol::jsTrim(recipient)))
     throw UserError(
         "Enter a valid recipient before using Max so the wallet can estimate a real fee.");
   if (!s.balanceWei) throw UserError(kBalanceUnavailable);
@@ -104,7 +105,7 @@ std::string maxNativeAmount(AccountSnapshot& snapshot, const Json& args) {
       fee = chain::hashLadderMaxFeeWei(chain::HashLadderRpc{e.chainId, e.rpcUrl});
     } else {
       chain::TransferSimulationInput probe{
-          s.activeAddress, std::string(chain::jsTrim(recipient)), BigInt(1), {}};
+          s.activeAddress, std::string(protocol::jsTrim(recipient)), BigInt(1), {}};
       auto simulation =
           chain::simulateTaloxenTransfer(probe, chain::ChainOptions{e.chainId, e.rpcUrl});
       if (!simulation.maxFeeWei) throw UserError("Max needs a live gas price and gas estimate.");
@@ -116,7 +117,7 @@ std::string maxNativeAmount(AccountSnapshot& snapshot, const Json& args) {
   }
   BigInt remainder = *s.balanceWei - fee;
   if (remainder <= 0) throw UserError("Balance is not enough to cover the network fee.");
-  return chain::formatNativeAmountInput(remainder);
+  return protocol::formatNativeAmountInput(remainder);
 }
 
 Json quickAmount(const Json& args) {
@@ -133,8 +134,9 @@ Json quickAmount(const Json& args) {
       throw bridge::ArgumentError("send_quick_amount", "choice", "must be 10, 25, 50 or max");
     amount = *available * percent / 100;
   }
-  return Json{{"amount", token ? chain::formatTokenUnits(amount, token->decimals, token->decimals)
-                               : chain::formatNativeAmountInput(amount)}};
+  return Json{{"amount", token
+                             ? protocol::formatTokenUnits(amount, token->decimals, token->decimals)
+                             : protocol::formatNativeAmountInput(amount)}};
 }
 
 // ---- Reviews --------------------------------------------------------------------------
@@ -278,8 +280,8 @@ Json openReview(const std::shared_ptr<AccountSnapshot>& snapshot, const Json& ar
   // The transaction as the review reads it: an invalid target is none,
   // malformed call data is "0x", an unreadable value is none.
   std::string target = textArg(args, "target");
-  bool hasTarget = chain::isValidEvmAddress(target);
-  if (hasTarget) kept.target = chain::toChecksumAddress(target);
+  bool hasTarget = protocol::isValidEvmAddress(target);
+  if (hasTarget) kept.target = protocol::toChecksumAddress(target);
   std::string data = textArg(args, "data");
   kept.data = isEvenHex(data) ? data : "0x";
   std::optional<BigInt> value = decimalArg(args, "valueWei");
@@ -287,26 +289,27 @@ Json openReview(const std::shared_ptr<AccountSnapshot>& snapshot, const Json& ar
   kept.valueWei = value.value_or(BigInt(0));
   kept.invalid = !hasTarget || !value || (*value <= 0 && kept.data == "0x");
   std::string recipientArg = textArg(args, "recipient");
-  kept.recipient = chain::isValidEvmAddress(recipientArg) ? chain::toChecksumAddress(recipientArg)
+  kept.recipient = protocol::isValidEvmAddress(recipientArg)
+                       ? protocol::toChecksumAddress(recipientArg)
                    : hasTarget ? transferRecipient(kept.target, kept.data)
                                : std::string();
 
   std::optional<std::string> tokenSymbol = chain::optionalString(args, "tokenSymbol");
   std::optional<BigInt> tokenDecimals = decimalArg(args, "tokenDecimals");
-  bool token = tokenSymbol && tokenDecimals && *tokenDecimals <= chain::kMaxAmountDecimals;
+  bool token = tokenSymbol && tokenDecimals && *tokenDecimals <= protocol::kMaxAmountDecimals;
   if (token) kept.tokenSymbol = tokenSymbol;
   std::string amount = textArg(args, "amount");
   if (token) {
     std::optional<BigInt> units = decimalArg(args, "tokenUnits");
-    std::string shown = !amount.empty() ? amount
-                        : units
-                            ? chain::formatTokenUnits(*units, static_cast<unsigned>(*tokenDecimals))
-                            : std::string("\u2014");
+    std::string shown =
+        !amount.empty() ? amount
+        : units         ? protocol::formatTokenUnits(*units, static_cast<unsigned>(*tokenDecimals))
+                        : std::string("\u2014");
     kept.amountLabel = shown + " " + *tokenSymbol;
   } else if (!amount.empty() && value) {
     kept.amountLabel = amount + " " + chain::optionalString(args, "asset").value_or(kept.symbol);
   } else if (value) {
-    kept.amountLabel = chain::formatBalanceWei(*value) + " " + kept.symbol;
+    kept.amountLabel = protocol::formatBalanceWei(*value) + " " + kept.symbol;
   } else {
     kept.amountLabel = "\u2014 " + kept.symbol;
   }
@@ -413,8 +416,8 @@ Json openReview(const std::shared_ptr<AccountSnapshot>& snapshot, const Json& ar
   out["target"] = hasTarget ? Json(kept.target) : Json(nullptr);
   out["recipient"] = kept.recipient.empty() ? Json(nullptr) : Json(kept.recipient);
   out["recipientShort"] =
-      kept.recipient.empty() ? Json(nullptr) : Json(chain::formatAddress(kept.recipient));
-  out["targetShort"] = hasTarget ? Json(chain::formatAddress(kept.target)) : Json(nullptr);
+      kept.recipient.empty() ? Json(nullptr) : Json(protocol::formatAddress(kept.recipient));
+  out["targetShort"] = hasTarget ? Json(protocol::formatAddress(kept.target)) : Json(nullptr);
   out["valueWei"] = value ? Json(value->str()) : Json(nullptr);
   out["data"] = kept.data;
   out["amountLabel"] = kept.amountLabel;
@@ -431,8 +434,8 @@ Json openReview(const std::shared_ptr<AccountSnapshot>& snapshot, const Json& ar
   out["insufficient"] = kept.insufficient;
   out["insufficientDetail"] =
       "Balance " +
-      chain::formatBalanceWei(simulation ? simulation->senderBalanceBeforeWei : BigInt(0)) + " " +
-      kept.symbol + " can't cover value + fee.";
+      protocol::formatBalanceWei(simulation ? simulation->senderBalanceBeforeWei : BigInt(0)) +
+      " " + kept.symbol + " can't cover value + fee.";
   out["needsAcknowledgement"] = kept.needsAcknowledgement;
   out["hashLadder"] = kept.hashLadder;
   out["hashLadderMaxFeeWei"] = optionalWei(kept.hashLadderMaxFeeWei);
@@ -445,7 +448,8 @@ Json openReview(const std::shared_ptr<AccountSnapshot>& snapshot, const Json& ar
   out["signaturesLeft"] = custody::formatSignaturesLeft(ladderStatus);
   out["gasEstimate"] = optionalWei(kept.gasEstimate);
   out["totalOutLabel"] =
-      simulation ? chain::formatBalanceWei(simulation->totalOutWei) + " " + kept.symbol : "\u2014";
+      simulation ? protocol::formatBalanceWei(simulation->totalOutWei) + " " + kept.symbol
+                 : "\u2014";
   Json feeList = Json::array();
   for (const auto& option : kept.feeOptions) {
     feeList.push_back(Json{{"level", option.level},
@@ -542,15 +546,15 @@ void registerSendCommands(bridge::CommandRegistry& registry) {
     std::optional<ChainId> chainId = chain::optionalChainId(args);
     if (!chainId) throw bridge::ArgumentError("simulate_with_wallet_api", "chainId", "is required");
     chain::WalletApiSimulationInput input;
-    input.from = chain::normalizeEvmAddress(textArg(args, "from"));
-    input.to = chain::normalizeEvmAddress(textArg(args, "to"));
+    input.from = protocol::normalizeEvmAddress(textArg(args, "from"));
+    input.to = protocol::normalizeEvmAddress(textArg(args, "to"));
     input.valueWei = decimalArg(args, "valueWei");
     if (std::string data = textArg(args, "data"); isEvenHex(data)) input.data = data;
     auto answer = chain::simulateWithWalletApi(*chainId, input);
     return answer ? *answer : Json(nullptr);
   });
   registry.add("read_address_code", [](const Json& args) {
-    std::string address = chain::normalizeEvmAddress(textArg(args, "address"));
+    std::string address = protocol::normalizeEvmAddress(textArg(args, "address"));
     std::string code = chain::readAccountDeployment(address, chain::chainOptions(args)).code;
     return Json{{"code", code}, {"contract", !code.empty() && code != "0x"}};
   });

@@ -3,13 +3,13 @@
 #include <cctype>
 #include <exception>
 
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/token_standards.h"
 #include "core/chain/wallet_links.h"
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
 #include "core/wallet/transaction_review.h"
 
 namespace taloxen::wallet {
@@ -35,15 +35,15 @@ std::string_view fractionOf(std::string_view text) {
 // this asset can hold.
 std::optional<BigInt> readAmount(std::string_view text, const std::optional<SendToken>& token,
                                  unsigned nativeDecimals) {
-  std::string_view trimmed = chain::jsTrim(text);
+  std::string_view trimmed = protocol::jsTrim(text);
   try {
     BigInt amount;
     if (token) {
-      amount = chain::parseTokenAmount(trimmed, token->decimals);
+      amount = protocol::parseTokenAmount(trimmed, token->decimals);
     } else {
       // The native parser rounds a longer fraction; the form refuses it instead.
       if (fractionOf(trimmed).size() > nativeDecimals) return std::nullopt;
-      amount = chain::parseNativeAmountToWei(trimmed, nativeDecimals);
+      amount = protocol::parseNativeAmountToWei(trimmed, nativeDecimals);
     }
     if (amount <= 0 || amount > MAX_UINT256) return std::nullopt;
     return amount;
@@ -54,8 +54,8 @@ std::optional<BigInt> readAmount(std::string_view text, const std::optional<Send
 
 std::string availableText(const BigInt& available, const SendFormInput& input) {
   if (input.token)
-    return chain::formatTokenUnits(available, input.token->decimals) + " " + input.token->symbol;
-  return chain::formatBalanceWei(available) + " " + input.nativeSymbol;
+    return protocol::formatTokenUnits(available, input.token->decimals) + " " + input.token->symbol;
+  return protocol::formatBalanceWei(available) + " " + input.nativeSymbol;
 }
 
 // An address candidate: "0x" + 40 hex digits; mixed case must be the checksum.
@@ -64,8 +64,8 @@ std::optional<std::string> acceptAddress(std::string_view candidate) {
   if (lowered.size() != 42 || lowered[0] != '0' || (lowered[1] != 'x' && lowered[1] != 'X'))
     return std::nullopt;
   lowered[1] = 'x';
-  if (!chain::isValidEvmAddress(lowered)) return std::nullopt;
-  return chain::toChecksumAddress(lowered);
+  if (!protocol::isValidEvmAddress(lowered)) return std::nullopt;
+  return protocol::toChecksumAddress(lowered);
 }
 
 constexpr std::string_view kPaymentScheme = "ethereum:";
@@ -89,7 +89,7 @@ std::optional<std::string> fromPaymentLink(std::string_view text) {
 
 SendFormResult checkSendForm(const SendFormInput& input) {
   SendFormResult out;
-  std::string_view amountText = chain::jsTrim(input.amountText);
+  std::string_view amountText = protocol::jsTrim(input.amountText);
   out.amount = readAmount(amountText, input.token, input.nativeDecimals);
   out.amountInvalid = !amountText.empty() && !out.amount;
   if (out.amountInvalid) {
@@ -106,10 +106,10 @@ SendFormResult checkSendForm(const SendFormInput& input) {
          "Available " + availableText(*available, input) + " can't cover this amount."});
   }
 
-  std::string_view recipientText = chain::jsTrim(input.recipientText);
+  std::string_view recipientText = protocol::jsTrim(input.recipientText);
   if (!recipientText.empty()) {
-    if (chain::isValidEvmAddress(recipientText)) {
-      out.recipient = chain::toChecksumAddress(recipientText);
+    if (protocol::isValidEvmAddress(recipientText)) {
+      out.recipient = protocol::toChecksumAddress(recipientText);
     } else {
       out.recipientInvalid = true;
       out.cards.push_back(
@@ -121,7 +121,7 @@ SendFormResult checkSendForm(const SendFormInput& input) {
     PreparedTransfer prepared;
     prepared.recipient = *out.recipient;
     if (input.token) {
-      prepared.target = chain::normalizeEvmAddress(input.token->address);
+      prepared.target = protocol::normalizeEvmAddress(input.token->address);
       prepared.valueWei = 0;
       prepared.data = chain::encodeErc20Transfer(*out.recipient, *out.amount);
     } else {
@@ -164,8 +164,8 @@ OrderedJson toJson(const SendFormResult& result) {
 }
 
 std::string extractRecipient(std::string_view text) {
-  std::string_view trimmed = chain::jsTrim(text);
-  if (chain::isValidEvmAddress(trimmed)) return chain::toChecksumAddress(trimmed);
+  std::string_view trimmed = protocol::jsTrim(text);
+  if (protocol::isValidEvmAddress(trimmed)) return protocol::toChecksumAddress(trimmed);
   if (isPaymentLink(trimmed)) {
     // A link says who is paid; a token link without its `address` names no
     // one, and its token contract must not be taken for the recipient.
@@ -195,7 +195,7 @@ std::optional<chain::FeeCaps> selectedFeeCaps(std::string_view choice, std::stri
                                               const std::vector<chain::FeeOption>& options) {
   if (choice == "custom") {
     try {
-      BigInt wei = chain::parseNativeAmountToWei(customGwei, 9);
+      BigInt wei = protocol::parseNativeAmountToWei(customGwei, 9);
       if (wei <= 0 || wei > MAX_UINT256) return std::nullopt;
       return chain::FeeCaps{wei, wei, std::nullopt};
     } catch (const std::exception&) {
@@ -213,20 +213,20 @@ std::string networkFeeText(const FeeTextInput& input) {
   const std::string& symbol = input.symbol;
   if (input.hashLadder) {
     if (input.hashLadderMaxFeeWei)
-      return "\u2264 " + chain::formatBalanceWei(*input.hashLadderMaxFeeWei) + " " + symbol;
+      return "\u2264 " + protocol::formatBalanceWei(*input.hashLadderMaxFeeWei) + " " + symbol;
     return symbol + " gas";
   }
   if (input.selected && input.gasEstimate)
-    return "\u2264 " + chain::formatBalanceWei(input.selected->gasFeeCap * *input.gasEstimate) +
+    return "\u2264 " + protocol::formatBalanceWei(input.selected->gasFeeCap * *input.gasEstimate) +
            " " + symbol;
   if (input.simulationMaxFeeWei)
-    return "~" + chain::formatBalanceWei(*input.simulationMaxFeeWei) + " " + symbol;
+    return "~" + protocol::formatBalanceWei(*input.simulationMaxFeeWei) + " " + symbol;
   return symbol + " gas";
 }
 
 std::string feeOptionSubtitle(const chain::FeeOption& option,
                               const std::optional<BigInt>& gasEstimate) {
-  return chain::formatBalanceWei(option.gasFeeCap * gasEstimate.value_or(BigInt(1)), 6);
+  return protocol::formatBalanceWei(option.gasFeeCap * gasEstimate.value_or(BigInt(1)), 6);
 }
 
 }  // namespace taloxen::wallet

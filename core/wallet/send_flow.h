@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/encoding.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/json.h"
+#include "core/protocol/encoding.h"
 #include "core/wallet/transaction_review.h"
 
 namespace taloxen::wallet {
 
-using chain::BigInt;
+using protocol::BigInt;
 
 // 2^256 - 1: nothing larger fits a transaction's value or a token amount.
 inline const BigInt& MAX_UINT256 = UNLIMITED_APPROVAL_WEI;

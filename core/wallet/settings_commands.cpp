@@ -16,7 +16,7 @@ namespace taloxen::wallet {
 namespace {
 
 using bridge::Json;
-using chain::ChainId;
+using protocol::ChainId;
 
 bool carriesCredentials(std::string_view url) {
   std::size_t separator = url.find("://");
@@ -64,8 +64,8 @@ Json settingsOverview() {
   ChainId configured = chain::configuredTaloxenChainId();
   ChainId current = chain::getSelectedChainId().value_or(configured);
   auto definition = chain::getChainDefinition(current);
-  auto mainnet = chain::getChainDefinition(chain::TALOXEN_MAINNET_CHAIN_ID);
-  auto testnet = chain::getChainDefinition(chain::TALOXEN_TESTNET_CHAIN_ID);
+  auto mainnet = chain::getChainDefinition(protocol::TALOXEN_MAINNET_CHAIN_ID);
+  auto testnet = chain::getChainDefinition(protocol::TALOXEN_TESTNET_CHAIN_ID);
   std::string indexer = orDefault(chain::readPublicEnv(chain::EXPO_PUBLIC_TALOXEN_INDEXER_URL),
                                   chain::defaultTaloxenIndexerUrl(current).c_str());
   std::string explorer =
@@ -73,7 +73,7 @@ Json settingsOverview() {
           ? *definition->explorerUrl
           : orDefault(mainnet ? mainnet->explorerUrl : std::nullopt, "Not available yet");
   Json addresses = Json::array();
-  for (const auto& entry : chain::TALOXEN_SYSTEM_ADDRESSES) {
+  for (const auto& entry : protocol::TALOXEN_SYSTEM_ADDRESSES) {
     static const std::vector<std::pair<std::string, std::string>> shown = {
         {"ML-DSA-65 precompile", "ML-DSA-65"},
         {"SecurityModeRegistry", "Security modes"},
@@ -89,7 +89,8 @@ Json settingsOverview() {
   }
   const std::string mainnetSite = common::deploymentOrigin(common::DeploymentNetwork::Mainnet);
   const std::string testnetSite = common::deploymentOrigin(common::DeploymentNetwork::Testnet);
-  const std::string site = current == chain::TALOXEN_MAINNET_CHAIN_ID ? mainnetSite : testnetSite;
+  const std::string site =
+      current == protocol::TALOXEN_MAINNET_CHAIN_ID ? mainnetSite : testnetSite;
   std::string privacy = mainnetSite + "/privacy";
   return {
       {"version", installedWalletVersion()},
@@ -97,7 +98,7 @@ Json settingsOverview() {
       {"chainName", chain::chainName(current)},
       {"nativeSymbol", definition ? definition->nativeCurrency.symbol : std::string("TLX")},
       {"taloxen", chain::isTaloxenNetwork(current)},
-      {"mainnetChainId", chain::TALOXEN_MAINNET_CHAIN_ID},
+      {"mainnetChainId", protocol::TALOXEN_MAINNET_CHAIN_ID},
       {"mainnetName", mainnet ? mainnet->name : std::string("Taloxen")},
       {"rpcUrl", definition ? displayUrl(definition->rpcUrl) : std::string("Default")},
       {"indexerUrl", displayUrl(indexer)},

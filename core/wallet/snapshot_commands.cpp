@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "core/bridge/events.h"
-#include "core/chain/encoding.h"
 #include "core/common/plain_json.h"
+#include "core/protocol/encoding.h"
 
 namespace taloxen::wallet {
 
@@ -112,7 +112,7 @@ Json runSnapshotAction(AccountSnapshot& snapshot, const std::string& action, con
     Json gas = argumentOf(args, "gasLimit");
     std::optional<BigInt> gasLimit;
     if (!gas.is_null() && !(gas.is_object() && gas.empty())) {
-      gasLimit = chain::parseQuantityArgument(chain::quantityInputFromJson(gas), "gasLimit");
+      gasLimit = protocol::parseQuantityArgument(protocol::quantityInputFromJson(gas), "gasLimit");
     }
     return toPlain(snapshot.estimateFees(gasLimit));
   }

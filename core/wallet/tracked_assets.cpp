@@ -9,13 +9,13 @@
 #include <mutex>
 #include <set>
 
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
 #include "core/chain/token_standards.h"
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
 #include "core/common/iso_time.h"
 #include "core/common/wallet_change.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
 
@@ -255,7 +255,8 @@ std::optional<TrackedToken> trackedTokenFromJson(const Json& value) {
   // Decimals outside what an ERC-20 can report would break every amount shown.
   double d = decimals->get<double>();
   double c = chainId->get<double>();
-  if (d < 0 || d > chain::kMaxAmountDecimals || std::floor(d) != d || c < 0 || std::floor(c) != c) {
+  if (d < 0 || d > protocol::kMaxAmountDecimals || std::floor(d) != d || c < 0 ||
+      std::floor(c) != c) {
     return std::nullopt;
   }
   TrackedToken token;
@@ -298,7 +299,7 @@ std::vector<TrackedToken> listTrackedTokens(ChainId chainId) {
 
 TrackedToken addCustomToken(ChainId chainId, std::string_view address,
                             const chain::ChainOptions& endpoints) {
-  if (!chain::isValidEvmAddress(address)) throw common::UserError(INVALID_TOKEN_ADDRESS_MESSAGE);
+  if (!protocol::isValidEvmAddress(address)) throw common::UserError(INVALID_TOKEN_ADDRESS_MESSAGE);
   chain::Erc20Metadata metadata = chain::readErc20Metadata(address, withChain(chainId, endpoints));
   TrackedToken token = makeToken(metadata.address, metadata.name, metadata.symbol,
                                  metadata.decimals, chainId, "custom", common::isoTimestampNow());
@@ -465,7 +466,7 @@ std::vector<TrackedCollection> listTrackedCollections(ChainId chainId) {
 
 TrackedCollection addCollection(ChainId chainId, std::string_view address,
                                 const chain::ChainOptions& endpoints) {
-  if (!chain::isValidEvmAddress(address)) {
+  if (!protocol::isValidEvmAddress(address)) {
     throw common::UserError(INVALID_COLLECTION_ADDRESS_MESSAGE);
   }
   chain::NftCollection read = chain::readNftCollection(address, withChain(chainId, endpoints));
@@ -573,7 +574,7 @@ std::vector<std::string> candidateIds(const std::vector<std::string>& ids, std::
 // indexer entry from hiding a whole collection.
 bool isTokenIdText(const std::string& id) {
   try {
-    chain::parseServiceQuantity(id, "tokenId");
+    protocol::parseServiceQuantity(id, "tokenId");
     return true;
   } catch (const std::exception&) {
     return false;
@@ -602,7 +603,7 @@ OwnedCollectible ownedItem(const TrackedCollection& collection, const chain::Own
                            const chain::ChainOptions& options,
                            const chain::NftMetadataOptions& metadataOptions) {
   OwnedCollectible item = bareItem(collection, owned);
-  BigInt id = chain::parseServiceQuantity(owned.tokenId, "tokenId");
+  BigInt id = protocol::parseServiceQuantity(owned.tokenId, "tokenId");
   item.tokenUri =
       readableTokenUri(chain::readTokenUri(collection.address, collection.standard, id, options));
   std::optional<chain::NftMetadata> metadata;
@@ -724,7 +725,7 @@ CollectibleDetail readCollectibleDetail(ChainId chainId, std::string_view collec
     }
   }
   try {
-    BigInt id = chain::parseServiceQuantity(std::string(tokenId), "tokenId");
+    BigInt id = protocol::parseServiceQuantity(std::string(tokenId), "tokenId");
     detail.tokenUri = readableTokenUri(
         chain::readTokenUri(collection, readStandard, id, withChain(chainId, endpoints)));
   } catch (const std::exception&) {

@@ -14,16 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/encoding.h"
-#include "core/chain/network_profiles.h"
 #include "core/chain/nft_metadata.h"
 #include "core/chain/rpc_client.h"
 #include "core/common/json.h"
+#include "core/protocol/encoding.h"
+#include "core/protocol/network_profiles.h"
 
 namespace taloxen::wallet {
 
-using chain::BigInt;
-using chain::ChainId;
+using protocol::BigInt;
+using protocol::ChainId;
 
 // addedAt of the built-in entries every network starts with.
 inline constexpr const char* BUILT_IN_ASSET_ADDED_AT = "2026-11-07T00:00:00.000Z";

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <map>
 
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
 
 namespace taloxen::wallet {
 
@@ -41,7 +41,7 @@ std::string shortAddress(std::string_view address) {
 }
 
 std::string wordAddress(std::string_view data, std::size_t from) {
-  return chain::toChecksumAddress("0x" + common::asciiLowerCase(data.substr(from, 40)));
+  return protocol::toChecksumAddress("0x" + common::asciiLowerCase(data.substr(from, 40)));
 }
 
 BigInt wordValue(std::string_view data, std::size_t from) {
@@ -49,12 +49,12 @@ BigInt wordValue(std::string_view data, std::size_t from) {
 }
 
 std::string nativeAmount(const BigInt& wei) {
-  return chain::formatBalanceWei(wei);
+  return protocol::formatBalanceWei(wei);
 }
 
 // Token amounts in full decimal form when the decimals are known, else the raw integer.
 std::string tokenAmount(const BigInt& amount, const std::optional<ReviewToken>& token) {
-  return token ? chain::formatUnits(amount, token->decimals) : amount.str();
+  return token ? protocol::formatUnits(amount, token->decimals) : amount.str();
 }
 
 struct KnownCallEntry {
@@ -89,7 +89,8 @@ const std::map<std::string, DecodedCall>& knownCallTable() {
   static const std::map<std::string, DecodedCall> table = [] {
     std::map<std::string, DecodedCall> result;
     for (const auto& entry : kKnownCalls) {
-      std::string selector = chain::keccak256(chain::stringToHex(entry.signature)).substr(0, 10);
+      std::string selector =
+          protocol::keccak256(protocol::stringToHex(entry.signature)).substr(0, 10);
       result.emplace(selector, DecodedCall{entry.name, entry.summary, true});
     }
     return result;
@@ -240,7 +241,7 @@ std::vector<ReviewWarning> assessRecipientRisk(const RecipientRiskInput& input) 
 TransactionReview buildTransactionReview(const TransactionReviewInput& input) {
   TransactionReview review;
   std::optional<std::string> target;
-  if (input.target) target = chain::normalizeEvmAddress(*input.target);
+  if (input.target) target = protocol::normalizeEvmAddress(*input.target);
   std::string data = input.data.value_or("0x");
   const std::string& symbol = input.nativeSymbol;
   const BigInt& value = input.valueWei;
@@ -454,7 +455,7 @@ std::optional<std::string> textMember(const Json& json, const char* name) {
 std::optional<BigInt> amountMember(const Json& json, const char* name) {
   const Json* value = member(json, name);
   if (!value) return std::nullopt;
-  return chain::parseQuantityArgument(chain::quantityInputFromJson(*value), name);
+  return protocol::parseQuantityArgument(protocol::quantityInputFromJson(*value), name);
 }
 
 std::vector<std::string> textList(const Json& json, const char* name) {
@@ -499,7 +500,7 @@ TransactionReviewInput transactionReviewInputFromJson(const Json& json) {
   if (const Json* token = member(json, "token"); token && token->is_object()) {
     const Json* decimals = member(*token, "decimals");
     if (!decimals || !decimals->is_number_integer() || decimals->get<long long>() < 0 ||
-        decimals->get<long long>() > static_cast<long long>(chain::kMaxAmountDecimals)) {
+        decimals->get<long long>() > static_cast<long long>(protocol::kMaxAmountDecimals)) {
       throw common::UserError("decimals must be an integer from 0 to 255");
     }
     input.token = ReviewToken{textMember(*token, "symbol").value_or(""),

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/encoding.h"
 #include "core/common/json.h"
+#include "core/protocol/encoding.h"
 
 namespace taloxen::wallet {
 
-using chain::BigInt;
+using protocol::BigInt;
 
 inline constexpr const char* ERC20_TRANSFER_SELECTOR = "0xa9059cbb";
 inline constexpr const char* ERC20_APPROVE_SELECTOR = "0x095ea7b3";

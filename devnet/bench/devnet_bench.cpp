@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
     Bytes seed(32, 0);
     seed[0] = static_cast<std::uint8_t>(i);
     seed[1] = static_cast<std::uint8_t>(i >> 8);
-    auto key = taloxen::chain::generateMLDSA65KeyPair(
-        taloxen::chain::BytesOrHex(taloxen::common::ByteView(seed)));
-    accounts.push_back(lower(taloxen::chain::deriveTaloxenPQAccountAddress(key.publicKey)));
+    auto key = taloxen::protocol::generateMLDSA65KeyPair(
+        taloxen::protocol::BytesOrHex(taloxen::common::ByteView(seed)));
+    accounts.push_back(lower(taloxen::protocol::deriveTaloxenPQAccountAddress(key.publicKey)));
     TxFields f;
     f.to = "0x000000000000000000000000000000000000dead";
     f.value = 1;
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   std::size_t thlCount = std::min<std::size_t>(count, 256);
   Bytes thlSeed(32, 0x42);
   std::string thlKey = thl1AccountKey(thlSeed, 0);
-  std::string thlAccount = lower(taloxen::chain::deriveTaloxenHashLadderAccountAddress(thlKey));
+  std::string thlAccount = lower(taloxen::protocol::deriveTaloxenHashLadderAccountAddress(thlKey));
   std::vector<Bytes> thl;
   for (std::size_t i = 0; i < thlCount; ++i) {
     TxFields f;

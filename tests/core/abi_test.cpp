@@ -1,10 +1,10 @@
-#include "core/chain/abi.h"
+#include "core/protocol/abi.h"
 
 #include <gtest/gtest.h>
 
 #include "core/common/bytes.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 namespace {
 
 using common::Bytes;
@@ -245,4 +245,4 @@ TEST(AbiTypes, ParsesOnlyKnownNames) {
 }
 
 }  // namespace
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -20,9 +20,7 @@
 
 #include "core/bridge/command_registry.h"
 #include "core/bridge/events.h"
-#include "core/chain/addresses.h"
 #include "core/chain/network_registry.h"
-#include "core/chain/pq_transaction.h"
 #include "core/chain/public_env.h"
 #include "core/chain/smart_account.h"
 #include "core/chain/token_standards.h"
@@ -33,6 +31,8 @@
 #include "core/custody/profile_smart_account.h"
 #include "core/custody/recovery_kit.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/pq_transaction.h"
 #include "core/store/key_vault.h"
 #include "core/store/local_store.h"
 #include "core/wallet/account_snapshot_internal.h"
@@ -88,8 +88,9 @@ struct Published {
 TEST(AccountSnapshotEndpoints, BuildTimeKeysApplyOnlyWithoutAnOverride) {
   freshWallet();
   ChainId configured = chain::configuredTaloxenChainId();
-  ChainId other = configured == chain::TALOXEN_DEVNET_CHAIN_ID ? chain::TALOXEN_TESTNET_CHAIN_ID
-                                                               : chain::TALOXEN_DEVNET_CHAIN_ID;
+  ChainId other = configured == protocol::TALOXEN_DEVNET_CHAIN_ID
+                      ? protocol::TALOXEN_TESTNET_CHAIN_ID
+                      : protocol::TALOXEN_DEVNET_CHAIN_ID;
   setenv(chain::EXPO_PUBLIC_TALOXEN_RPC_URL, "http://127.0.0.1:1/rpc", 1);
   setenv(chain::EXPO_PUBLIC_TALOXEN_INDEXER_URL, "http://127.0.0.1:2", 1);
 
@@ -105,7 +106,7 @@ TEST(AccountSnapshotEndpoints, BuildTimeKeysApplyOnlyWithoutAnOverride) {
   EXPECT_EQ(overridden.rpcUrl, chain::defaultTaloxenRpcUrl(other));
   EXPECT_EQ(overridden.indexerUrl, chain::defaultTaloxenIndexerUrl(other));
   // An unknown id falls back to the development network.
-  EXPECT_EQ(resolveSnapshotEndpoints(ChainId{999999}).chainId, chain::TALOXEN_DEVNET_CHAIN_ID);
+  EXPECT_EQ(resolveSnapshotEndpoints(ChainId{999999}).chainId, protocol::TALOXEN_DEVNET_CHAIN_ID);
 
   // The selected network is an override only while it differs from the
   // configured one.
@@ -226,8 +227,8 @@ class AccountSnapshotDevnet : public ::testing::Test {
     input.accountAddress = profile.accountAddress;
     input.newPublicKey = newPublicKey;
     input.salt = profile.deploymentSalt;
-    input.nonce = chain::QuantityInput{authorization.nonce};
-    input.signature = chain::signTaloxenPQAccountAuthorization(
+    input.nonce = protocol::QuantityInput{authorization.nonce};
+    input.signature = protocol::signTaloxenPQAccountAuthorization(
         authorization.message, common::view(profile.currentKey.privateKey));
     input.publicKey = profile.currentKey.publicKey;
     input.privateKey = profile.currentKey.privateKey;
@@ -582,7 +583,7 @@ TEST_F(AccountSnapshotDevnet, RelayerRecordIsAcceptedOnlyForTheAddressTheKeyDeri
 }
 
 TEST_F(AccountSnapshotDevnet, WatchOnlyShowsIndexedActivityOnly) {
-  std::string address = chain::toChecksumAddress("0x" + std::string(38, '5') + "aa");
+  std::string address = protocol::toChecksumAddress("0x" + std::string(38, '5') + "aa");
   chain::requestTaloxenDevnetFaucet(address, {chainId, devnet->faucetUrl()});
   custody::AccountEntry entry = custody::addWatchOnlyAccount(address, std::string_view("Cold"));
   custody::setActiveAccount(entry.id);
@@ -626,7 +627,7 @@ TEST_F(AccountSnapshotDevnet, HashLadderSendIsPendingAndCannotBeReplaced) {
   ASSERT_EQ(state.status, "live") << state.error.value_or("");
   EXPECT_EQ(state.keyType, "hash-ladder");
   ASSERT_TRUE(state.hashLadderStatus && state.pqAccount);
-  EXPECT_EQ((*state.pqAccount)["salt"], chain::TALOXEN_ZERO_HASH);
+  EXPECT_EQ((*state.pqAccount)["salt"], protocol::TALOXEN_ZERO_HASH);
   EXPECT_EQ((*state.pqAccount)["publicKey"], profile.hashLadder->accountKey);
 
   OrderedJson receipt = snapshot.sendPQTransfer(transfer(kDead, "1000000000000000"));
@@ -697,7 +698,7 @@ TEST_F(AccountSnapshotDevnet, TokenTransfersGoDirectThenAuthorised) {
     EXPECT_EQ(chain::readErc20Balance(kToken, account, node), before - step.amount);
     EXPECT_EQ(chain::readErc20Balance(kToken, kDead, node), deadBefore + step.amount);
     // The recent recipient is the holder paid, not the token contract called.
-    EXPECT_TRUE(chain::sameAddress(latestLocal(chainId, account).to, std::string(kDead)));
+    EXPECT_TRUE(protocol::sameAddress(latestLocal(chainId, account).to, std::string(kDead)));
     const std::vector<PendingTransaction> pending = pendingList(account);
     const PendingTransaction* entry = findPending(pending, receipt["transactionHash"]);
     ASSERT_NE(entry, nullptr);
@@ -969,7 +970,7 @@ TEST_F(AccountSnapshotDevnet, PendingRotationKeyIsKeptUntilTheChainRulesItOut) {
     std::string nativeNonce =
         chain::createChainClient(node).getTransactionCount(account, "pending").str();
     chain::PQKeyRotationInput input = signedRotation(profile, generated.publicKey);
-    input.nativeTransactionNonce = chain::QuantityInput{nativeNonce};
+    input.nativeTransactionNonce = protocol::QuantityInput{nativeNonce};
     queueNextSubmission();
     chain::PQRotationReceipt receipt = chain::sendTaloxenDevPQKeyRotation(input, endpoints);
     PendingKeyRotation pending{chainId,

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/chain/addresses.h"
 #include "core/common/json.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/recovery_kit.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/addresses.h"
 #include "core/store/key_vault.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
@@ -72,8 +72,10 @@ class AccountsRegistryTest : public ::testing::Test {
 };
 
 // Two distinct watch-only addresses in checksum form.
-const std::string kWatchA = chain::toChecksumAddress("0x52908400098527886e0f7030069857d2e4169ee7");
-const std::string kWatchB = chain::toChecksumAddress("0xde709f2102306220921060314715629080e2fb77");
+const std::string kWatchA =
+    protocol::toChecksumAddress("0x52908400098527886e0f7030069857d2e4169ee7");
+const std::string kWatchB =
+    protocol::toChecksumAddress("0xde709f2102306220921060314715629080e2fb77");
 
 }  // namespace
 
@@ -562,11 +564,11 @@ TEST_F(AccountsRegistryTest, AListSavedByAnotherProcessIsNeverOverwritten) {
   };
 
   addFromOtherProcess("other-1",
-                      chain::toChecksumAddress("0x00000000000000000000000000000000000000aa"));
+                      protocol::toChecksumAddress("0x00000000000000000000000000000000000000aa"));
   AccountEntry second = addWatchOnlyAccount(kWatchB);
   renameAccount(first.id, "Renamed");
   addFromOtherProcess("other-2",
-                      chain::toChecksumAddress("0x00000000000000000000000000000000000000bb"));
+                      protocol::toChecksumAddress("0x00000000000000000000000000000000000000bb"));
   setAccountHidden(second.id, true);
 
   std::vector<std::string> ids = idsOf(listAccounts(true));

@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/abi.h"
-#include "core/chain/mldsa65_tx_keys.h"
-#include "core/chain/pq_transaction.h"
 #include "core/chain/smart_account.h"
 #include "core/chain/token_standards.h"
 #include "core/common/iso_time.h"
 #include "core/common/wallet_change.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
 #include "core/store/local_store.h"
 #include "core/wallet/activity_decode.h"
 #include "core/wallet/pending_transactions.h"
@@ -360,22 +360,22 @@ TEST(ActivityFeed, InnerCallsOfTheAccountAreDescribed) {
     if (common::equalsIgnoringAsciiCase(contract, token)) return TokenFace{"TDT", 18};
     return std::nullopt;
   };
-  auto executePQ = [](const std::string& target, const chain::BigInt& value,
+  auto executePQ = [](const std::string& target, const protocol::BigInt& value,
                       const std::string& data) {
     return chain::encodeSmartAccountCall(
         chain::SMART_ACCOUNT_EXECUTE_PQ_ABI,
-        {chain::AbiValue::address(target), chain::AbiValue::integerValue(value),
-         chain::AbiValue::bytesValue(common::ByteView(chain::hexToBytes(data))),
-         chain::AbiValue::integerValue(3), chain::AbiValue::bytesValue(common::ByteView())});
+        {protocol::AbiValue::address(target), protocol::AbiValue::integerValue(value),
+         protocol::AbiValue::bytesValue(common::ByteView(protocol::hexToBytes(data))),
+         protocol::AbiValue::integerValue(3), protocol::AbiValue::bytesValue(common::ByteView())});
   };
-  auto executeNative = [](const std::string& target, const chain::BigInt& value) {
+  auto executeNative = [](const std::string& target, const protocol::BigInt& value) {
     return chain::encodeSmartAccountCall(
         chain::SMART_ACCOUNT_EXECUTE_NATIVE_ABI,
-        {chain::AbiValue::address(target), chain::AbiValue::integerValue(value),
-         chain::AbiValue::bytesValue(common::ByteView())});
+        {protocol::AbiValue::address(target), protocol::AbiValue::integerValue(value),
+         protocol::AbiValue::bytesValue(common::ByteView())});
   };
   std::string tokenTransfer =
-      chain::encodeErc20Transfer(other, chain::BigInt("5000000000000000000"));
+      chain::encodeErc20Transfer(other, protocol::BigInt("5000000000000000000"));
   struct Case {
     const char* name;
     std::string input;
@@ -383,10 +383,10 @@ TEST(ActivityFeed, InnerCallsOfTheAccountAreDescribed) {
   };
   const std::string checksumOther = "0x52908400098527886E0F7030069857D2E4169EE7";
   const std::vector<Case> cases{
-      {"coin", executePQ(other, chain::BigInt("1500000000000000000"), "0x"), "Sent 1.5000 TLX",
+      {"coin", executePQ(other, protocol::BigInt("1500000000000000000"), "0x"), "Sent 1.5000 TLX",
        "1.5000 TLX", checksumOther, "TLX"},
-      {"device key", executeNative(other, chain::BigInt("250000000000000000")), "Sent 0.2500 TLX",
-       "0.2500 TLX", checksumOther, "TLX"},
+      {"device key", executeNative(other, protocol::BigInt("250000000000000000")),
+       "Sent 0.2500 TLX", "0.2500 TLX", checksumOther, "TLX"},
       {"known token", executePQ(token, 0, tokenTransfer), "Sent 5 TDT", "5 TDT", checksumOther,
        "TDT"},
       {"unknown contract", executePQ(other, 0, tokenTransfer), "Contract call", "0.0000 TLX",
@@ -702,36 +702,37 @@ class PendingDevnetTest : public WalletStoreTest {
   }
 
   chain::ChainOptions endpoints() const {
-    return {chain::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()};
+    return {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()};
   }
 
   struct Account {
-    chain::MLDSA65KeyPair key;
+    protocol::MLDSA65KeyPair key;
     std::string address;
   };
   Account fundedAccount(std::uint8_t seedByte) {
     common::Bytes seed(32, seedByte);
-    Account account{chain::generateMLDSA65KeyPair(chain::BytesOrHex(common::ByteView(seed))), ""};
-    account.address = chain::deriveTaloxenPQAccountAddress(account.key.publicKey);
+    Account account{protocol::generateMLDSA65KeyPair(protocol::BytesOrHex(common::ByteView(seed))),
+                    ""};
+    account.address = protocol::deriveTaloxenPQAccountAddress(account.key.publicKey);
     chain::requestTaloxenDevnetFaucet(account.address,
-                                      {chain::TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
+                                      {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
     return account;
   }
   // A signed plain transfer at a native nonce, gas caps scaled by percent.
   std::string signTransfer(const Account& from, std::uint64_t nonce, int percent = 100) {
-    chain::TaloxenPQTxInput tx;
-    tx.chainId = chain::BigInt(chain::TALOXEN_DEVNET_CHAIN_ID);
-    tx.nonce = chain::BigInt(nonce);
-    tx.gasTipCap = chain::BigInt(1000000000) * percent / 100;
-    tx.gasFeeCap = chain::BigInt(2000000000) * percent / 100;
-    tx.gas = chain::BigInt(chain::DEFAULT_PQ_GAS_LIMIT);
+    protocol::TaloxenPQTxInput tx;
+    tx.chainId = protocol::BigInt(protocol::TALOXEN_DEVNET_CHAIN_ID);
+    tx.nonce = protocol::BigInt(nonce);
+    tx.gasTipCap = protocol::BigInt(1000000000) * percent / 100;
+    tx.gasFeeCap = protocol::BigInt(2000000000) * percent / 100;
+    tx.gas = protocol::BigInt(chain::DEFAULT_PQ_GAS_LIMIT);
     tx.account = from.address;
     tx.to = kOther;
-    tx.value = chain::BigInt(1000);
+    tx.value = protocol::BigInt(1000);
     tx.pqAlgorithm = 1;
     tx.pqPublicKey = from.key.publicKey;
     tx.pqPrivateKey = from.key.privateKey;
-    return chain::signTaloxenPQTxV1(tx).rawTransaction;
+    return protocol::signTaloxenPQTxV1(tx).rawTransaction;
   }
   std::string submit(const std::string& raw) {
     return chain::sendRawTaloxenPQTxV1(raw, endpoints());
@@ -747,7 +748,7 @@ class PendingDevnetTest : public WalletStoreTest {
 
 TEST_F(PendingDevnetTest, IncludedSpeedUpReplacesTheOriginalOnlyOnceIncluded) {
   Account account = fundedAccount(71);
-  WalletAccountKey key{chain::TALOXEN_DEVNET_CHAIN_ID, account.address};
+  WalletAccountKey key{protocol::TALOXEN_DEVNET_CHAIN_ID, account.address};
   TimePoint start = std::chrono::system_clock::now();
   std::string original = submit(signTransfer(account, 0));
   addPendingTransaction(key, pendingEntry(original, common::isoTimestamp(start)));
@@ -796,7 +797,7 @@ TEST_F(PendingDevnetTest, IncludedSpeedUpReplacesTheOriginalOnlyOnceIncluded) {
 
 TEST_F(PendingDevnetTest, IncludedOriginalReplacesTheSpeedUp) {
   Account account = fundedAccount(72);
-  WalletAccountKey key{chain::TALOXEN_DEVNET_CHAIN_ID, account.address};
+  WalletAccountKey key{protocol::TALOXEN_DEVNET_CHAIN_ID, account.address};
   TimePoint start = std::chrono::system_clock::now();
   std::string originalRaw = signTransfer(account, 0);
   std::string original = submit(originalRaw);
@@ -818,7 +819,7 @@ TEST_F(PendingDevnetTest, IncludedOriginalReplacesTheSpeedUp) {
 
 TEST_F(PendingDevnetTest, UnknownTransactionIsDroppedOnlyAfterTheGracePeriod) {
   Account account = fundedAccount(73);
-  WalletAccountKey key{chain::TALOXEN_DEVNET_CHAIN_ID, account.address};
+  WalletAccountKey key{protocol::TALOXEN_DEVNET_CHAIN_ID, account.address};
   TimePoint start = std::chrono::system_clock::now();
   std::string hash = submit(signTransfer(account, 0));
   addPendingTransaction(key, pendingEntry(hash, common::isoTimestamp(start)));
@@ -846,7 +847,7 @@ TEST_F(PendingDevnetTest, UnknownTransactionIsDroppedOnlyAfterTheGracePeriod) {
   addPendingTransaction(key, pendingEntry(next, common::isoTimestampNow()));
   devnet->admin("devnet_mine");
   Json reply =
-      registry.invoke("refresh_pending_statuses", {{"chainId", chain::TALOXEN_DEVNET_CHAIN_ID},
+      registry.invoke("refresh_pending_statuses", {{"chainId", protocol::TALOXEN_DEVNET_CHAIN_ID},
                                                    {"accountAddress", account.address},
                                                    {"rpcUrl", devnet->rpcUrl()}});
   EXPECT_EQ(reply["changed"], true);
@@ -856,9 +857,9 @@ TEST_F(PendingDevnetTest, UnknownTransactionIsDroppedOnlyAfterTheGracePeriod) {
 
 TEST_F(PendingDevnetTest, FaucetFundingShowsInTheIndexedFeed) {
   Account account = fundedAccount(74);
-  WalletAccountKey key{chain::TALOXEN_DEVNET_CHAIN_ID, account.address};
+  WalletAccountKey key{protocol::TALOXEN_DEVNET_CHAIN_ID, account.address};
   auto answer = chain::readTaloxenAccountActivity(
-      account.address, {chain::TALOXEN_DEVNET_CHAIN_ID, devnet->indexerUrl()});
+      account.address, {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->indexerUrl()});
   auto items = indexedActivityItems(key, answer);
   auto faucet = std::find_if(items.begin(), items.end(), [](const ActivityItem& item) {
     return item.source == "indexer" && item.type == "receive" && item.title == "Faucet";

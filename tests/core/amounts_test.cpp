@@ -1,12 +1,12 @@
 // Amount parsing and display: exact integer arithmetic, browser toFixed
 // rounding for labels, truncation for editable fields, and every message.
-#include "core/chain/amounts.h"
+#include "core/protocol/amounts.h"
 
 #include <gtest/gtest.h>
 
 #include "core/common/errors.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 namespace {
 
 BigInt tlx(std::string_view decimal) {
@@ -178,4 +178,4 @@ TEST(Amounts, ParseTokenAmount) {
 }
 
 }  // namespace
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "core/chain/addresses.h"
-#include "core/chain/encoding.h"
 #include "core/common/errors.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/encoding.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 namespace {
 
 template <typename F>
@@ -197,4 +197,4 @@ TEST(Encoding, ArgumentRules) {
 }
 
 }  // namespace
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

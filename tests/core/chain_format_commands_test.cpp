@@ -72,7 +72,8 @@ TEST_F(FormatCommands, ExplorerLinks) {
   EXPECT_EQ(explorerProofUrl("/abc.json", 84137), explorerProofUrl("proofs/abc.json", 84137));
   EXPECT_EQ(explorerProofUrl("//abc.json", 84137), "http://127.0.0.1:18547/proofs/abc.json");
   EXPECT_EQ(explorerAddressUrl("0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed"),
-            TALOXEN_MAINNET_EXPLORER_URL + "/address/0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
+            protocol::TALOXEN_MAINNET_EXPLORER_URL +
+                "/address/0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
   EXPECT_THROW(explorerAddressUrl("0x12"), common::UserError);
 
   // A custom chain without an explorer links into the test network's explorer.
@@ -81,7 +82,7 @@ TEST_F(FormatCommands, ExplorerLinks) {
   custom.name = "Local EVM";
   custom.rpcUrl = "http://127.0.0.1:9545";
   registerChain(custom);
-  EXPECT_EQ(explorerTxUrl("0x01", 777001), TALOXEN_TESTNET_EXPLORER_URL + "/tx/0x01");
+  EXPECT_EQ(explorerTxUrl("0x01", 777001), protocol::TALOXEN_TESTNET_EXPLORER_URL + "/tx/0x01");
   unregisterChain(777001);
 }
 

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/common/bytes.h"
 #include "core/common/errors.h"
 #include "core/crypto/mldsa65.h"
 #include "core/crypto/sha256.h"
 #include "core/crypto/vector_dispatch.h"
 #include "core/custody/mldsa65_profile_keys.h"
+#include "core/protocol/mldsa65_tx_keys.h"
 #include "tests/support/crypto_paths.h"
 
 using namespace taloxen;
@@ -120,8 +120,8 @@ TEST(MlDsa65, HedgedAndDeterministicSigning) {
 
 TEST(MlDsa65, TheTwoHelperSetsDifferInDefaultContextOnly) {
   custody::MLDSA65KeyPair fromProfile = custody::generateMLDSA65KeyPair(common::ByteView(kSeed));
-  chain::MLDSA65KeyPair fromChain =
-      chain::generateMLDSA65KeyPair(std::string_view(common::toPrefixedHex(kSeed)));
+  protocol::MLDSA65KeyPair fromChain =
+      protocol::generateMLDSA65KeyPair(std::string_view(common::toPrefixedHex(kSeed)));
   EXPECT_EQ(fromProfile.publicKey, fromChain.publicKey);
   EXPECT_EQ(fromProfile.privateKey, fromChain.privateKey);
   EXPECT_EQ(custody::deriveMLDSA65PublicKey(std::string_view(fromProfile.privateKey)),
@@ -130,21 +130,21 @@ TEST(MlDsa65, TheTwoHelperSetsDifferInDefaultContextOnly) {
   std::string_view sk = fromProfile.privateKey;
   common::Bytes hash = counting(32, 3);
   std::string profileSig = custody::signMLDSA65(hash, sk, {.deterministic = true});
-  std::string txSig = chain::signMLDSA65(hash, sk, {.deterministic = true});
+  std::string txSig = protocol::signMLDSA65(hash, sk, {.deterministic = true});
   EXPECT_NE(profileSig, txSig);
-  EXPECT_EQ(profileSig,
-            chain::signMLDSA65(hash, sk, {.context = "TALOXEN_ACCOUNT_V1", .deterministic = true}));
-  EXPECT_TRUE(chain::verifyMLDSA65(txSig, hash, fromChain.publicKey));
-  EXPECT_FALSE(chain::verifyMLDSA65(profileSig, hash, fromChain.publicKey));
+  EXPECT_EQ(profileSig, protocol::signMLDSA65(
+                            hash, sk, {.context = "TALOXEN_ACCOUNT_V1", .deterministic = true}));
+  EXPECT_TRUE(protocol::verifyMLDSA65(txSig, hash, fromChain.publicKey));
+  EXPECT_FALSE(protocol::verifyMLDSA65(profileSig, hash, fromChain.publicKey));
   EXPECT_TRUE(custody::verifyMLDSA65(profileSig, hash, fromProfile.publicKey));
   EXPECT_FALSE(custody::verifyMLDSA65(txSig, hash, fromProfile.publicKey));
 
   // Account authorisations are made in the account domain, hedged.
-  std::string auth = chain::signTaloxenPQAccountAuthorization(hash, sk);
-  EXPECT_NE(auth, chain::signTaloxenPQAccountAuthorization(hash, sk));
+  std::string auth = protocol::signTaloxenPQAccountAuthorization(hash, sk);
+  EXPECT_NE(auth, protocol::signTaloxenPQAccountAuthorization(hash, sk));
   EXPECT_TRUE(custody::verifyMLDSA65(auth, hash, fromProfile.publicKey));
-  EXPECT_TRUE(chain::verifyMLDSA65(auth, hash, fromChain.publicKey,
-                                   {.context = chain::TALOXEN_PQ_ACCOUNT_DOMAIN}));
+  EXPECT_TRUE(protocol::verifyMLDSA65(auth, hash, fromChain.publicKey,
+                                      {.context = protocol::TALOXEN_PQ_ACCOUNT_DOMAIN}));
 }
 
 TEST(MlDsa65, LengthAndContextRules) {
@@ -163,21 +163,22 @@ TEST(MlDsa65, LengthAndContextRules) {
   std::vector<Case> cases = {
       {[&] { custody::generateMLDSA65KeyPair(std::string_view(hexLength(31))); },
        "seed must be 32 bytes, got 31"},
-      {[&] { chain::generateMLDSA65KeyPair(common::ByteView(counting(33))); },
+      {[&] { protocol::generateMLDSA65KeyPair(common::ByteView(counting(33))); },
        "seed must be 32 bytes, got 33"},
       {[&] { custody::generateMLDSA65KeyPair(std::string_view("00")); }, "seed must start with 0x"},
       {[&] { custody::deriveMLDSA65PublicKey(std::string_view(hexLength(4031))); },
        "privateKey must be 4032 bytes, got 4031"},
       {[&] { custody::signMLDSA65(msg, std::string_view(hexLength(4033))); },
        "privateKey must be 4032 bytes, got 4033"},
-      {[&] { chain::signMLDSA65(msg, std::string_view(hexLength(32))); },
+      {[&] { protocol::signMLDSA65(msg, std::string_view(hexLength(32))); },
        "privateKey must be 4032 bytes, got 32"},
       {[&] { custody::signMLDSA65(std::string_view("0x0"), sk); },
        "message must have an even number of hex characters"},
       {[&] { custody::signMLDSA65(msg, sk, {.context = "Kontext-ä"}); },
        "ML-DSA context must be ASCII"},
-      {[&] { chain::signMLDSA65(msg, sk, {.context = "\x80"}); }, "ML-DSA context must be ASCII"},
-      {[&] { chain::signMLDSA65(msg, sk, {.context = std::string(256, 'a')}); },
+      {[&] { protocol::signMLDSA65(msg, sk, {.context = "\x80"}); },
+       "ML-DSA context must be ASCII"},
+      {[&] { protocol::signMLDSA65(msg, sk, {.context = std::string(256, 'a')}); },
        "ML-DSA context must be at most 255 bytes"},
       {[&] { custody::verifyMLDSA65(std::string_view(hexLength(3308)), msg, pk); },
        "signature must be 3309 bytes, got 3308"},
@@ -188,12 +189,12 @@ TEST(MlDsa65, LengthAndContextRules) {
   };
   for (const Case& c : cases) EXPECT_EQ(errorOf(c.call), c.message);
 
-  EXPECT_TRUE(chain::verifyMLDSA65(sig, msg, pk, {.context = "TALOXEN_ACCOUNT_V1"}));
-  EXPECT_FALSE(chain::verifyMLDSA65(std::string_view(hexLength(3308)), msg, pk));
-  EXPECT_FALSE(chain::verifyMLDSA65(sig, msg, std::string_view(hexLength(1951))));
-  EXPECT_FALSE(chain::verifyMLDSA65(std::string_view("0xzz"), msg, pk));
-  EXPECT_FALSE(chain::verifyMLDSA65(sig, std::string_view("0x0"), pk));
-  EXPECT_FALSE(chain::verifyMLDSA65(sig, msg, pk, {.context = "é"}));
+  EXPECT_TRUE(protocol::verifyMLDSA65(sig, msg, pk, {.context = "TALOXEN_ACCOUNT_V1"}));
+  EXPECT_FALSE(protocol::verifyMLDSA65(std::string_view(hexLength(3308)), msg, pk));
+  EXPECT_FALSE(protocol::verifyMLDSA65(sig, msg, std::string_view(hexLength(1951))));
+  EXPECT_FALSE(protocol::verifyMLDSA65(std::string_view("0xzz"), msg, pk));
+  EXPECT_FALSE(protocol::verifyMLDSA65(sig, std::string_view("0x0"), pk));
+  EXPECT_FALSE(protocol::verifyMLDSA65(sig, msg, pk, {.context = "é"}));
   EXPECT_FALSE(
       custody::verifyMLDSA65(sig, msg, pk, {.context = std::string(255, 'a')}));  // longest allowed
 }

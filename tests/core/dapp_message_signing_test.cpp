@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/chain/encoding.h"
 #include "core/dapp/message_signing.h"
+#include "core/protocol/encoding.h"
 #include "tests/support/error_text.h"
 
 using namespace taloxen;
@@ -18,7 +18,7 @@ namespace {
 
 const std::string kAccount = "0x52908400098527886e0f7030069857d2e4169ee7";
 const std::string kOther = "0x1111111111111111111111111111111111111111";
-constexpr chain::ChainId kChain = 84137;
+constexpr protocol::ChainId kChain = 84137;
 
 OrderedJson parse(const std::string& text) {
   return OrderedJson::parse(text);
@@ -83,19 +83,19 @@ TEST(DappMessageSigning, MessagesDecodeForAHuman) {
   std::vector<Row> rows = {
       {"hex text", OrderedJson("0x68656c6c6f"), "text", "hello", {}},
       {"hex with tabs and line breaks",
-       OrderedJson(chain::stringToHex("a\tb\nc\r")),
+       OrderedJson(protocol::stringToHex("a\tb\nc\r")),
        "text",
        "a\tb\nc\r",
        {}},
       {"hex with a NUL",
-       OrderedJson(chain::stringToHex(std::string("a\0b", 3))),
+       OrderedJson(protocol::stringToHex(std::string("a\0b", 3))),
        "hex",
-       chain::stringToHex(std::string("a\0b", 3)),
+       protocol::stringToHex(std::string("a\0b", 3)),
        {"warning/Binary message"}},
       {"hex with an escape",
-       OrderedJson(chain::stringToHex("\x1b[2J")),
+       OrderedJson(protocol::stringToHex("\x1b[2J")),
        "hex",
-       chain::stringToHex("\x1b[2J"),
+       protocol::stringToHex("\x1b[2J"),
        {"warning/Binary message"}},
       {"bytes that are not UTF-8",
        OrderedJson("0xff00"),
@@ -218,7 +218,7 @@ TEST(DappMessageSigning, MalformedTypedDataIsRefusedNeverHalfDecoded) {
             hashMessagePayload("eth_signTypedData_v4", asText));
   EXPECT_EQ(
       hashMessagePayload("eth_signTypedData_v4", record),
-      chain::keccak256(chain::stringToHex(
+      protocol::keccak256(protocol::stringToHex(
           R"({"types":{"Mail":[{"name":"to","type":"string"}]},"primaryType":"Mail","domain":{},"message":{"to":"bob","amount":1}})")));
 }
 

@@ -12,16 +12,16 @@
 #include <memory>
 #include <thread>
 
-#include "core/chain/addresses.h"
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
-#include "core/chain/pq_transaction.h"
 #include "core/chain/public_env.h"
 #include "core/chain/rpc_client.h"
 #include "core/chain/smart_account.h"
 #include "core/common/json.h"
 #include "core/custody/device_key_enrolment.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
 #include "core/store/key_vault.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
@@ -43,7 +43,7 @@ using custody::revokeDeviceKeyFromWallet;
 constexpr const char* kPasscode = "device keys passcode";
 // Nothing listens here: any request to it fails at once.
 constexpr const char* kDeadRpcUrl = "http://127.0.0.1:9/rpc";
-const BigInt kMilliTlx{1'000'000'000'000'000};
+const protocol::BigInt kMilliTlx{1'000'000'000'000'000};
 
 std::string hexDigits(std::size_t count, char digit = 'a') {
   return std::string(count, digit);
@@ -74,8 +74,8 @@ class DeviceKeyStoreTest : public ::testing::Test {
   static std::string storedText() {
     return store::localStore().getItem(store::DEVICE_KEYS_KEY).value_or("");
   }
-  static OrderedJson recordJson(const std::string& id, ChainId chainId, const std::string& account,
-                                const std::string& commitment) {
+  static OrderedJson recordJson(const std::string& id, protocol::ChainId chainId,
+                                const std::string& account, const std::string& commitment) {
     DeviceKeyRecord record;
     record.id = id;
     record.chainId = chainId;
@@ -92,7 +92,7 @@ class DeviceKeyStoreTest : public ::testing::Test {
 // A complete, valid form for a wallet enrolment.
 EnrollDeviceKeyFromWalletInput validForm() {
   EnrollDeviceKeyFromWalletInput input;
-  input.chainId = TALOXEN_DEVNET_CHAIN_ID;
+  input.chainId = protocol::TALOXEN_DEVNET_CHAIN_ID;
   input.rpcUrl = kDeadRpcUrl;
   input.accountAddress = "0x52908400098527886E0F7030069857D2E4169EE7";
   input.label = "Desktop extension";
@@ -134,7 +134,7 @@ TEST(DeviceKeyForm, DevicePublicKeyValidation) {
 TEST(DeviceKeyForm, WindowAndExpiryArithmetic) {
   struct WindowCase {
     const char* hours;
-    BigInt seconds;
+    protocol::BigInt seconds;
   } windows[] = {{"1.5", 5400},   {"48", 172800}, {"0", 0},      {"", 0},
                  {" 24 ", 86400}, {"-3", 0},      {"0.0001", 0}, {"1e3", 3600000}};
   for (const auto& c : windows) EXPECT_EQ(deviceKeyWindowSeconds(c.hours), c.seconds) << c.hours;
@@ -144,15 +144,15 @@ TEST(DeviceKeyForm, WindowAndExpiryArithmetic) {
   const std::int64_t now = 1'700'000'000'999;
   struct ExpiryCase {
     const char* days;
-    BigInt expiry;
+    protocol::BigInt expiry;
   } expiries[] = {{"0", 0},
                   {"", 0},
                   {"never", 0},
                   {"-2", 0},
-                  {"1", BigInt(1'700'000'000) + 86400},
-                  {"30", BigInt(1'700'000'000) + 30 * 86400},
-                  {"0.5", BigInt(1'700'000'000) + 43200},
-                  {"0.00001", BigInt(1'700'000'000)}};
+                  {"1", protocol::BigInt(1'700'000'000) + 86400},
+                  {"30", protocol::BigInt(1'700'000'000) + 30 * 86400},
+                  {"0.5", protocol::BigInt(1'700'000'000) + 43200},
+                  {"0.00001", protocol::BigInt(1'700'000'000)}};
   for (const auto& c : expiries) EXPECT_EQ(deviceKeyExpiry(c.days, now), c.expiry) << c.days;
 }
 
@@ -171,11 +171,12 @@ TEST(DeviceKeyForm, ScopeNormalisation) {
   } cases[] = {
       {[](auto& s) { s.targets = {std::string("0x1234")}; }, "target must be a valid 0x address"},
       {[](auto& s) { s.targets = {std::nullopt}; }, "target must be a valid 0x address"},
-      {[](auto& s) { s.valueLimitWei = BigInt(BigInt(1) << 128); },
+      {[](auto& s) { s.valueLimitWei = protocol::BigInt(protocol::BigInt(1) << 128); },
        "valueLimitWei must fit in uint128"},
-      {[](auto& s) { s.windowSeconds = BigInt(BigInt(1) << 64); },
+      {[](auto& s) { s.windowSeconds = protocol::BigInt(protocol::BigInt(1) << 64); },
        "windowSeconds must fit in uint64"},
-      {[](auto& s) { s.expiry = BigInt(BigInt(1) << 64); }, "expiry must fit in uint64"},
+      {[](auto& s) { s.expiry = protocol::BigInt(protocol::BigInt(1) << 64); },
+       "expiry must fit in uint64"},
   };
   for (const auto& c : cases) {
     DeviceKeyScopeInput changed;
@@ -185,21 +186,24 @@ TEST(DeviceKeyForm, ScopeNormalisation) {
 }
 
 TEST(DeviceKeyForm, SdkConfig) {
-  ServiceConfig given = sdkConfigFor(TALOXEN_TESTNET_CHAIN_ID, std::string("http://127.0.0.1:7/x"));
-  EXPECT_EQ(given.chainId, TALOXEN_TESTNET_CHAIN_ID);
+  ServiceConfig given =
+      sdkConfigFor(protocol::TALOXEN_TESTNET_CHAIN_ID, std::string("http://127.0.0.1:7/x"));
+  EXPECT_EQ(given.chainId, protocol::TALOXEN_TESTNET_CHAIN_ID);
   EXPECT_EQ(given.rpcUrl, "http://127.0.0.1:7/x");
 
   bool builtIn = readPublicEnv(EXPO_PUBLIC_TALOXEN_RPC_URL).has_value() ||
                  readPublicEnv(EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL).has_value();
   if (!builtIn) {
-    ServiceConfig defaults = sdkConfigFor(TALOXEN_TESTNET_CHAIN_ID, std::string());
-    EXPECT_EQ(defaults.rpcUrl, defaultTaloxenRpcUrl(TALOXEN_TESTNET_CHAIN_ID));
-    EXPECT_EQ(defaults.pqRelayerUrl, defaultTaloxenPQRelayerUrl(TALOXEN_TESTNET_CHAIN_ID));
+    ServiceConfig defaults = sdkConfigFor(protocol::TALOXEN_TESTNET_CHAIN_ID, std::string());
+    EXPECT_EQ(defaults.rpcUrl, defaultTaloxenRpcUrl(protocol::TALOXEN_TESTNET_CHAIN_ID));
+    EXPECT_EQ(defaults.pqRelayerUrl,
+              defaultTaloxenPQRelayerUrl(protocol::TALOXEN_TESTNET_CHAIN_ID));
     // The build-time settings apply on every chain.
     setenv(EXPO_PUBLIC_TALOXEN_RPC_URL, "http://127.0.0.1:7/env-rpc", 1);
     setenv(EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, "http://127.0.0.1:7/env-relayer", 1);
-    ServiceConfig env = sdkConfigFor(TALOXEN_MAINNET_CHAIN_ID);
-    ServiceConfig envGiven = sdkConfigFor(TALOXEN_MAINNET_CHAIN_ID, std::string(kDeadRpcUrl));
+    ServiceConfig env = sdkConfigFor(protocol::TALOXEN_MAINNET_CHAIN_ID);
+    ServiceConfig envGiven =
+        sdkConfigFor(protocol::TALOXEN_MAINNET_CHAIN_ID, std::string(kDeadRpcUrl));
     unsetenv(EXPO_PUBLIC_TALOXEN_RPC_URL);
     unsetenv(EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL);
     EXPECT_EQ(env.rpcUrl, "http://127.0.0.1:7/env-rpc");
@@ -234,7 +238,7 @@ TEST_F(DeviceKeyStoreTest, FormRefusalsComeBeforeTheWallet) {
     c.change(form);
     EXPECT_EQ(messageOf([&] { enrollDeviceKeyFromWallet(form); }), c.message);
   }
-  RevokeDeviceKeyFromWalletInput revoke{TALOXEN_DEVNET_CHAIN_ID, kDeadRpcUrl,
+  RevokeDeviceKeyFromWalletInput revoke{protocol::TALOXEN_DEVNET_CHAIN_ID, kDeadRpcUrl,
                                         validForm().accountAddress, std::nullopt,
                                         "0x" + hexDigits(64)};
   EXPECT_EQ(messageOf([&] { revokeDeviceKeyFromWallet(revoke); }),
@@ -243,13 +247,13 @@ TEST_F(DeviceKeyStoreTest, FormRefusalsComeBeforeTheWallet) {
 }
 
 TEST_F(DeviceKeyStoreTest, HashLadderProfileIsRefusedBeforeAnyChainRead) {
-  custody::createEncryptedWalletProfile(kPasscode, TALOXEN_DEVNET_CHAIN_ID,
+  custody::createEncryptedWalletProfile(kPasscode, protocol::TALOXEN_DEVNET_CHAIN_ID,
                                         custody::KEY_TYPE_HASH_LADDER);
   // The RPC URL answers nothing: a chain read would fail with a network
   // error instead of the refusal.
   EXPECT_EQ(messageOf([] { enrollDeviceKeyFromWallet(validForm()); }),
             HASH_LADDER_DEVICE_KEYS_REFUSAL);
-  RevokeDeviceKeyFromWalletInput revoke{TALOXEN_DEVNET_CHAIN_ID, kDeadRpcUrl,
+  RevokeDeviceKeyFromWalletInput revoke{protocol::TALOXEN_DEVNET_CHAIN_ID, kDeadRpcUrl,
                                         validForm().accountAddress, std::nullopt,
                                         "0x" + hexDigits(64)};
   EXPECT_EQ(messageOf([&] { revokeDeviceKeyFromWallet(revoke); }), HASH_LADDER_DEVICE_KEYS_REFUSAL);
@@ -260,11 +264,11 @@ TEST_F(DeviceKeyStoreTest, HashLadderProfileIsRefusedBeforeAnyChainRead) {
 // starts; an operation for another account (the screen of a slot that is no
 // longer active) is refused before anything is read or signed.
 TEST_F(DeviceKeyStoreTest, AnotherAccountThanTheActiveSlotsIsRefusedBeforeAnyChainRead) {
-  custody::createEncryptedWalletProfile(kPasscode, TALOXEN_DEVNET_CHAIN_ID);
+  custody::createEncryptedWalletProfile(kPasscode, protocol::TALOXEN_DEVNET_CHAIN_ID);
   const std::string refusal =
       "The active account changed. Open the device keys again for this account.";
   EXPECT_EQ(messageOf([] { enrollDeviceKeyFromWallet(validForm()); }), refusal);
-  RevokeDeviceKeyFromWalletInput revoke{TALOXEN_DEVNET_CHAIN_ID, kDeadRpcUrl,
+  RevokeDeviceKeyFromWalletInput revoke{protocol::TALOXEN_DEVNET_CHAIN_ID, kDeadRpcUrl,
                                         validForm().accountAddress, std::nullopt,
                                         "0x" + hexDigits(64)};
   EXPECT_EQ(messageOf([&] { revokeDeviceKeyFromWallet(revoke); }), refusal);
@@ -274,7 +278,7 @@ TEST_F(DeviceKeyStoreTest, AnotherAccountThanTheActiveSlotsIsRefusedBeforeAnyCha
 TEST_F(DeviceKeyStoreTest, ChainViewNeedsKeyOrCommitment) {
   try {
     readTaloxenDeviceKey({validForm().accountAddress, std::nullopt, std::nullopt},
-                         sdkConfigFor(TALOXEN_DEVNET_CHAIN_ID, std::string(kDeadRpcUrl)));
+                         sdkConfigFor(protocol::TALOXEN_DEVNET_CHAIN_ID, std::string(kDeadRpcUrl)));
     ADD_FAILURE() << "no error";
   } catch (const TaloxenSdkError& error) {
     EXPECT_EQ(error.code(), "VALIDATION_ERROR");
@@ -287,7 +291,7 @@ TEST_F(DeviceKeyStoreTest, LocalListReadsLenientlyAndFilters) {
   const std::string accountB = "0xde709f2102306220921060314715629080e2fb77";
   for (const char* unreadable : {"not json", "{\"a\":1}", "42", "null"}) {
     store::localStore().setItem(store::DEVICE_KEYS_KEY, unreadable);
-    EXPECT_TRUE(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID).empty()) << unreadable;
+    EXPECT_TRUE(listDeviceKeys(protocol::TALOXEN_DEVNET_CHAIN_ID).empty()) << unreadable;
   }
   storeList(
       OrderedJson::array({recordJson("3-cccc", 84137, accountA, "0x" + hexDigits(64, 'c')), "junk",
@@ -357,21 +361,23 @@ class DeviceKeyDevnet : public DeviceKeyStoreTest {
     devnet->admin("devnet_clearFaults");
     devnet->admin("devnet_setBlockTime", Json::array({200}));
     // The devnet chain's relayer is this devnet's faucet service.
-    redirectBuiltInServicesForTesting(TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl());
+    redirectBuiltInServicesForTesting(protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl());
   }
 
-  ServiceConfig config() const { return sdkConfigFor(TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()); }
+  ServiceConfig config() const {
+    return sdkConfigFor(protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl());
+  }
 
   // A new unlocked ML-DSA-65 wallet whose account is funded and deployed.
   custody::WalletProfile deployedWallet() {
     custody::WalletProfile profile =
-        custody::createEncryptedWalletProfile(kPasscode, TALOXEN_DEVNET_CHAIN_ID);
+        custody::createEncryptedWalletProfile(kPasscode, protocol::TALOXEN_DEVNET_CHAIN_ID);
     deployInto(profile);
     return profile;
   }
   void deployInto(const custody::WalletProfile& profile) {
     Json receipt = requestTaloxenDevnetFaucet(
-        profile.accountAddress, {TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()},
+        profile.accountAddress, {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()},
         FaucetDeployment{profile.deploymentPublicKey, profile.deploymentSalt, true});
     ASSERT_EQ(receipt.value("deployed", false), true) << receipt.dump();
   }
@@ -387,7 +393,7 @@ class DeviceKeyDevnet : public DeviceKeyStoreTest {
   }
   RevokeDeviceKeyFromWalletInput revocation(const custody::WalletProfile& profile,
                                             const std::string& commitment) const {
-    return {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), profile.accountAddress,
+    return {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), profile.accountAddress,
             profile.deploymentSalt, commitment};
   }
 
@@ -396,8 +402,9 @@ class DeviceKeyDevnet : public DeviceKeyStoreTest {
   }
 
   // An executeNative call signed by the device key.
-  OrderedJson deviceSpend(const custody::WalletProfile& profile, const MLDSA65KeyPair& device,
-                          const std::string& target, const BigInt& valueWei) const {
+  OrderedJson deviceSpend(const custody::WalletProfile& profile,
+                          const protocol::MLDSA65KeyPair& device, const std::string& target,
+                          const protocol::BigInt& valueWei) const {
     NativeCallInput call;
     call.accountAddress = profile.accountAddress;
     call.target = target;
@@ -408,8 +415,8 @@ class DeviceKeyDevnet : public DeviceKeyStoreTest {
     return sendTaloxenNativeCall(call, config());
   }
 
-  BigInt balanceOf(const std::string& address) const {
-    return readNativeBalance(address, {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()});
+  protocol::BigInt balanceOf(const std::string& address) const {
+    return readNativeBalance(address, {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()});
   }
 
   static inline testing::SuiteDevnet devnet;
@@ -417,10 +424,10 @@ class DeviceKeyDevnet : public DeviceKeyStoreTest {
 
 TEST_F(DeviceKeyDevnet, EnrolSpendInsideScopeRevoke) {
   custody::WalletProfile profile = deployedWallet();
-  MLDSA65KeyPair device = generateMLDSA65KeyPair();
+  protocol::MLDSA65KeyPair device = protocol::generateMLDSA65KeyPair();
   const std::string target = "0x00000000000000000000000000000000000b0b01";
   const std::string other = "0x00000000000000000000000000000000000b0b02";
-  std::string commitment = controlCommitment(device.publicKey);
+  std::string commitment = protocol::controlCommitment(device.publicKey);
   EXPECT_EQ(chainView(profile.accountAddress, commitment).exists, false);
 
   EnrollDeviceKeyFromWalletInput input = form(profile, "  " + device.publicKey + "\n");
@@ -433,18 +440,18 @@ TEST_F(DeviceKeyDevnet, EnrolSpendInsideScopeRevoke) {
   DeviceKeyRecord record = enrollDeviceKeyFromWallet(input);
 
   EXPECT_EQ(record.label, "Desktop extension");
-  EXPECT_EQ(record.chainId, TALOXEN_DEVNET_CHAIN_ID);
-  EXPECT_EQ(record.accountAddress, toChecksumAddress(profile.accountAddress));
+  EXPECT_EQ(record.chainId, protocol::TALOXEN_DEVNET_CHAIN_ID);
+  EXPECT_EQ(record.accountAddress, protocol::toChecksumAddress(profile.accountAddress));
   EXPECT_EQ(record.commitment, commitment);
   EXPECT_EQ(record.publicKey, device.publicKey);
   EXPECT_EQ(record.id, std::to_string(record.enrolledAt) + "-" + commitment.substr(2, 8));
   EXPECT_GE(record.enrolledAt, before);
-  EXPECT_EQ(record.scope.targets, std::vector<std::string>{toChecksumAddress(target)});
-  EXPECT_EQ(record.scope.valueLimitWei, BigInt(10 * kMilliTlx).str());
+  EXPECT_EQ(record.scope.targets, std::vector<std::string>{protocol::toChecksumAddress(target)});
+  EXPECT_EQ(record.scope.valueLimitWei, protocol::BigInt(10 * kMilliTlx).str());
   EXPECT_EQ(record.scope.windowSeconds, "5400");
-  BigInt expiry(record.scope.expiry);
-  EXPECT_GE(expiry, BigInt(before / 1000 + 2 * 86400));
-  EXPECT_LE(expiry, BigInt(nowMs() / 1000 + 2 * 86400));
+  protocol::BigInt expiry(record.scope.expiry);
+  EXPECT_GE(expiry, protocol::BigInt(before / 1000 + 2 * 86400));
+  EXPECT_LE(expiry, protocol::BigInt(nowMs() / 1000 + 2 * 86400));
   EXPECT_EQ(record.enrolledTx.size(), 66u);
   EXPECT_FALSE(record.revokedAt);
   EXPECT_EQ(storedText(), jsonStringify(OrderedJson::array({toJson(record)})));
@@ -462,7 +469,7 @@ TEST_F(DeviceKeyDevnet, EnrolSpendInsideScopeRevoke) {
 
   // The backend facade answers the same through its bound endpoints.
   TaloxenWalletBackend backend =
-      createTaloxenWalletBackend({TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), std::nullopt,
+      createTaloxenWalletBackend({protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), std::nullopt,
                                   config().pqRelayerUrl, std::nullopt});
   EXPECT_EQ(toJson(backend.readDeviceKey({record.accountAddress, std::nullopt, commitment})),
             toJson(view));
@@ -482,15 +489,15 @@ TEST_F(DeviceKeyDevnet, EnrolSpendInsideScopeRevoke) {
   EXPECT_EQ(balanceOf(other), 0);
   EXPECT_EQ(balanceOf(target), 4 * kMilliTlx);
   EXPECT_EQ(chainView(record.accountAddress, commitment).scope.spentWei,
-            BigInt(4 * kMilliTlx).str());
+            protocol::BigInt(4 * kMilliTlx).str());
 
   // The chain state of the list: one record read, one unreadable record.
   OrderedJson stored = OrderedJson::parse(storedText());
   stored.push_back(
-      recordJson("1-12340000", TALOXEN_DEVNET_CHAIN_ID, record.accountAddress, "0x1234"));
+      recordJson("1-12340000", protocol::TALOXEN_DEVNET_CHAIN_ID, record.accountAddress, "0x1234"));
   storeList(stored);
-  auto withState = listDeviceKeysWithChainState(TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
-                                                devnet->rpcUrl());
+  auto withState = listDeviceKeysWithChainState(protocol::TALOXEN_DEVNET_CHAIN_ID,
+                                                profile.accountAddress, devnet->rpcUrl());
   ASSERT_EQ(withState.size(), 2u);
   ASSERT_TRUE(withState[0].chain);
   EXPECT_TRUE(withState[0].chain->active);
@@ -500,7 +507,8 @@ TEST_F(DeviceKeyDevnet, EnrolSpendInsideScopeRevoke) {
   OrderedJson failed = toJson(withState[1]);
   EXPECT_FALSE(failed.contains("chain"));
   EXPECT_EQ(failed.back(), "commitment must be 32 bytes, got 2");
-  EXPECT_EQ(toJson(withState[0])["chain"]["scope"]["spentWei"], BigInt(4 * kMilliTlx).str());
+  EXPECT_EQ(toJson(withState[0])["chain"]["scope"]["spentWei"],
+            protocol::BigInt(4 * kMilliTlx).str());
   forgetDeviceKey("1-12340000");
 
   // Revocation: the chain shows the key inactive, the local record is marked
@@ -517,7 +525,7 @@ TEST_F(DeviceKeyDevnet, EnrolSpendInsideScopeRevoke) {
   EXPECT_GE(*revoked->revokedAt, beforeRevocation);
   ASSERT_TRUE(revoked->revokedTx);
   EXPECT_EQ(revoked->revokedTx->size(), 66u);
-  EXPECT_EQ(jsonStringify(toJson(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID).at(0))),
+  EXPECT_EQ(jsonStringify(toJson(listDeviceKeys(protocol::TALOXEN_DEVNET_CHAIN_ID).at(0))),
             jsonStringify(toJson(*revoked)));
   view = chainView(record.accountAddress, commitment);
   EXPECT_TRUE(view.exists);
@@ -525,21 +533,22 @@ TEST_F(DeviceKeyDevnet, EnrolSpendInsideScopeRevoke) {
   EXPECT_FALSE(view.scope.active);
   std::string refusal = messageOf([&] { deviceSpend(profile, device, target, kMilliTlx); });
   EXPECT_EQ(refusal, "signing key is a revoked device key of " +
-                         toChecksumAddress(profile.accountAddress) + " (policy version 1)");
+                         protocol::toChecksumAddress(profile.accountAddress) +
+                         " (policy version 1)");
 
   // A revoked key cannot be enrolled again; the list keeps the revoked record.
   EXPECT_EQ(messageOf([&] { enrollDeviceKeyFromWallet(form(profile, device.publicKey)); }),
             "Device-key enrolment was not mined successfully.");
-  EXPECT_EQ(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID).size(), 1u);
+  EXPECT_EQ(listDeviceKeys(protocol::TALOXEN_DEVNET_CHAIN_ID).size(), 1u);
 }
 
 TEST_F(DeviceKeyDevnet, ExpiredKeyIsRefused) {
   custody::WalletProfile profile = deployedWallet();
-  MLDSA65KeyPair device = generateMLDSA65KeyPair();
+  protocol::MLDSA65KeyPair device = protocol::generateMLDSA65KeyPair();
   // Enrolled through the chain operations with an expiry already past.
   DeviceKeyScopeInput scope;
-  scope.valueLimitWei = BigInt(1'000'000'000'000'000'000);
-  scope.expiry = BigInt(nowMs() / 1000 - 60);
+  scope.valueLimitWei = protocol::BigInt(1'000'000'000'000'000'000);
+  scope.expiry = protocol::BigInt(nowMs() / 1000 - 60);
   EnrollAuthorization authorization =
       readTaloxenPQEnrollAuthorization({profile.accountAddress, device.publicKey, scope}, config());
   EXPECT_EQ(authorization.nonce, 0);
@@ -548,14 +557,14 @@ TEST_F(DeviceKeyDevnet, ExpiredKeyIsRefused) {
   request.devicePublicKey = device.publicKey;
   request.scope = scope;
   request.nonce = authorization.nonce;
-  request.signature =
-      signTaloxenPQAccountAuthorization(authorization.message, profile.currentKey.privateKey);
+  request.signature = protocol::signTaloxenPQAccountAuthorization(authorization.message,
+                                                                  profile.currentKey.privateKey);
   request.signer.publicKey = profile.currentKey.publicKey;
   request.signer.privateKey = profile.currentKey.privateKey;
   request.signer.salt = profile.deploymentSalt;
   OrderedJson receipt = enrollTaloxenDeviceKey(request, config());
   EXPECT_EQ(receipt["status"], "success") << receipt.dump();
-  EXPECT_EQ(receipt["accountAddress"], toChecksumAddress(profile.accountAddress));
+  EXPECT_EQ(receipt["accountAddress"], protocol::toChecksumAddress(profile.accountAddress));
   EXPECT_EQ(receipt["commitment"], authorization.commitment);
   EXPECT_EQ(receipt["policyVersion"], "0");  // signed before the enrolment raised it
 
@@ -580,10 +589,10 @@ TEST_F(DeviceKeyDevnet, PendingSubmissionIsAwaitedBeforeDeciding) {
   // With the relayer failing, submissions go to the node, which answers
   // "pending"; the wallet waits for the mined receipt.
   devnet->admin("devnet_failService", Json::array({"faucet", 120000}));
-  MLDSA65KeyPair first = generateMLDSA65KeyPair();
+  protocol::MLDSA65KeyPair first = protocol::generateMLDSA65KeyPair();
   DeviceKeyRecord record = enrollDeviceKeyFromWallet(form(profile, first.publicKey));
   EXPECT_TRUE(chainView(profile.accountAddress, record.commitment).active);
-  EXPECT_EQ(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID).size(), 1u);
+  EXPECT_EQ(listDeviceKeys(protocol::TALOXEN_DEVNET_CHAIN_ID).size(), 1u);
 
   std::optional<DeviceKeyRecord> revoked =
       revokeDeviceKeyFromWallet(revocation(profile, record.commitment));
@@ -594,15 +603,15 @@ TEST_F(DeviceKeyDevnet, PendingSubmissionIsAwaitedBeforeDeciding) {
   // Nothing is mined: the wait ends with the time-out error, which says the
   // enrolment may still confirm, and the record stays as pending.
   devnet->admin("devnet_setBlockTime", Json::array({0}));
-  MLDSA65KeyPair second = generateMLDSA65KeyPair();
+  protocol::MLDSA65KeyPair second = protocol::generateMLDSA65KeyPair();
   EnrollDeviceKeyFromWalletInput slow = form(profile, second.publicKey);
   slow.receiptTimeout = std::chrono::milliseconds(2000);
   std::string message = messageOf([&] { enrollDeviceKeyFromWallet(slow); });
   EXPECT_TRUE(message.starts_with("Device-key enrolment 0x")) << message;
   EXPECT_TRUE(message.ends_with(" was sent but not mined within 2 seconds. It may still confirm."))
       << message;
-  std::string secondCommitment = controlCommitment(second.publicKey);
-  auto records = listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID);
+  std::string secondCommitment = protocol::controlCommitment(second.publicKey);
+  auto records = listDeviceKeys(protocol::TALOXEN_DEVNET_CHAIN_ID);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].commitment, secondCommitment);
   EXPECT_TRUE(records[0].pending);
@@ -612,65 +621,66 @@ TEST_F(DeviceKeyDevnet, PendingSubmissionIsAwaitedBeforeDeciding) {
   EXPECT_FALSE(chainView(profile.accountAddress, secondCommitment).exists);
 
   // Still pending while the chain has not decided.
-  auto listed = listDeviceKeysWithChainState(TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
-                                             devnet->rpcUrl());
+  auto listed = listDeviceKeysWithChainState(protocol::TALOXEN_DEVNET_CHAIN_ID,
+                                             profile.accountAddress, devnet->rpcUrl());
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_TRUE(listed[0].record.pending);
 
   // Mined later: the next read with the chain settles the record as enrolled.
   devnet->admin("devnet_mine");
-  listed = listDeviceKeysWithChainState(TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
+  listed = listDeviceKeysWithChainState(protocol::TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
                                         devnet->rpcUrl());
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_FALSE(listed[0].record.pending);
   ASSERT_TRUE(listed[0].chain);
   EXPECT_TRUE(listed[0].chain->active);
-  EXPECT_FALSE(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID)[0].pending);
+  EXPECT_FALSE(listDeviceKeys(protocol::TALOXEN_DEVNET_CHAIN_ID)[0].pending);
   EXPECT_EQ(storedText().find("pending"), std::string::npos) << storedText();
 
   // An enrolment the node lost stays pending through the grace period (a
   // relayer may still hold it) and goes once it has passed (none here).
-  MLDSA65KeyPair third = generateMLDSA65KeyPair();
+  protocol::MLDSA65KeyPair third = protocol::generateMLDSA65KeyPair();
   EnrollDeviceKeyFromWalletInput lost = form(profile, third.publicKey);
   lost.receiptTimeout = std::chrono::milliseconds(1000);
   EXPECT_NE(messageOf([&] { enrollDeviceKeyFromWallet(lost); }), taloxen::testing::NO_ERROR_TEXT);
-  records = listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID);
+  records = listDeviceKeys(protocol::TALOXEN_DEVNET_CHAIN_ID);
   ASSERT_EQ(records.size(), 3u);
   ASSERT_TRUE(records[0].pending);
   EXPECT_EQ(devnet->admin("devnet_dropTransaction", Json::array({records[0].enrolledTx})), true);
-  EXPECT_EQ(listDeviceKeysWithChainState(TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
+  EXPECT_EQ(listDeviceKeysWithChainState(protocol::TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
                                          devnet->rpcUrl())
                 .size(),
             3u);
-  listed = listDeviceKeysWithChainState(TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
+  listed = listDeviceKeysWithChainState(protocol::TALOXEN_DEVNET_CHAIN_ID, profile.accountAddress,
                                         devnet->rpcUrl(), std::chrono::milliseconds(0));
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].record.commitment, secondCommitment);
-  EXPECT_EQ(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID).size(), 2u);
+  EXPECT_EQ(listDeviceKeys(protocol::TALOXEN_DEVNET_CHAIN_ID).size(), 2u);
 }
 
 TEST_F(DeviceKeyDevnet, SameKeyEnrolledAgainOnTheChainKeepsTheNewerRecord) {
   custody::WalletProfile first = deployedWallet();
-  MLDSA65KeyPair device = generateMLDSA65KeyPair();
+  protocol::MLDSA65KeyPair device = protocol::generateMLDSA65KeyPair();
   DeviceKeyRecord older = enrollDeviceKeyFromWallet(form(first, device.publicKey));
 
   // A second account of this wallet on the same chain enrols the same key.
   custody::NewSlotResult slot =
-      custody::createWalletProfileInNewSlot(kPasscode, TALOXEN_DEVNET_CHAIN_ID);
+      custody::createWalletProfileInNewSlot(kPasscode, protocol::TALOXEN_DEVNET_CHAIN_ID);
   custody::setActiveWalletSlot(slot.slot);
-  custody::WalletProfile second = custody::requireUnlockedWalletProfile(TALOXEN_DEVNET_CHAIN_ID);
+  custody::WalletProfile second =
+      custody::requireUnlockedWalletProfile(protocol::TALOXEN_DEVNET_CHAIN_ID);
   ASSERT_NE(second.accountAddress, first.accountAddress);
   deployInto(second);
   EnrollDeviceKeyFromWalletInput input = form(second, device.publicKey);
   input.label = "Desktop (second account)";
   DeviceKeyRecord newer = enrollDeviceKeyFromWallet(input);
 
-  auto records = listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID);
+  auto records = listDeviceKeys(protocol::TALOXEN_DEVNET_CHAIN_ID);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].id, newer.id);
-  EXPECT_EQ(records[0].accountAddress, toChecksumAddress(second.accountAddress));
+  EXPECT_EQ(records[0].accountAddress, protocol::toChecksumAddress(second.accountAddress));
   EXPECT_GE(newer.enrolledAt, older.enrolledAt);
-  EXPECT_TRUE(listDeviceKeys(TALOXEN_DEVNET_CHAIN_ID, first.accountAddress).empty());
+  EXPECT_TRUE(listDeviceKeys(protocol::TALOXEN_DEVNET_CHAIN_ID, first.accountAddress).empty());
 }
 
 }  // namespace

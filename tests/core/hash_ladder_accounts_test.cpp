@@ -15,7 +15,7 @@ namespace {
 
 using common::Json;
 
-const BigInt GWEI = BigInt(1000000000);
+const protocol::BigInt GWEI = protocol::BigInt(1000000000);
 
 std::string seedOf(char digit) {
   return "0x" + std::string(64, digit);
@@ -23,13 +23,13 @@ std::string seedOf(char digit) {
 
 TEST(HashLadderFees, MaximumFee) {
   struct Case {
-    std::optional<BigInt> gasPrice;
-    BigInt gas, expected;
+    std::optional<protocol::BigInt> gasPrice;
+    protocol::BigInt gas, expected;
   } cases[] = {
-      {GWEI / 2, 400000, BigInt("1600000000000000")},  // 0.0016 TLX at the 1 gwei floor
-      {std::nullopt, 400000, BigInt("1600000000000000")},
-      {3 * GWEI, 400000, BigInt("4800000000000000")},
-      {GWEI, 3000000, BigInt("12000000000000000")},
+      {GWEI / 2, 400000, protocol::BigInt("1600000000000000")},  // 0.0016 TLX at the 1 gwei floor
+      {std::nullopt, 400000, protocol::BigInt("1600000000000000")},
+      {3 * GWEI, 400000, protocol::BigInt("4800000000000000")},
+      {GWEI, 3000000, protocol::BigInt("12000000000000000")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hashLadderMaxFeeFromGasPrice(c.gasPrice, c.gas), c.expected);
@@ -57,15 +57,16 @@ class HashLadderDevnet : public ::testing::Test {
     TALOXEN_REQUIRE_DEVNET(devnet);
     devnet->admin("devnet_clearFaults");
   }
-  HashLadderRpc rpc() const { return {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()}; }
+  HashLadderRpc rpc() const { return {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()}; }
 
-  HashLadderAccount funded(char seedDigit) {
+  protocol::HashLadderAccount funded(char seedDigit) {
     std::string seed = seedOf(seedDigit);
-    HashLadderAccount account = createHashLadderAccount(seed);
-    requestTaloxenDevnetFaucet(account.address, {TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
+    protocol::HashLadderAccount account = protocol::createHashLadderAccount(seed);
+    requestTaloxenDevnetFaucet(account.address,
+                               {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
     return account;
   }
-  static HashLadderKey keyOf(const HashLadderAccount& account) {
+  static HashLadderKey keyOf(const protocol::HashLadderAccount& account) {
     return {account.seed, account.accountKey};
   }
 
@@ -73,7 +74,7 @@ class HashLadderDevnet : public ::testing::Test {
 };
 
 TEST_F(HashLadderDevnet, FirstSendUsesLeafZero) {
-  HashLadderAccount account = funded('1');
+  protocol::HashLadderAccount account = funded('1');
   HashLadderStatus before = readHashLadderStatus(rpc(), account.address, account.accountKey);
   EXPECT_FALSE(before.deployed);
   EXPECT_EQ(before.nonce, 0u);
@@ -90,7 +91,7 @@ TEST_F(HashLadderDevnet, FirstSendUsesLeafZero) {
   HashLadderSent sent = sendHashLadderCall(call, rpc(), journal);
   EXPECT_EQ(sent.nonce, 0u);
   EXPECT_EQ(sent.leaf, 0u);
-  EXPECT_TRUE(journal.get(TALOXEN_DEVNET_CHAIN_ID, account.address, 0));
+  EXPECT_TRUE(journal.get(protocol::TALOXEN_DEVNET_CHAIN_ID, account.address, 0));
   auto receipt = waitHashLadderReceipt(rpc(), sent.transactionHash, std::chrono::seconds(20));
   ASSERT_TRUE(receipt);
   EXPECT_EQ((*receipt)["status"], "0x1");
@@ -106,11 +107,11 @@ TEST_F(HashLadderDevnet, FirstSendUsesLeafZero) {
     EXPECT_STREQ(error.what(),
                  "The account nonce moved from 0 to 1; nothing was signed. Try again.");
   }
-  EXPECT_FALSE(journal.get(TALOXEN_DEVNET_CHAIN_ID, account.address, 1));
+  EXPECT_FALSE(journal.get(protocol::TALOXEN_DEVNET_CHAIN_ID, account.address, 1));
   // A key whose start nonce lies ahead is not usable yet.
   HashLadderCall later = call;
   later.expectedNonce.reset();
-  later.key.accountKey = thl1AccountKey(seedOf('1'), BigInt(5));
+  later.key.accountKey = protocol::thl1AccountKey(seedOf('1'), protocol::BigInt(5));
   EXPECT_THROW(
       {
         try {
@@ -125,7 +126,7 @@ TEST_F(HashLadderDevnet, FirstSendUsesLeafZero) {
 }
 
 TEST_F(HashLadderDevnet, JournaledNonceIsRebroadcastNeverResigned) {
-  HashLadderAccount account = funded('2');
+  protocol::HashLadderAccount account = funded('2');
   HashLadderJournal journal = memoryHashLadderJournal();
   HashLadderCall call;
   call.key = keyOf(account);
@@ -137,7 +138,7 @@ TEST_F(HashLadderDevnet, JournaledNonceIsRebroadcastNeverResigned) {
   devnet->admin("devnet_setBlockTime", Json::array({0}));
   devnet->admin("devnet_failNextSubmissions", Json::array({1, "node unavailable"}));
   EXPECT_THROW(sendHashLadderCall(call, rpc(), journal), std::exception);
-  auto stored = journal.get(TALOXEN_DEVNET_CHAIN_ID, account.address, 0);
+  auto stored = journal.get(protocol::TALOXEN_DEVNET_CHAIN_ID, account.address, 0);
   ASSERT_TRUE(stored);
 
   // A different call at the same nonce re-broadcasts the journaled bytes.
@@ -152,7 +153,7 @@ TEST_F(HashLadderDevnet, JournaledNonceIsRebroadcastNeverResigned) {
     EXPECT_NE(std::find(pending.begin(), pending.end(), Json(*error.transactionHash())),
               pending.end());
   }
-  EXPECT_EQ(journal.get(TALOXEN_DEVNET_CHAIN_ID, account.address, 0), stored);
+  EXPECT_EQ(journal.get(protocol::TALOXEN_DEVNET_CHAIN_ID, account.address, 0), stored);
   // Once the node holds it, the pending count moves on and the next call signs
   // the next leaf.
   HashLadderSent next = sendHashLadderCall(call, rpc(), journal);
@@ -163,7 +164,7 @@ TEST_F(HashLadderDevnet, JournaledNonceIsRebroadcastNeverResigned) {
 }
 
 TEST_F(HashLadderDevnet, FirstRotationDeploysTheAccount) {
-  HashLadderAccount account = funded('3');
+  protocol::HashLadderAccount account = funded('3');
   HashLadderJournal journal = memoryHashLadderJournal();
   HashLadderRotationInput input;
   input.key = keyOf(account);
@@ -171,9 +172,9 @@ TEST_F(HashLadderDevnet, FirstRotationDeploysTheAccount) {
   const std::string newSeed = seedOf('4');
   input.newSeed = common::SecureString(newSeed.begin(), newSeed.end());
   HashLadderRotationResult rotated = rotateHashLadderKey(input, rpc(), journal);
-  EXPECT_EQ(thl1KeyStartNonce(rotated.accountKey), 2u);
-  EXPECT_TRUE(journal.get(TALOXEN_DEVNET_CHAIN_ID, account.address, 0));  // factory call
-  EXPECT_TRUE(journal.get(TALOXEN_DEVNET_CHAIN_ID, account.address, 1));  // rotation
+  EXPECT_EQ(protocol::thl1KeyStartNonce(rotated.accountKey), 2u);
+  EXPECT_TRUE(journal.get(protocol::TALOXEN_DEVNET_CHAIN_ID, account.address, 0));  // factory call
+  EXPECT_TRUE(journal.get(protocol::TALOXEN_DEVNET_CHAIN_ID, account.address, 1));  // rotation
   auto receipt = waitHashLadderReceipt(rpc(), rotated.transactionHash, std::chrono::seconds(20));
   ASSERT_TRUE(receipt);
   EXPECT_EQ((*receipt)["status"], "0x1");
@@ -218,8 +219,9 @@ TEST_F(HashLadderDevnet, ActivationAndMaximumFee) {
   EXPECT_TRUE(activation.active);
   EXPECT_EQ(activation.forkBlock, 0u);
   // Something that does not know taloxen_networkInfo reads as inactive.
-  EXPECT_FALSE(isHashLadderActive({TALOXEN_DEVNET_CHAIN_ID, devnet->indexerUrl()}).active);
-  EXPECT_EQ(hashLadderMaxFeeWei(rpc()), BigInt("1600000000000000"));
+  EXPECT_FALSE(
+      isHashLadderActive({protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->indexerUrl()}).active);
+  EXPECT_EQ(hashLadderMaxFeeWei(rpc()), protocol::BigInt("1600000000000000"));
 }
 
 }  // namespace

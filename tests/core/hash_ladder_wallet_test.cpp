@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/hash_ladder_keys.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
 #include "core/custody/hash_ladder_wallet_commands.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/hash_ladder_keys.h"
 #include "core/store/key_vault.h"
 #include "core/store/local_store.h"
 #include "tests/core/local_http_server.h"
@@ -33,9 +33,9 @@ namespace fs = std::filesystem;
 using namespace taloxen;
 using namespace taloxen::custody;
 using namespace taloxen::store;
-using chain::BigInt;
 using chain::HashLadderRpc;
 using common::Json;
+using protocol::BigInt;
 
 namespace {
 
@@ -208,12 +208,13 @@ TEST_F(HashLadderWallet, RotationDeploysStoresTheKeyAndTheNextSendUsesLeafZero) 
   ASSERT_TRUE(outcome.profile);
   const WalletProfile& rotated = *outcome.profile;
   // The factory call took nonce 0 and the rotation nonce 1.
-  EXPECT_EQ(chain::thl1KeyStartNonce(rotated.hashLadder->accountKey), 2u);
+  EXPECT_EQ(protocol::thl1KeyStartNonce(rotated.hashLadder->accountKey), 2u);
   EXPECT_NE(text(rotated.hashLadder->seed), text(before.hashLadder->seed));
   EXPECT_FALSE(rotated.hashLadder->pendingRotationSeed);
   EXPECT_EQ(rotated.keyVersion, 2);
   EXPECT_EQ(rotated.accountAddress, before.accountAddress);
-  EXPECT_EQ(rotated.currentPublicKeyCommitment, chain::keccak256(rotated.hashLadder->accountKey));
+  EXPECT_EQ(rotated.currentPublicKeyCommitment,
+            protocol::keccak256(rotated.hashLadder->accountKey));
   EXPECT_EQ(rotated.lastRotationTransactionHash, outcome.transactionHash);
   EXPECT_EQ(journalKeys(), (std::set<std::string>{"84137:0", "84137:1"}));
 
@@ -267,7 +268,7 @@ TEST_F(HashLadderWallet, InterruptedRotationIsFoundBeforeTheNextSend) {
   EXPECT_EQ(sent.leaf, 0u);
   WalletProfile resumed = held();
   EXPECT_FALSE(resumed.hashLadder->pendingRotationSeed);
-  EXPECT_EQ(chain::thl1KeyStartNonce(resumed.hashLadder->accountKey), 3u);
+  EXPECT_EQ(protocol::thl1KeyStartNonce(resumed.hashLadder->accountKey), 3u);
   EXPECT_EQ(resumed.keyVersion, 3);
   EXPECT_EQ(resumed.lastRotationTransactionHash, pending.transactionHash);
   EXPECT_EQ(receiptOf(sent.transactionHash)["status"], "0x1");
@@ -384,7 +385,7 @@ TEST_F(HashLadderWallet, OverlappingSendsAndARotationNeverShareALeaf) {
   ASSERT_EQ(rotation->state, "confirmed");
   // The rotation is the transaction just below its key's start nonce; it
   // deployed the account first unless sends came before it.
-  std::uint64_t newStart = chain::thl1KeyStartNonce(rotation->profile->hashLadder->accountKey);
+  std::uint64_t newStart = protocol::thl1KeyStartNonce(rotation->profile->hashLadder->accountKey);
 
   // Every send took its own nonce, and its leaf is that nonce counted from the
   // start of the key in control when it signed.
@@ -411,7 +412,7 @@ TEST_F(HashLadderWallet, OverlappingSendsAndARotationNeverShareALeaf) {
   EXPECT_EQ(held().hashLadder->accountKey, rotation->profile->hashLadder->accountKey);
   Json mined =
       devnet->admin("eth_getTransactionCount", Json::array({profile.accountAddress, "latest"}));
-  EXPECT_EQ(chain::parseServiceQuantity(chain::quantityInputFromJson(mined), "nonce"),
+  EXPECT_EQ(protocol::parseServiceQuantity(protocol::quantityInputFromJson(mined), "nonce"),
             BigInt(total));
 }
 
@@ -439,7 +440,7 @@ TEST_F(HashLadderWallet, ANodeThatJumpsAheadAndGoesBackGetsNoSecondSignature) {
     if (claimed && body.is_object() && body.value("method", "") == "eth_getTransactionCount") {
       Json answer{{"jsonrpc", "2.0"},
                   {"id", body["id"]},
-                  {"result", chain::toQuantityHex(BigInt(*claimed))}};
+                  {"result", protocol::toQuantityHex(BigInt(*claimed))}};
       response.set_content(answer.dump(), "application/json");
       return;
     }

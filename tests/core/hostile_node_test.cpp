@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/amounts.h"
 #include "core/chain/chain_format_commands.h"
 #include "core/chain/explorer_links.h"
 #include "core/chain/network_registry.h"
@@ -21,6 +20,7 @@
 #include "core/chain/smart_account.h"
 #include "core/common/deadline.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/amounts.h"
 #include "core/store/local_store.h"
 #include "core/wallet/account_snapshot.h"
 #include "core/wallet/snapshot_commands.h"
@@ -31,8 +31,8 @@
 namespace taloxen {
 namespace {
 
-using chain::ChainId;
 using common::Json;
+using protocol::ChainId;
 using taloxen::testing::messageOf;
 using test_support::LocalHttpServer;
 namespace fs = std::filesystem;
@@ -74,7 +74,7 @@ class HostileNode : public ::testing::Test {
         });
   }
   std::string url() const { return server.url("/rpc"); }
-  chain::ChainOptions options() const { return {chain::TALOXEN_DEVNET_CHAIN_ID, url()}; }
+  chain::ChainOptions options() const { return {protocol::TALOXEN_DEVNET_CHAIN_ID, url()}; }
 
   LocalHttpServer server;
   std::atomic<int> requests{0};
@@ -90,7 +90,7 @@ TEST_F(HostileNode, GarbledAnswersEndTheSnapshotInAnErrorStateWithValidText) {
   ChainId chainId = chain::configuredTaloxenChainId();
   serve([chainId](const std::string& method) -> std::pair<int, std::string> {
     if (method == "eth_chainId")
-      return {200, rpcBody("\"" + chain::toQuantityHex(chain::BigInt(chainId)) + "\"")};
+      return {200, rpcBody("\"" + protocol::toQuantityHex(protocol::BigInt(chainId)) + "\"")};
     return {200, "\xff\xfe"};
   });
   setenv(chain::EXPO_PUBLIC_TALOXEN_ACCOUNT_ADDRESS, kOwner, 1);
@@ -115,12 +115,12 @@ TEST_F(HostileNode, GarbledAnswersEndTheSnapshotInAnErrorStateWithValidText) {
 }
 
 std::string word(unsigned value) {
-  std::string hex = chain::toQuantityHex(chain::BigInt(value)).substr(2);
+  std::string hex = protocol::toQuantityHex(protocol::BigInt(value)).substr(2);
   return std::string(64 - hex.size(), '0') + hex;
 }
 
 std::string abiString(const std::string& text) {
-  std::string data = chain::bytesToHex(common::asBytes(text)).substr(2);
+  std::string data = protocol::bytesToHex(common::asBytes(text)).substr(2);
   data.append((64 - data.size() % 64) % 64, '0');
   return "\"0x" + word(32) + word(static_cast<unsigned>(text.size())) + data + "\"";
 }
@@ -151,10 +151,10 @@ TEST_F(HostileNode, ACollectibleWithALinkThatIsNotTextDoesNotHideTheOthers) {
   wallet::TrackedCollection collection;
   collection.address = kCollection;
   collection.name = "Test";
-  collection.chainId = chain::TALOXEN_DEVNET_CHAIN_ID;
+  collection.chainId = protocol::TALOXEN_DEVNET_CHAIN_ID;
 
   auto items =
-      wallet::loadOwnedItems(chain::TALOXEN_DEVNET_CHAIN_ID, kOwner, {collection}, options());
+      wallet::loadOwnedItems(protocol::TALOXEN_DEVNET_CHAIN_ID, kOwner, {collection}, options());
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].tokenId, "1");
   EXPECT_EQ(items[0].name, "Good");
@@ -185,7 +185,7 @@ TEST_F(HostileNode, DeepNestingAndOverlongNumbersAreRefusedWhereTheyArrive) {
   chain::TaloxenClient client(clientOptions);
 
   const std::string tooDeep = "Invalid JSON in response: JSON is nested deeper than 256 levels.";
-  const std::string tooLong = chain::QuantityTooLongError().what();
+  const std::string tooLong = protocol::QuantityTooLongError().what();
   struct Case {
     std::string name;
     std::string answer;
@@ -209,47 +209,48 @@ TEST_F(HostileNode, DeepNestingAndOverlongNumbersAreRefusedWhereTheyArrive) {
     EXPECT_EQ(messageOf(c.read), c.expected) << c.name;
   }
   answer = largest;
-  EXPECT_EQ(chain::readNativeBalance(kOwner, options()), (chain::BigInt(1) << 256) - 1);
+  EXPECT_EQ(chain::readNativeBalance(kOwner, options()), (protocol::BigInt(1) << 256) - 1);
   // A service's deep answer reads as no answer.
   answer = deep;
-  EXPECT_TRUE(chain::relayerRequest(
-                  chain::RelayerOptions{chain::TALOXEN_DEVNET_CHAIN_ID, url(), server.url("/rpc")},
-                  "", Json::object())
+  EXPECT_TRUE(chain::relayerRequest(chain::RelayerOptions{protocol::TALOXEN_DEVNET_CHAIN_ID, url(),
+                                                          server.url("/rpc")},
+                                    "", Json::object())
                   .is_null());
 }
 
 // Callers hand numbers in as text too; the same bounds apply before any
 // conversion, in every rule that reads quantities and amounts.
 TEST(NumberText, QuantitiesAndAmountsLongerThan256BitsNeedAreRefused) {
-  const std::string tooLong = chain::QuantityTooLongError().what();
-  const std::string maxDecimal = (chain::BigInt(1) << 256).str();  // 78 digits
+  const std::string tooLong = protocol::QuantityTooLongError().what();
+  const std::string maxDecimal = (protocol::BigInt(1) << 256).str();  // 78 digits
   const std::string hex64 = "0x" + std::string(64, 'f');
   const std::string hex65 = "0x1" + std::string(64, '0');
   const std::string digits79(79, '9');
   const std::string huge(100000, '7');
-  using chain::QuantityInput;
+  using protocol::QuantityInput;
   struct Case {
     std::string name;
     std::function<void()> parse;
     bool refused;
   };
   std::vector<Case> cases = {
-      {"quantity hex 64", [&] { chain::quantityToBigInt(QuantityInput{hex64}); }, false},
-      {"quantity hex 65", [&] { chain::quantityToBigInt(QuantityInput{hex65}); }, true},
-      {"quantity decimal 78", [&] { chain::quantityToBigInt(QuantityInput{maxDecimal}); }, false},
-      {"quantity decimal 79", [&] { chain::quantityToBigInt(QuantityInput{digits79}); }, true},
-      {"argument", [&] { chain::parseQuantityArgument(QuantityInput{huge}, "value"); }, true},
-      {"service quantity", [&] { chain::parseServiceQuantity(QuantityInput{huge}, "nonce"); },
+      {"quantity hex 64", [&] { protocol::quantityToBigInt(QuantityInput{hex64}); }, false},
+      {"quantity hex 65", [&] { protocol::quantityToBigInt(QuantityInput{hex65}); }, true},
+      {"quantity decimal 78", [&] { protocol::quantityToBigInt(QuantityInput{maxDecimal}); },
+       false},
+      {"quantity decimal 79", [&] { protocol::quantityToBigInt(QuantityInput{digits79}); }, true},
+      {"argument", [&] { protocol::parseQuantityArgument(QuantityInput{huge}, "value"); }, true},
+      {"service quantity", [&] { protocol::parseServiceQuantity(QuantityInput{huge}, "nonce"); },
        true},
       {"call quantity", [&] { chain::callQuantity(QuantityInput{huge}); }, true},
-      {"units 78.18", [&] { chain::parseUnits(maxDecimal + "." + std::string(18, '1'), 18); },
+      {"units 78.18", [&] { protocol::parseUnits(maxDecimal + "." + std::string(18, '1'), 18); },
        false},
-      {"units 79", [&] { chain::parseUnits(digits79, 18); }, true},
-      {"units huge", [&] { chain::parseUnits(huge, 18); }, true},
-      {"units long fraction", [&] { chain::parseUnits("0." + huge, 18); }, true},
-      {"native amount", [&] { chain::parseNativeAmountToWei(huge); }, true},
-      {"TLX amount", [&] { chain::parseTlxToWei(huge); }, true},
-      {"token amount", [&] { chain::parseTokenAmount(huge, 6); }, true},
+      {"units 79", [&] { protocol::parseUnits(digits79, 18); }, true},
+      {"units huge", [&] { protocol::parseUnits(huge, 18); }, true},
+      {"units long fraction", [&] { protocol::parseUnits("0." + huge, 18); }, true},
+      {"native amount", [&] { protocol::parseNativeAmountToWei(huge); }, true},
+      {"TLX amount", [&] { protocol::parseTlxToWei(huge); }, true},
+      {"token amount", [&] { protocol::parseTokenAmount(huge, 6); }, true},
       {"wei argument",
        [&] {
          bridge::CommandRegistry registry;
@@ -276,7 +277,7 @@ TEST_F(HostileNode, FailuresToAskTheNodeAreErrorsNotAnswers) {
   serve([](const std::string&) -> std::pair<int, std::string> {
     return {502, "<html>bad gateway</html>"};
   });
-  chain::TransferSimulationInput transfer{kOwner, kOther, chain::BigInt(1), std::nullopt};
+  chain::TransferSimulationInput transfer{kOwner, kOther, protocol::BigInt(1), std::nullopt};
   const std::string hash = "0x" + std::string(64, '1');
   for (const auto& read : std::vector<std::function<void()>>{
            [&] { chain::simulateTaloxenTransfer(transfer, options()); },
@@ -293,11 +294,11 @@ TEST_F(HostileNode, ANodeRefusalIsStillARevertAndAnUnknownHashIsDropped) {
     if (method == "eth_getBalance") return {200, rpcBody("\"0x10\"")};
     return {200, rpcBody("null")};
   });
-  chain::TransferSimulationInput transfer{kOwner, kOther, chain::BigInt(1), std::nullopt};
+  chain::TransferSimulationInput transfer{kOwner, kOther, protocol::BigInt(1), std::nullopt};
   chain::TransferSimulation simulation = chain::simulateTaloxenTransfer(transfer, options());
   EXPECT_FALSE(simulation.willSucceed);
   EXPECT_EQ(simulation.revertReason, "execution reverted");
-  EXPECT_EQ(simulation.senderBalanceBeforeWei, chain::BigInt(16));
+  EXPECT_EQ(simulation.senderBalanceBeforeWei, protocol::BigInt(16));
   EXPECT_EQ(chain::readTaloxenTransactionStatus("0x" + std::string(64, '1'), options()).state,
             "dropped");
 }
@@ -306,7 +307,7 @@ TEST_F(HostileNode, ANodeRefusalIsStillARevertAndAnUnknownHashIsDropped) {
 // runs out is a time-out error.
 TEST_F(HostileNode, ASilentNodeRunsTheOperationsDeadlineOutAsAnError) {
   server.server().Post("/rpc", server.stallHandler());
-  chain::TransferSimulationInput transfer{kOwner, kOther, chain::BigInt(1), std::nullopt};
+  chain::TransferSimulationInput transfer{kOwner, kOther, protocol::BigInt(1), std::nullopt};
   const std::string hash = "0x" + std::string(64, '1');
   for (const auto& read : std::vector<std::function<void()>>{
            [&] { chain::simulateTaloxenTransfer(transfer, options()); },
@@ -349,7 +350,7 @@ TEST_F(HostileNode, EveryCommandCarriesOneDeadlineItsRequestsShare) {
               "Request timed out: the operation ran out of time before it");
     // A wait for mining has a deadline of its own within the operation.
     common::OperationDeadline wait(std::chrono::seconds(5), common::OperationDeadline::Mode::Fresh);
-    EXPECT_EQ(chain::TaloxenClient(clientOptions).getBlockNumber(), chain::BigInt(1));
+    EXPECT_EQ(chain::TaloxenClient(clientOptions).getBlockNumber(), protocol::BigInt(1));
   }
   EXPECT_EQ(requests.load(), 1);
 }
@@ -406,10 +407,10 @@ TEST_F(HostileNode, NothingSignsOrSendsForAChainThatIsNotRegistered) {
   custom.rpcUrl = url();
   chain::registerChain(custom);
   EXPECT_EQ(chain::createChainClient({kUnregistered, url()}).network().chainId, kUnregistered);
-  EXPECT_EQ(chain::requireRegisteredChainId(std::nullopt), chain::TALOXEN_DEVNET_CHAIN_ID);
+  EXPECT_EQ(chain::requireRegisteredChainId(std::nullopt), protocol::TALOXEN_DEVNET_CHAIN_ID);
   chain::unregisterChain(kUnregistered);
   // What is only shown keeps its fallback.
-  EXPECT_EQ(chain::supportedChainId(kUnregistered), chain::TALOXEN_DEVNET_CHAIN_ID);
+  EXPECT_EQ(chain::supportedChainId(kUnregistered), protocol::TALOXEN_DEVNET_CHAIN_ID);
   EXPECT_FALSE(chain::explorerTxUrl("0x01", kUnregistered).empty());
   freshStores();
 }

@@ -28,7 +28,7 @@ namespace {
 
 using taloxen::testing::messageOf;
 
-CustomNetworkInput custom(ChainId chainId, std::string name, std::string rpcUrl) {
+CustomNetworkInput custom(protocol::ChainId chainId, std::string name, std::string rpcUrl) {
   CustomNetworkInput input;
   input.chainId = chainId;
   input.name = std::move(name);
@@ -36,8 +36,8 @@ CustomNetworkInput custom(ChainId chainId, std::string name, std::string rpcUrl)
   return input;
 }
 
-std::vector<ChainId> listedIds() {
-  std::vector<ChainId> ids;
+std::vector<protocol::ChainId> listedIds() {
+  std::vector<protocol::ChainId> ids;
   for (const auto& definition : listChains()) ids.push_back(definition.chainId);
   return ids;
 }
@@ -147,10 +147,10 @@ TEST_F(NetworkRegistry, BuiltInDefinitionsMatchTheNetworkTable) {
           R"(/rpc","nativeCurrency":{"name":"Taloxen","symbol":"TLX","decimals":18},"explorerUrl":")" +
           mainnet + R"(/explorer","indexerUrl":")" + mainnet + R"(/api/indexer","pqRelayerUrl":")" +
           mainnet + R"(","taloxen":true,"builtIn":true,"launched":true,"testnet":false})");
-  EXPECT_EQ(TALOXEN_TESTNET_INDEXER_URL, testnet + "/api/indexer");
-  EXPECT_EQ(TALOXEN_TESTNET_SECONDARY_FAUCET_URL, TALOXEN_TESTNET_FAUCET_URL);
-  EXPECT_TRUE(taloxenMainnetNetwork().faucetUrls.empty());
-  EXPECT_EQ(taloxenDevnetNetwork().rpcUrls,
+  EXPECT_EQ(protocol::TALOXEN_TESTNET_INDEXER_URL, testnet + "/api/indexer");
+  EXPECT_EQ(protocol::TALOXEN_TESTNET_SECONDARY_FAUCET_URL, protocol::TALOXEN_TESTNET_FAUCET_URL);
+  EXPECT_TRUE(protocol::taloxenMainnetNetwork().faucetUrls.empty());
+  EXPECT_EQ(protocol::taloxenDevnetNetwork().rpcUrls,
             (std::vector<std::string>{"http://127.0.0.1:18545/rpc", "http://127.0.0.1:8545"}));
 }
 
@@ -168,7 +168,7 @@ TEST_F(NetworkRegistry, SupportedChainIdFallsBackToTheDevelopmentNetwork) {
 TEST_F(NetworkRegistry, ListsBuiltInsFirstThenCustomByAscendingId) {
   registerChain(custom(900, "Nine hundred", "http://127.0.0.1:1/rpc"));
   registerChain(custom(5, "Five", "http://127.0.0.1:2/rpc"));
-  EXPECT_EQ(listedIds(), (std::vector<ChainId>{84137, 84138, 84139, 5, 900}));
+  EXPECT_EQ(listedIds(), (std::vector<protocol::ChainId>{84137, 84138, 84139, 5, 900}));
   EXPECT_EQ(selectableChains().size(), 5u);
 }
 
@@ -221,7 +221,8 @@ TEST_F(NetworkRegistry, CustomNetworkDefaults) {
     SCOPED_TRACE(c.input);
     ChainDefinition definition = registerChain(customNetworkInputFromJson(Json::parse(c.input)));
     EXPECT_EQ(definition.name, c.name);
-    EXPECT_EQ(definition.nativeCurrency, (NativeCurrency{c.currencyName, c.symbol, c.decimals}));
+    EXPECT_EQ(definition.nativeCurrency,
+              (protocol::NativeCurrency{c.currencyName, c.symbol, c.decimals}));
     EXPECT_FALSE(definition.builtIn);
     EXPECT_FALSE(definition.taloxen);
     EXPECT_TRUE(definition.testnet);
@@ -258,7 +259,7 @@ TEST_F(NetworkRegistry, ValidationMessagesLeaveTheRegistryUnchanged) {
     EXPECT_EQ(messageOf([&] { registerChain(customNetworkInputFromJson(Json::parse(c.input))); }),
               c.message);
   }
-  EXPECT_EQ(listedIds(), (std::vector<ChainId>{84137, 84138, 84139}));
+  EXPECT_EQ(listedIds(), (std::vector<protocol::ChainId>{84137, 84138, 84139}));
   // Faucet and relayer URLs are not checked.
   auto accepted = registerChain(customNetworkInputFromJson(Json::parse(
       R"({"chainId":5,"name":"x","rpcUrl":"HTTPS://node.example","faucetUrl":"ftp://f"})")));
@@ -267,8 +268,8 @@ TEST_F(NetworkRegistry, ValidationMessagesLeaveTheRegistryUnchanged) {
 
 TEST_F(NetworkRegistry, DefaultEndpoints) {
   EXPECT_EQ(defaultTaloxenFaucetUrl(84139), "http://127.0.0.1:18546");
-  EXPECT_EQ(defaultTaloxenPQRelayerUrl(84139), TALOXEN_MAINNET_PQ_RELAYER_URL);
-  EXPECT_EQ(defaultTaloxenIndexerUrl(84139), TALOXEN_MAINNET_INDEXER_URL);
+  EXPECT_EQ(defaultTaloxenPQRelayerUrl(84139), protocol::TALOXEN_MAINNET_PQ_RELAYER_URL);
+  EXPECT_EQ(defaultTaloxenIndexerUrl(84139), protocol::TALOXEN_MAINNET_INDEXER_URL);
   EXPECT_EQ(defaultTaloxenRpcUrl(), "http://127.0.0.1:18545/rpc");
   EXPECT_EQ(defaultTaloxenRpcUrl(999), "http://127.0.0.1:18545/rpc");  // unregistered
 
@@ -291,15 +292,15 @@ TEST_F(NetworkRegistry, DefaultEndpoints) {
 }
 
 TEST_F(NetworkRegistry, ProfilesForAnyRegisteredChain) {
-  EXPECT_EQ(taloxenNetworkConfig(84139), taloxenMainnetNetwork());
-  EXPECT_EQ(taloxenNetworkConfig(), taloxenDevnetNetwork());
-  EXPECT_EQ(taloxenNetworkConfig(12345), taloxenDevnetNetwork());  // unregistered
+  EXPECT_EQ(taloxenNetworkConfig(84139), protocol::taloxenMainnetNetwork());
+  EXPECT_EQ(taloxenNetworkConfig(), protocol::taloxenDevnetNetwork());
+  EXPECT_EQ(taloxenNetworkConfig(12345), protocol::taloxenDevnetNetwork());  // unregistered
 
   auto input = custom(777, "My Node #2 (local)", "http://127.0.0.1:9/rpc");
   input.explorerUrl = "http://127.0.0.1:9/explorer";
   input.nativeCurrency = CustomNetworkCurrency{std::nullopt, std::string("GAS"), 9};
   registerChain(input);
-  NetworkProfile profile = taloxenNetworkConfig(777);
+  protocol::NetworkProfile profile = taloxenNetworkConfig(777);
   EXPECT_EQ(profile.name, "My Node #2 (local)");
   EXPECT_EQ(profile.shortName, "my-node-2-local-");
   EXPECT_EQ(profile.chainId, 777u);
@@ -307,11 +308,11 @@ TEST_F(NetworkRegistry, ProfilesForAnyRegisteredChain) {
   EXPECT_EQ(profile.rpcUrls, std::vector<std::string>{"http://127.0.0.1:9/rpc"});
   EXPECT_EQ(profile.blockExplorerUrls, std::vector<std::string>{"http://127.0.0.1:9/explorer"});
   EXPECT_TRUE(profile.faucetUrls.empty());
-  EXPECT_EQ(profile.nativeCurrency, (NativeCurrency{"GAS", "GAS", 9}));
-  EXPECT_EQ(profile.contracts, taloxenTestnetNetwork().contracts);
+  EXPECT_EQ(profile.nativeCurrency, (protocol::NativeCurrency{"GAS", "GAS", 9}));
+  EXPECT_EQ(profile.contracts, protocol::taloxenTestnetNetwork().contracts);
   EXPECT_EQ(profile.gasLimit, 30'000'000u);
 
-  auto params = walletAddEthereumChainParams(taloxenDevnetNetwork());
+  auto params = protocol::walletAddEthereumChainParams(protocol::taloxenDevnetNetwork());
   EXPECT_EQ(params["chainId"], "0x148a9");
   EXPECT_EQ(params["chainName"], "Taloxen Devnet");
 }
@@ -319,38 +320,41 @@ TEST_F(NetworkRegistry, ProfilesForAnyRegisteredChain) {
 TEST_F(NetworkRegistry, ProfileNameLookup) {
   ScopedEnv network("TALOXEN_NETWORK", nullptr);
   ScopedEnv profile("TALOXEN_NETWORK_PROFILE", nullptr);
-  EXPECT_EQ(getTaloxenNetworkName(), "taloxen-devnet");
-  EXPECT_EQ(getTaloxenNetworkName("MainNet"), "mainnet");
-  EXPECT_EQ(&getConfiguredTaloxenNetwork("testnet"), &taloxenTestnetNetwork());
+  EXPECT_EQ(protocol::getTaloxenNetworkName(), "taloxen-devnet");
+  EXPECT_EQ(protocol::getTaloxenNetworkName("MainNet"), "mainnet");
+  EXPECT_EQ(&protocol::getConfiguredTaloxenNetwork("testnet"), &protocol::taloxenTestnetNetwork());
   {
     ScopedEnv fromProfile("TALOXEN_NETWORK_PROFILE", "taloxen-testnet");
-    EXPECT_EQ(getTaloxenNetworkName(), "taloxen-testnet");
+    EXPECT_EQ(protocol::getTaloxenNetworkName(), "taloxen-testnet");
     ScopedEnv fromNetwork("TALOXEN_NETWORK", "mainnet");
-    EXPECT_EQ(getTaloxenNetworkName(), "mainnet");
+    EXPECT_EQ(protocol::getTaloxenNetworkName(), "mainnet");
   }
-  EXPECT_EQ(messageOf([] { getTaloxenNetworkName("Ropsten"); }),
+  EXPECT_EQ(messageOf([] { protocol::getTaloxenNetworkName("Ropsten"); }),
             "unsupported network \"Ropsten\". Use taloxen-devnet, taloxen-testnet, "
             "taloxen-mainnet, devnet, testnet, mainnet.");
 
-  NetworkProfile bare = taloxenTestnetNetwork();
+  protocol::NetworkProfile bare = protocol::taloxenTestnetNetwork();
   bare.rpcUrls.clear();
   EXPECT_EQ(messageOf([&] { defaultTaloxenRpcUrl(bare); }),
             "no default Taloxen RPC URL configured for Taloxen Testnet (84138); pass rpcUrl "
             "explicitly");
-  EXPECT_EQ(messageOf([&] { defaultTaloxenExecutionRpcUrl(bare); }),
+  EXPECT_EQ(messageOf([&] { protocol::defaultTaloxenExecutionRpcUrl(bare); }),
             "no default Taloxen execution RPC URL configured for Taloxen Testnet (84138); pass "
             "rpcUrl explicitly");
-  NetworkProfile bareDevnet = taloxenDevnetNetwork();
+  protocol::NetworkProfile bareDevnet = protocol::taloxenDevnetNetwork();
   bareDevnet.rpcUrls.clear();
   EXPECT_EQ(defaultTaloxenRpcUrl(bareDevnet), "http://127.0.0.1:8545");
-  EXPECT_EQ(defaultTaloxenExecutionRpcUrl(taloxenDevnetNetwork()), "http://127.0.0.1:8545");
-  EXPECT_EQ(defaultTaloxenExecutionRpcUrl(taloxenTestnetNetwork()), TALOXEN_TESTNET_RPC_URL);
+  EXPECT_EQ(protocol::defaultTaloxenExecutionRpcUrl(protocol::taloxenDevnetNetwork()),
+            "http://127.0.0.1:8545");
+  EXPECT_EQ(protocol::defaultTaloxenExecutionRpcUrl(protocol::taloxenTestnetNetwork()),
+            protocol::TALOXEN_TESTNET_RPC_URL);
 
-  EXPECT_EQ(resolveNetworkConfig({std::nullopt, std::string("mainnet"), 84138}),
-            taloxenMainnetNetwork());
-  EXPECT_EQ(resolveNetworkConfig({std::nullopt, std::string("nope"), 84138}),
-            taloxenTestnetNetwork());
-  EXPECT_EQ(resolveNetworkConfig({std::nullopt, std::nullopt, 5}), taloxenDevnetNetwork());
+  EXPECT_EQ(protocol::resolveNetworkConfig({std::nullopt, std::string("mainnet"), 84138}),
+            protocol::taloxenMainnetNetwork());
+  EXPECT_EQ(protocol::resolveNetworkConfig({std::nullopt, std::string("nope"), 84138}),
+            protocol::taloxenTestnetNetwork());
+  EXPECT_EQ(protocol::resolveNetworkConfig({std::nullopt, std::nullopt, 5}),
+            protocol::taloxenDevnetNetwork());
 }
 
 TEST_F(NetworkRegistry, ChainDescriptorsAreCachedPerIdUrlExplorerAndName) {
@@ -372,10 +376,10 @@ TEST_F(NetworkRegistry, ChainDescriptorsAreCachedPerIdUrlExplorerAndName) {
   registerChain(custom(6, "Six", "http://127.0.0.1:1"));
   EXPECT_FALSE(toJson(*chainConfig(6)).contains("blockExplorers"));
   EXPECT_EQ(chainConfig(84138)->blockExplorer->name, "Taloxen Explorer");
-  EXPECT_EQ(taloxenMainnet.blockExplorer->name, "Taloxen Explorer");
-  EXPECT_FALSE(taloxenMainnet.testnet);
-  EXPECT_TRUE(taloxenDevnet.testnet);
-  EXPECT_EQ(SUPPORTED_CHAINS.size(), 3u);
+  EXPECT_EQ(protocol::taloxenMainnet.blockExplorer->name, "Taloxen Explorer");
+  EXPECT_FALSE(protocol::taloxenMainnet.testnet);
+  EXPECT_TRUE(protocol::taloxenDevnet.testnet);
+  EXPECT_EQ(protocol::SUPPORTED_CHAINS.size(), 3u);
 }
 
 TEST_F(NetworkRegistry, SelectedCustomChainCountsOnlyAfterLoading) {
@@ -417,10 +421,11 @@ TEST_F(NetworkRegistry, LoadingSkipsInvalidEntriesAndRunsOnce) {
       {"chainId":8,"name":"Eight","rpcUrl":"http://127.0.0.1:8","taloxen":true}],
     "rpcOverrides":{"84138":"http://127.0.0.1:9/rpc","5":"http://127.0.0.1:10","84139":"ftp://x"}})");
   loadCustomNetworks();
-  EXPECT_EQ(listedIds(), (std::vector<ChainId>{84137, 84138, 84139, 5, 8}));
+  EXPECT_EQ(listedIds(), (std::vector<protocol::ChainId>{84137, 84138, 84139, 5, 8}));
   EXPECT_EQ(getChainDefinition(84138)->rpcUrl, "http://127.0.0.1:9/rpc");
   EXPECT_EQ(getChainDefinition(84138)->name, "Taloxen Testnet");
-  EXPECT_EQ(getChainDefinition(84139)->rpcUrl, TALOXEN_MAINNET_RPC_URL);  // invalid override
+  EXPECT_EQ(getChainDefinition(84139)->rpcUrl,
+            protocol::TALOXEN_MAINNET_RPC_URL);                    // invalid override
   EXPECT_EQ(getChainDefinition(5)->rpcUrl, "http://127.0.0.1:5");  // overrides only for built-ins
   EXPECT_TRUE(getChainDefinition(8)->taloxen);
 
@@ -583,7 +588,7 @@ TEST_F(NetworkRegistryWithNode, BuiltInRpcOverrides) {
   EXPECT_EQ(getChainDefinition(84138)->rpcUrl, rpcUrl());
 
   ChainDefinition restored = setBuiltInRpcOverride(84138);
-  EXPECT_EQ(restored.rpcUrl, TALOXEN_TESTNET_RPC_URL);
+  EXPECT_EQ(restored.rpcUrl, protocol::TALOXEN_TESTNET_RPC_URL);
   EXPECT_EQ(builtInRpcOverride(84138), std::nullopt);
   EXPECT_EQ(walletChanges, 2);
 }
@@ -623,7 +628,7 @@ TEST(PublicEnv, ConfiguredChainIdFollowsTheBuild) {
   // networks as is, no setting the main network, anything else the
   // development network.
   const std::string setting = TALOXEN_TEST_BUILD_CHAIN_ID;
-  ChainId expected = 84137;
+  protocol::ChainId expected = 84137;
   if (setting == "84137" || setting == "84138" || setting == "84139") {
     expected = std::stoull(setting);
   } else if (setting.empty()) {

@@ -92,7 +92,7 @@ class NotificationPollerDevnet : public ::testing::Test {
 
   std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
   static inline testing::SuiteDevnet devnet;
-  static inline chain::ChainId chainId = 0;
+  static inline protocol::ChainId chainId = 0;
 };
 
 TEST_F(NotificationPollerDevnet, ATransferIsAnnouncedOnceHoweverManyThreadsAskForAPoll) {

@@ -1,18 +1,18 @@
 // TaloxenPQTxV1: normalisation messages and their order, the wire layout of
 // the signing payload and raw transaction, account binding, and signing with
 // both post-quantum algorithms.
-#include "core/chain/pq_transaction.h"
+#include "core/protocol/pq_transaction.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "core/chain/addresses.h"
-#include "core/chain/creation_code.h"
-#include "core/chain/rlp.h"
 #include "core/common/errors.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/creation_code.h"
+#include "core/protocol/rlp.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 namespace {
 
 template <typename F>
@@ -340,4 +340,4 @@ TEST(PqTransaction, CommitmentAndCreationCodes) {
 }
 
 }  // namespace
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

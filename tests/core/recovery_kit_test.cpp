@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/pq_transaction.h"
 #include "core/common/json.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/custody_commands.h"
 #include "core/custody/passcode_envelope.h"
 #include "core/custody/recovery_kit.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/pq_transaction.h"
 #include "core/store/key_vault.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"

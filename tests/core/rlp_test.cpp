@@ -1,10 +1,10 @@
 // RLP: canonical encodings of edge integers, string and list length forms,
 // and the strict decoder's refusals.
-#include "core/chain/rlp.h"
+#include "core/protocol/rlp.h"
 
 #include <gtest/gtest.h>
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 namespace {
 
 std::string encodeHex(const RlpItem& item) {
@@ -72,4 +72,4 @@ TEST(Rlp, DecoderRefusesNonCanonicalInput) {
 }
 
 }  // namespace
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -10,9 +10,9 @@
 
 #include "core/bridge/command_registry.h"
 #include "core/chain/chain_service_commands.h"
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
-#include "core/chain/pq_transaction.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
 #include "tests/support/suite_devnet.h"
 
 namespace taloxen::chain {
@@ -20,9 +20,9 @@ namespace {
 
 using common::Json;
 
-const BigInt GWEI = BigInt(1000000000);
+const protocol::BigInt GWEI = protocol::BigInt(1000000000);
 
-ServiceConfig serviceConfig(std::optional<ChainId> chainId,
+ServiceConfig serviceConfig(std::optional<protocol::ChainId> chainId,
                             std::optional<std::string> indexerUrl = std::nullopt,
                             std::optional<std::string> faucetUrl = std::nullopt,
                             std::optional<std::string> rpcUrl = std::nullopt) {
@@ -38,9 +38,9 @@ ServiceConfig serviceConfig(std::optional<ChainId> chainId,
 
 TEST(FeeArithmetic, CapsFromGasPrice) {
   struct Case {
-    std::optional<BigInt> gasPrice;
+    std::optional<protocol::BigInt> gasPrice;
     int attempt;
-    BigInt tip, feeCap;
+    protocol::BigInt tip, feeCap;
   } cases[] = {
       {GWEI / 2, 0, GWEI, 2 * GWEI},          // floors
       {GWEI / 2, 2, 4 * GWEI, 8 * GWEI},      // x 2^attempt
@@ -62,11 +62,12 @@ TEST(FeeArithmetic, OptionsAtThreeGwei) {
   ASSERT_EQ(options.size(), 3u);
   struct Expected {
     const char* level;
-    BigInt tip, feeCap, maxCost;
+    protocol::BigInt tip, feeCap, maxCost;
   } expected[] = {
-      {"slow", BigInt("2400000000"), BigInt("4800000000"), BigInt("7200000000000000")},
-      {"normal", 3 * GWEI, 6 * GWEI, BigInt("9000000000000000")},
-      {"fast", BigInt("4500000000"), 9 * GWEI, BigInt("13500000000000000")},
+      {"slow", protocol::BigInt("2400000000"), protocol::BigInt("4800000000"),
+       protocol::BigInt("7200000000000000")},
+      {"normal", 3 * GWEI, 6 * GWEI, protocol::BigInt("9000000000000000")},
+      {"fast", protocol::BigInt("4500000000"), 9 * GWEI, protocol::BigInt("13500000000000000")},
   };
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(options[i].level, expected[i].level);
@@ -83,14 +84,15 @@ TEST(FeeArithmetic, OptionsAtThreeGwei) {
 
 TEST(FeeArithmetic, Bump) {
   struct Case {
-    QuantityInput tip, feeCap;
-    BigInt percent, newTip, newFeeCap;
+    protocol::QuantityInput tip, feeCap;
+    protocol::BigInt percent, newTip, newFeeCap;
   } cases[] = {
-      {BigInt(1), BigInt(1), 115, 2, 2},
-      {std::string("1000000000"), std::string("2000000000"), 115, BigInt("1150000000"),
-       BigInt("2300000000")},
-      {std::string("0x3b9aca00"), BigInt(0), 115, BigInt("1150000000"), BigInt("1150000000")},
-      {BigInt(100), BigInt(100), 100, 100, 100},
+      {protocol::BigInt(1), protocol::BigInt(1), 115, 2, 2},
+      {std::string("1000000000"), std::string("2000000000"), 115, protocol::BigInt("1150000000"),
+       protocol::BigInt("2300000000")},
+      {std::string("0x3b9aca00"), protocol::BigInt(0), 115, protocol::BigInt("1150000000"),
+       protocol::BigInt("1150000000")},
+      {protocol::BigInt(100), protocol::BigInt(100), 100, 100, 100},
   };
   for (const auto& c : cases) {
     FeeCaps caps = bumpTaloxenFeeCaps(c.tip, c.feeCap, c.percent);
@@ -101,16 +103,16 @@ TEST(FeeArithmetic, Bump) {
 
 TEST(QuantityRules, CallObjectQuantities) {
   struct Case {
-    QuantityInput input;
+    protocol::QuantityInput input;
     const char* expected;  // result or error message
     bool fails;
   } cases[] = {
-      {BigInt(0), "0x0", false},
-      {BigInt(255), "0xff", false},
+      {protocol::BigInt(0), "0x0", false},
+      {protocol::BigInt(255), "0xff", false},
       {255.0, "0xff", false},
       {std::string("0xFF"), "0xff", false},
       {std::string("1000"), "0x3e8", false},
-      {BigInt(-1), "quantity must be non-negative", true},
+      {protocol::BigInt(-1), "quantity must be non-negative", true},
       {-1.0, "quantity must be non-negative", true},
       {1.5, "quantity number must be a non-negative safe integer", true},
       {9007199254740992.0, "quantity number must be a non-negative safe integer", true},
@@ -120,8 +122,8 @@ TEST(QuantityRules, CallObjectQuantities) {
        true},
       {std::string("0x01"),
        "quantity must be bigint, safe integer, decimal string, or hex quantity", true},
-      {OtherValue{"true"}, "quantity must be bigint, safe integer, decimal string, or hex quantity",
-       true},
+      {protocol::OtherValue{"true"},
+       "quantity must be bigint, safe integer, decimal string, or hex quantity", true},
   };
   for (const auto& c : cases) {
     if (c.fails) {
@@ -137,7 +139,7 @@ TEST(QuantityRules, CallObjectQuantities) {
   }
   CallObject call;
   call.to = "0x0000000000000000000000000000000000000001";
-  call.value = BigInt(10);
+  call.value = protocol::BigInt(10);
   EXPECT_EQ(common::jsonStringify(callObjectToJson(call)),
             R"({"to":"0x0000000000000000000000000000000000000001","value":"0xa","data":"0x"})");
   call.data = "0xabc";
@@ -146,26 +148,28 @@ TEST(QuantityRules, CallObjectQuantities) {
 
 TEST(RpcClient, DefaultsAndServiceBases) {
   TaloxenClient client = createTaloxenClient();
-  EXPECT_EQ(client.rpcUrl(), TALOXEN_TESTNET_RPC_URL);
-  EXPECT_EQ(client.network().chainId, TALOXEN_TESTNET_CHAIN_ID);
+  EXPECT_EQ(client.rpcUrl(), protocol::TALOXEN_TESTNET_RPC_URL);
+  EXPECT_EQ(client.network().chainId, protocol::TALOXEN_TESTNET_CHAIN_ID);
   TaloxenClientOptions unknown;
   unknown.networkName = "no-such-network";
-  EXPECT_EQ(createTaloxenClient(unknown).network().chainId, TALOXEN_TESTNET_CHAIN_ID);
+  EXPECT_EQ(createTaloxenClient(unknown).network().chainId, protocol::TALOXEN_TESTNET_CHAIN_ID);
 
-  EXPECT_FALSE(walletApiUrl(TALOXEN_TESTNET_CHAIN_ID));
-  EXPECT_TRUE(walletApiUrl(TALOXEN_MAINNET_CHAIN_ID));
+  EXPECT_FALSE(walletApiUrl(protocol::TALOXEN_TESTNET_CHAIN_ID));
+  EXPECT_TRUE(walletApiUrl(protocol::TALOXEN_MAINNET_CHAIN_ID));
   // Nothing goes out for the test network even with a base given.
-  EXPECT_FALSE(fetchWalletApiPrices(TALOXEN_TESTNET_CHAIN_ID, std::string("http://127.0.0.1:9")));
+  EXPECT_FALSE(
+      fetchWalletApiPrices(protocol::TALOXEN_TESTNET_CHAIN_ID, std::string("http://127.0.0.1:9")));
 
   try {
-    serviceFaucetBase(serviceConfig(TALOXEN_MAINNET_CHAIN_ID));
+    serviceFaucetBase(serviceConfig(protocol::TALOXEN_MAINNET_CHAIN_ID));
     ADD_FAILURE() << "mainnet has no faucet";
   } catch (const TaloxenSdkError& error) {
     EXPECT_EQ(error.code(), "CONFIG_ERROR");
     EXPECT_NE(std::string(error.what()).find("; pass faucetUrl explicitly"), std::string::npos);
-    EXPECT_EQ(error.details()["chainId"], TALOXEN_MAINNET_CHAIN_ID);
+    EXPECT_EQ(error.details()["chainId"], protocol::TALOXEN_MAINNET_CHAIN_ID);
   }
-  EXPECT_EQ(serviceIndexerBase(serviceConfig(TALOXEN_DEVNET_CHAIN_ID)), "http://127.0.0.1:18549");
+  EXPECT_EQ(serviceIndexerBase(serviceConfig(protocol::TALOXEN_DEVNET_CHAIN_ID)),
+            "http://127.0.0.1:18549");
   EXPECT_EQ(serviceIndexerBase(serviceConfig(std::nullopt, "http://x/idx//")), "http://x/idx");
   EXPECT_EQ(serviceRelayerBase(serviceConfig(std::nullopt, std::nullopt, "http://f/")), "http://f");
 
@@ -191,39 +195,41 @@ class RpcDevnet : public ::testing::Test {
     devnet->admin("devnet_clearFaults");
   }
 
-  ChainOptions chain() const { return {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()}; }
+  ChainOptions chain() const { return {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()}; }
   RelayerOptions relayer() const {
-    return {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), devnet->faucetUrl()};
+    return {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), devnet->faucetUrl()};
   }
 
   struct Account {
-    MLDSA65KeyPair key;
+    protocol::MLDSA65KeyPair key;
     std::string address;
   };
   // An ML-DSA-65 account from a fixed seed byte, funded by the faucet.
   Account fundedAccount(std::uint8_t seedByte) {
     common::Bytes seed(32, seedByte);
-    Account account{generateMLDSA65KeyPair(BytesOrHex(common::ByteView(seed))), ""};
-    account.address = deriveTaloxenPQAccountAddress(account.key.publicKey);
-    requestTaloxenDevnetFaucet(account.address, {TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
+    Account account{protocol::generateMLDSA65KeyPair(protocol::BytesOrHex(common::ByteView(seed))),
+                    ""};
+    account.address = protocol::deriveTaloxenPQAccountAddress(account.key.publicKey);
+    requestTaloxenDevnetFaucet(account.address,
+                               {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
     return account;
   }
 
   std::string signTransfer(const Account& from, std::uint64_t nonce, const FeeCaps& caps,
-                           const BigInt& value = 1000) {
-    TaloxenPQTxInput tx;
-    tx.chainId = BigInt(TALOXEN_DEVNET_CHAIN_ID);
-    tx.nonce = BigInt(nonce);
+                           const protocol::BigInt& value = 1000) {
+    protocol::TaloxenPQTxInput tx;
+    tx.chainId = protocol::BigInt(protocol::TALOXEN_DEVNET_CHAIN_ID);
+    tx.nonce = protocol::BigInt(nonce);
     tx.gasTipCap = caps.gasTipCap;
     tx.gasFeeCap = caps.gasFeeCap;
-    tx.gas = BigInt(DEFAULT_PQ_GAS_LIMIT);
+    tx.gas = protocol::BigInt(DEFAULT_PQ_GAS_LIMIT);
     tx.account = from.address;
     tx.to = "0x00000000000000000000000000000000000a11ce";
     tx.value = value;
     tx.pqAlgorithm = 1;
     tx.pqPublicKey = from.key.publicKey;
     tx.pqPrivateKey = from.key.privateKey;
-    return signTaloxenPQTxV1(tx).rawTransaction;
+    return protocol::signTaloxenPQTxV1(tx).rawTransaction;
   }
 
   static inline testing::SuiteDevnet devnet;
@@ -233,8 +239,8 @@ TEST_F(RpcDevnet, ClientNumbersRequestsAndChecksTheChain) {
   TaloxenClientOptions options;
   options.rpcUrl = devnet->rpcUrl();
   TaloxenClient client = createTaloxenClient(options);
-  EXPECT_EQ(client.getChainId(), TALOXEN_DEVNET_CHAIN_ID);
-  client.assertChainId(TALOXEN_DEVNET_CHAIN_ID);
+  EXPECT_EQ(client.getChainId(), protocol::TALOXEN_DEVNET_CHAIN_ID);
+  client.assertChainId(protocol::TALOXEN_DEVNET_CHAIN_ID);
   try {
     client.assertChainId(84139);
     ADD_FAILURE();
@@ -242,7 +248,7 @@ TEST_F(RpcDevnet, ClientNumbersRequestsAndChecksTheChain) {
     EXPECT_STREQ(error.what(), "Taloxen chain ID mismatch: expected 84139, got 84137");
   }
   EXPECT_EQ(client.requestCount(), 3u);
-  EXPECT_EQ(client.getCode(TALOXEN_HASH_LADDER_ACCOUNT_FACTORY).substr(0, 4), "0xfe");
+  EXPECT_EQ(client.getCode(protocol::TALOXEN_HASH_LADDER_ACCOUNT_FACTORY).substr(0, 4), "0xfe");
   EXPECT_TRUE(client.getTransactionReceipt("0x" + std::string(64, 'a')).is_null());
   try {
     client.request("no_such_method");
@@ -263,13 +269,13 @@ TEST_F(RpcDevnet, ClientNumbersRequestsAndChecksTheChain) {
 
 TEST_F(RpcDevnet, FaucetSnapshotAndActivity) {
   Account account = fundedAccount(11);
-  EXPECT_EQ(readNativeBalance(account.address, chain()), BigInt("10000000000000000000"));
+  EXPECT_EQ(readNativeBalance(account.address, chain()), protocol::BigInt("10000000000000000000"));
   EXPECT_FALSE(readAccountDeployment(account.address, chain()).deployed);
 
   ChainAccountSnapshot snapshot = readAccountSnapshot(account.address, chain());
   EXPECT_EQ(snapshot.address, account.address);
-  EXPECT_EQ(snapshot.chainId, TALOXEN_DEVNET_CHAIN_ID);
-  EXPECT_EQ(snapshot.balanceWei, BigInt("10000000000000000000"));
+  EXPECT_EQ(snapshot.chainId, protocol::TALOXEN_DEVNET_CHAIN_ID);
+  EXPECT_EQ(snapshot.balanceWei, protocol::BigInt("10000000000000000000"));
   EXPECT_FALSE(snapshot.deployed);
   EXPECT_GT(snapshot.latestBlock, 0);
   EXPECT_EQ(snapshot.code, "0x");
@@ -282,20 +288,20 @@ TEST_F(RpcDevnet, FaucetSnapshotAndActivity) {
 
   // A faucet grant with deployment deploys the smart account.
   Account deployed = fundedAccount(12);
-  Json receipt =
-      requestTaloxenDevnetFaucet(deployed.address, {TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()},
-                                 FaucetDeployment{deployed.key.publicKey, TALOXEN_ZERO_HASH, true});
+  Json receipt = requestTaloxenDevnetFaucet(
+      deployed.address, {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()},
+      FaucetDeployment{deployed.key.publicKey, protocol::TALOXEN_ZERO_HASH, true});
   EXPECT_EQ(receipt["deployed"], true);
   EXPECT_TRUE(readAccountSnapshot(deployed.address, chain()).deployed);
   EXPECT_TRUE(readAccountDeployment(deployed.address, chain()).deployed);
 
   TaloxenAccountActivity activity = readTaloxenAccountActivity(
-      account.address, {TALOXEN_DEVNET_CHAIN_ID, devnet->indexerUrl() + "/"});
+      account.address, {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->indexerUrl() + "/"});
   EXPECT_EQ(activity.address, account.address);
   EXPECT_FALSE(activity.transactions.empty());
 
   // Service-layer indexer reads keep the answer; an unknown proof is an HTTP failure.
-  ServiceConfig config = serviceConfig(TALOXEN_DEVNET_CHAIN_ID, devnet->indexerUrl());
+  ServiceConfig config = serviceConfig(protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->indexerUrl());
   EXPECT_TRUE(readTaloxenFaucetProof(account.address, config).is_object());
   try {
     readTaloxenTransaction("0x" + std::string(64, 'b'), config);
@@ -306,12 +312,13 @@ TEST_F(RpcDevnet, FaucetSnapshotAndActivity) {
   }
 
   auto backend =
-      createTaloxenWalletBackend({TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), devnet->faucetUrl(),
-                                  devnet->faucetUrl(), devnet->indexerUrl()});
+      createTaloxenWalletBackend({protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(),
+                                  devnet->faucetUrl(), devnet->faucetUrl(), devnet->indexerUrl()});
   EXPECT_EQ(backend.readAccountSnapshot(account.address).balanceWei, snapshot.balanceWei);
   EXPECT_EQ(backend.readAccountActivity(account.address).address, account.address);
-  EXPECT_EQ(backend.readPQAccount(deployed.key.publicKey, TALOXEN_ZERO_HASH)["accountAddress"],
-            deployed.address);
+  EXPECT_EQ(
+      backend.readPQAccount(deployed.key.publicKey, protocol::TALOXEN_ZERO_HASH)["accountAddress"],
+      deployed.address);
   EXPECT_THROW(backend.getSmartAccount(), common::UserError);
 }
 
@@ -321,15 +328,17 @@ TEST_F(RpcDevnet, FeesFollowTheGasPrice) {
   EXPECT_EQ(caps.gasFeeCap, 2 * GWEI);
   devnet->admin("devnet_setGasPrice", Json::array({"0xb2d05e00"}));  // 3 gwei
   EXPECT_EQ(readTaloxenPQFeeCaps(chain(), 1).gasFeeCap, 12 * GWEI);
-  EXPECT_EQ(estimateTaloxenFeeOptions(chain())[2].maxCostWei, BigInt("13500000000000000"));
-  EXPECT_EQ(readServicePQFeeCaps(serviceConfig(TALOXEN_DEVNET_CHAIN_ID, std::nullopt, std::nullopt,
-                                               devnet->rpcUrl()))
+  EXPECT_EQ(estimateTaloxenFeeOptions(chain())[2].maxCostWei,
+            protocol::BigInt("13500000000000000"));
+  EXPECT_EQ(readServicePQFeeCaps(serviceConfig(protocol::TALOXEN_DEVNET_CHAIN_ID, std::nullopt,
+                                               std::nullopt, devnet->rpcUrl()))
                 .gasPriceWei,
             3 * GWEI);
   devnet->admin("devnet_setGasPrice", Json::array({"0x3b9aca00"}));
   // A node that is not there: the quiet read falls back to the floors.
-  EXPECT_EQ(readTaloxenPQFeeCaps({TALOXEN_DEVNET_CHAIN_ID, "http://127.0.0.1:9/rpc"}).gasFeeCap,
-            2 * GWEI);
+  EXPECT_EQ(
+      readTaloxenPQFeeCaps({protocol::TALOXEN_DEVNET_CHAIN_ID, "http://127.0.0.1:9/rpc"}).gasFeeCap,
+      2 * GWEI);
 }
 
 TEST_F(RpcDevnet, SubmitStatusAndWait) {
@@ -367,14 +376,15 @@ TEST_F(RpcDevnet, SubmitStatusAndWait) {
 
   // Simulation of a plain transfer: success with fee figures; too much value is
   // reported as insufficient funds.
-  TransferSimulation simulation = simulateTaloxenTransfer(
-      {account.address, "0x00000000000000000000000000000000000a11ce", BigInt(5), std::nullopt},
-      chain());
+  TransferSimulation simulation =
+      simulateTaloxenTransfer({account.address, "0x00000000000000000000000000000000000a11ce",
+                               protocol::BigInt(5), std::nullopt},
+                              chain());
   EXPECT_TRUE(simulation.gasPriceWei);
   EXPECT_EQ(simulation.gasPriceWei, GWEI);
   TransferSimulation tooMuch =
       simulateTaloxenTransfer({account.address, "0x00000000000000000000000000000000000a11ce",
-                               BigInt("100000000000000000000"), std::nullopt},
+                               protocol::BigInt("100000000000000000000"), std::nullopt},
                               chain());
   EXPECT_TRUE(tooMuch.insufficientFunds);
   EXPECT_LT(tooMuch.senderBalanceAfterWei, 0);
@@ -443,12 +453,13 @@ TEST_F(RpcDevnet, RelayerAndNodeFallback) {
   // machine).
   devnet->admin("devnet_clearFaults");
   devnet->admin("devnet_failNextSubmissions", Json::array({1, "node says no"}));
-  redirectBuiltInServicesForTesting(TALOXEN_MAINNET_CHAIN_ID, "http://127.0.0.1:9");
+  redirectBuiltInServicesForTesting(protocol::TALOXEN_MAINNET_CHAIN_ID, "http://127.0.0.1:9");
   struct RestoreRegistry {
     ~RestoreRegistry() { resetChainRegistry(); }
   } restoreRegistry;
   try {
-    submitTaloxenDevPQRawTransaction(next, {TALOXEN_MAINNET_CHAIN_ID, devnet->rpcUrl(), {}});
+    submitTaloxenDevPQRawTransaction(next,
+                                     {protocol::TALOXEN_MAINNET_CHAIN_ID, devnet->rpcUrl(), {}});
     ADD_FAILURE();
   } catch (const common::UserError& error) {
     std::string text = error.what();
@@ -489,19 +500,19 @@ TEST_F(RpcDevnet, StalledServicesTimeOutLikeNetworkFailures) {
 }
 
 TEST_F(RpcDevnet, WalletApiOnlyOnTheMainNetwork) {
-  auto prices = fetchWalletApiPrices(TALOXEN_MAINNET_CHAIN_ID, devnet->walletApiUrl());
+  auto prices = fetchWalletApiPrices(protocol::TALOXEN_MAINNET_CHAIN_ID, devnet->walletApiUrl());
   ASSERT_TRUE(prices);
   EXPECT_EQ((*prices)["TLX"]["usd"], 1.25);
-  EXPECT_FALSE(fetchWalletApiPrices(TALOXEN_DEVNET_CHAIN_ID, devnet->walletApiUrl()));
-  auto simulation =
-      simulateWithWalletApi(TALOXEN_MAINNET_CHAIN_ID,
-                            {"0x000000000000000000000000000000000000fa11",
-                             "0x00000000000000000000000000000000000a11ce", BigInt(1), std::nullopt},
-                            devnet->walletApiUrl());
+  EXPECT_FALSE(fetchWalletApiPrices(protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->walletApiUrl()));
+  auto simulation = simulateWithWalletApi(
+      protocol::TALOXEN_MAINNET_CHAIN_ID,
+      {"0x000000000000000000000000000000000000fa11", "0x00000000000000000000000000000000000a11ce",
+       protocol::BigInt(1), std::nullopt},
+      devnet->walletApiUrl());
   ASSERT_TRUE(simulation);
   EXPECT_TRUE((*simulation)["risk"].is_array());
   devnet->admin("devnet_failService", Json::array({"walletApi", 60000}));
-  EXPECT_FALSE(fetchWalletApiPrices(TALOXEN_MAINNET_CHAIN_ID, devnet->walletApiUrl()));
+  EXPECT_FALSE(fetchWalletApiPrices(protocol::TALOXEN_MAINNET_CHAIN_ID, devnet->walletApiUrl()));
 }
 
 TEST_F(RpcDevnet, BridgeCommandsReadTheChain) {

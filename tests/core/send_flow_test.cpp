@@ -12,8 +12,6 @@
 #include <future>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
 #include "core/chain/hash_ladder_accounts.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/public_env.h"
@@ -22,6 +20,8 @@
 #include "core/common/errors.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
 #include "core/store/key_vault.h"
 #include "core/store/local_store.h"
 #include "core/wallet/account_snapshot.h"
@@ -164,7 +164,7 @@ TEST(SendForm, RecipientsAndWhatTheReviewSaysAboutThem) {
     EXPECT_EQ(r.recipientInvalid, !c.formValid);
     EXPECT_EQ(r.prepared.has_value(), c.formValid);
     if (!c.formValid) continue;
-    EXPECT_EQ(r.prepared->target, chain::toChecksumAddress(c.recipient));
+    EXPECT_EQ(r.prepared->target, protocol::toChecksumAddress(c.recipient));
     TransactionReviewInput review;
     review.target = r.prepared->target;
     review.valueWei = r.prepared->valueWei;
@@ -187,7 +187,7 @@ TEST(SendForm, RecipientsAndWhatTheReviewSaysAboutThem) {
 TEST(SendForm, ATokenTransferGoesToTheContractAndNamesTheHolder) {
   SendFormResult r = form("2.5", kRecipient, token(6, BigInt(10'000'000)));
   ASSERT_TRUE(r.prepared);
-  EXPECT_EQ(r.prepared->target, chain::toChecksumAddress(kToken));
+  EXPECT_EQ(r.prepared->target, protocol::toChecksumAddress(kToken));
   EXPECT_EQ(r.prepared->valueWei, 0);
   EXPECT_EQ(r.prepared->data, chain::encodeErc20Transfer(kRecipient, BigInt(2'500'000)));
   EXPECT_EQ(r.prepared->recipient, kRecipient);
@@ -390,7 +390,7 @@ TEST_F(SendReviewDevnet, ASecondConfirmOfTheSameReviewSignsNothing) {
     sends += item.type == "send" ? 1 : 0;
   EXPECT_EQ(sends, 1u);
   // The recent recipient is the person paid.
-  EXPECT_TRUE(chain::sameAddress(
+  EXPECT_TRUE(protocol::sameAddress(
       readWalletActivity({chainId, snapshot->state().activeAddress}).front().to, kRecipient));
 }
 
@@ -480,7 +480,7 @@ TEST_F(SendReviewDevnet, QuickAmountsLeaveTheFeeForMax) {
             "Enter a valid recipient before using Max so the wallet can estimate a real fee.");
   // Max leaves exactly the fee a hash-based account sets up front.
   BigInt fee = chain::hashLadderMaxFeeWei({chainId, devnet->rpcUrl()});
-  EXPECT_EQ(quick("max", kRecipient), chain::formatNativeAmountInput(kTlx * 10 - fee));
+  EXPECT_EQ(quick("max", kRecipient), protocol::formatNativeAmountInput(kTlx * 10 - fee));
 }
 
 }  // namespace

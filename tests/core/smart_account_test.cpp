@@ -12,11 +12,11 @@
 #include <cctype>
 #include <memory>
 
-#include "core/chain/addresses.h"
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/chain/network_registry.h"
-#include "core/chain/pq_transaction.h"
 #include "core/custody/profile_smart_account.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
 #include "tests/core/local_http_server.h"
 #include "tests/support/suite_devnet.h"
 
@@ -29,12 +29,12 @@ using custody::taloxenDevnetPQNativeGasKey;
 using custody::WalletPQTransferResult;
 using custody::WalletTransferCall;
 
-const BigInt GWEI = BigInt(1000000000);
+const protocol::BigInt GWEI = protocol::BigInt(1000000000);
 const char* const BOB = "0x00000000000000000000000000000000000b0b00";
 
-MLDSA65KeyPair keyOf(std::uint8_t seedByte) {
+protocol::MLDSA65KeyPair keyOf(std::uint8_t seedByte) {
   common::Bytes seed(32, seedByte);
-  return generateMLDSA65KeyPair(BytesOrHex(common::ByteView(seed)));
+  return protocol::generateMLDSA65KeyPair(protocol::BytesOrHex(common::ByteView(seed)));
 }
 
 template <typename Error = common::UserError, typename F>
@@ -51,16 +51,16 @@ std::string failureOf(F&& action) {
 
 TEST(SmartAccountRules, DirectCallGas) {
   struct Case {
-    std::optional<BigInt> estimate;
-    BigInt gas;
+    std::optional<protocol::BigInt> estimate;
+    protocol::BigInt gas;
   } cases[] = {
-      {BigInt(50000), BigInt(65000)},      // x 13 / 10
-      {BigInt(40000), BigInt(60000)},      // floor
-      {std::nullopt, BigInt(1500000)},     // no estimate
-      {BigInt(0), BigInt(1500000)},        // zero estimate
-      {BigInt(100001), BigInt(130001)},    // integer division
-      {BigInt(46153), BigInt(60000)},      // 59,998 is below the floor
-      {BigInt(2000000), BigInt(2600000)},  // no ceiling
+      {protocol::BigInt(50000), protocol::BigInt(65000)},      // x 13 / 10
+      {protocol::BigInt(40000), protocol::BigInt(60000)},      // floor
+      {std::nullopt, protocol::BigInt(1500000)},               // no estimate
+      {protocol::BigInt(0), protocol::BigInt(1500000)},        // zero estimate
+      {protocol::BigInt(100001), protocol::BigInt(130001)},    // integer division
+      {protocol::BigInt(46153), protocol::BigInt(60000)},      // 59,998 is below the floor
+      {protocol::BigInt(2000000), protocol::BigInt(2600000)},  // no ceiling
   };
   for (const auto& c : cases) {
     EXPECT_EQ(directCallGasLimit(c.estimate), c.gas)
@@ -101,7 +101,7 @@ TEST(SmartAccountRules, HashLadderProfileCannotSignWithMlDsa) {
   EXPECT_EQ(failureOf([&] { taloxenDevnetPQNativeGasKey(profile); }),
             "This account uses a hash-based key; it cannot sign with an ML-DSA key.");
   // Refused before any request (the endpoints below do not exist).
-  SmartAccountEndpoints nowhere{TALOXEN_DEVNET_CHAIN_ID, "http://127.0.0.1:9/rpc",
+  SmartAccountEndpoints nowhere{protocol::TALOXEN_DEVNET_CHAIN_ID, "http://127.0.0.1:9/rpc",
                                 "http://127.0.0.1:9", "http://127.0.0.1:9"};
   EXPECT_EQ(failureOf([&] { sendTaloxenDevnetWalletPQTransfer(profile, nowhere); }),
             "This account uses a hash-based key; it cannot sign with an ML-DSA key.");
@@ -111,9 +111,9 @@ TEST(SmartAccountRules, HashLadderProfileCannotSignWithMlDsa) {
 
 TEST(SmartAccountPolicy, ResolutionOnAHandWrittenNode) {
   test_support::LocalHttpServer node;
-  MLDSA65KeyPair key = keyOf(90);
-  std::string commitment = controlCommitment(key.publicKey);
-  std::string account = deriveTaloxenPQAccountAddress(key.publicKey);
+  protocol::MLDSA65KeyPair key = keyOf(90);
+  std::string commitment = protocol::controlCommitment(key.publicKey);
+  std::string account = protocol::deriveTaloxenPQAccountAddress(key.publicKey);
   std::atomic<int> deviceReads{0};
   Json control = Json::object();
   Json device = Json::object();
@@ -134,7 +134,7 @@ TEST(SmartAccountPolicy, ResolutionOnAHandWrittenNode) {
     }
     return {200, test_support::LocalHttpServer::result(nullptr)};
   });
-  ChainOptions options{TALOXEN_DEVNET_CHAIN_ID, node.url("/rpc")};
+  ChainOptions options{protocol::TALOXEN_DEVNET_CHAIN_ID, node.url("/rpc")};
   PolicyVersionInput input{account, key.publicKey};
   TaloxenClientOptions clientOptions;
   clientOptions.rpcUrl = node.url("/rpc");
@@ -172,7 +172,7 @@ TEST(SmartAccountPolicy, ResolutionOnAHandWrittenNode) {
       {"active device key",
        {{"deployed", true},
         {"exists", true},
-        {"commitment", TALOXEN_ZERO_HASH},
+        {"commitment", protocol::TALOXEN_ZERO_HASH},
         {"policyVersion", 4}},
        {{"exists", true}, {"active", true}, {"enrolledVersion", 3}, {"policyVersion", 4}},
        "",
@@ -181,7 +181,7 @@ TEST(SmartAccountPolicy, ResolutionOnAHandWrittenNode) {
       {"revoked device key",
        {{"deployed", true},
         {"exists", true},
-        {"commitment", TALOXEN_ZERO_HASH},
+        {"commitment", protocol::TALOXEN_ZERO_HASH},
         {"policyVersion", 4}},
        {{"exists", true}, {"active", false}, {"enrolledVersion", 3}, {"policyVersion", 4}},
        revoked,
@@ -190,7 +190,7 @@ TEST(SmartAccountPolicy, ResolutionOnAHandWrittenNode) {
       {"rotated out",
        {{"deployed", true},
         {"exists", true},
-        {"commitment", TALOXEN_ZERO_HASH},
+        {"commitment", protocol::TALOXEN_ZERO_HASH},
         {"policyVersion", "0x3"}},
        {{"exists", false}, {"active", false}},
        rotated,
@@ -247,40 +247,44 @@ class SmartAccountDevnet : public ::testing::Test {
   }
 
   SmartAccountEndpoints endpoints() const {
-    return {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), devnet->faucetUrl(), devnet->faucetUrl()};
+    return {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), devnet->faucetUrl(),
+            devnet->faucetUrl()};
   }
-  ChainOptions chain() const { return {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()}; }
+  ChainOptions chain() const { return {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()}; }
   ServiceConfig service() const {
     ServiceConfig config;
-    config.chainId = TALOXEN_DEVNET_CHAIN_ID;
+    config.chainId = protocol::TALOXEN_DEVNET_CHAIN_ID;
     config.rpcUrl = devnet->rpcUrl();
     config.faucetUrl = devnet->faucetUrl();
     config.pqRelayerUrl = devnet->faucetUrl();
     return config;
   }
 
-  static custody::WalletProfile profileOf(const MLDSA65KeyPair& key) {
+  static custody::WalletProfile profileOf(const protocol::MLDSA65KeyPair& key) {
     custody::WalletProfile profile;
-    profile.chainId = TALOXEN_DEVNET_CHAIN_ID;
+    profile.chainId = protocol::TALOXEN_DEVNET_CHAIN_ID;
     profile.currentKey = custody::ProfileKey{key.publicKey, key.privateKey};
     profile.deploymentPublicKey = key.publicKey;
-    profile.deploymentSalt = TALOXEN_ZERO_HASH;
-    profile.accountAddress = deriveTaloxenPQAccountAddress(key.publicKey);
+    profile.deploymentSalt = protocol::TALOXEN_ZERO_HASH;
+    profile.accountAddress = protocol::deriveTaloxenPQAccountAddress(key.publicKey);
     return profile;
   }
 
-  std::string deployed(const MLDSA65KeyPair& key) {
+  std::string deployed(const protocol::MLDSA65KeyPair& key) {
     PQAccountDeployment deployment =
-        deployTaloxenDevPQAccount({key.publicKey, TALOXEN_ZERO_HASH}, endpoints());
+        deployTaloxenDevPQAccount({key.publicKey, protocol::TALOXEN_ZERO_HASH}, endpoints());
     EXPECT_TRUE(deployment.deployed);
     return deployment.accountAddress;
   }
 
-  BigInt balanceOf(const std::string& address) { return readNativeBalance(address, chain()); }
+  protocol::BigInt balanceOf(const std::string& address) {
+    return readNativeBalance(address, chain());
+  }
 
   // An authorised transfer signed (inside and outside) by `key`.
-  PQTransferReceipt authorisedTransfer(const std::string& account, const MLDSA65KeyPair& key,
-                                       const BigInt& value,
+  PQTransferReceipt authorisedTransfer(const std::string& account,
+                                       const protocol::MLDSA65KeyPair& key,
+                                       const protocol::BigInt& value,
                                        const std::optional<FeeCaps>& fee = std::nullopt) {
     TransferAuthorization authorization =
         readTaloxenDevPQTransferAuthorization({account, BOB, value, std::nullopt}, chain());
@@ -292,8 +296,8 @@ class SmartAccountDevnet : public ::testing::Test {
     transfer.privateKey = key.privateKey;
     transfer.fee = fee;
     transfer.nonce = authorization.nonce;
-    transfer.signature = signTaloxenPQAccountAuthorization(std::string_view(authorization.message),
-                                                           common::view(key.privateKey));
+    transfer.signature = protocol::signTaloxenPQAccountAuthorization(
+        std::string_view(authorization.message), common::view(key.privateKey));
     return sendTaloxenDevPQTransfer(transfer, endpoints());
   }
 
@@ -301,33 +305,36 @@ class SmartAccountDevnet : public ::testing::Test {
 };
 
 TEST_F(SmartAccountDevnet, FaucetDeploymentThenNothingMore) {
-  MLDSA65KeyPair key = keyOf(1);
-  std::string address = deriveTaloxenPQAccountAddress(key.publicKey);
+  protocol::MLDSA65KeyPair key = keyOf(1);
+  std::string address = protocol::deriveTaloxenPQAccountAddress(key.publicKey);
   PQAccountRecord before =
-      readTaloxenDevPQAccountRecord({key.publicKey, TALOXEN_ZERO_HASH}, endpoints());
+      readTaloxenDevPQAccountRecord({key.publicKey, protocol::TALOXEN_ZERO_HASH}, endpoints());
   EXPECT_EQ(before.accountAddress, address);
   EXPECT_FALSE(before.deployed);
   EXPECT_EQ(before.policyVersion, "0");
 
   PQAccountDeployment deployment =
-      deployTaloxenDevPQAccount({key.publicKey, TALOXEN_ZERO_HASH}, endpoints());
+      deployTaloxenDevPQAccount({key.publicKey, protocol::TALOXEN_ZERO_HASH}, endpoints());
   EXPECT_EQ(deployment.accountAddress, address);
   EXPECT_TRUE(deployment.deployed);
   ASSERT_TRUE(deployment.transactionHash);
   ASSERT_TRUE(deployment.faucetTransactionHash);
   EXPECT_NE(*deployment.transactionHash, *deployment.faucetTransactionHash);
   EXPECT_TRUE(deployment.deploymentBlockNumber);
-  BigInt funded = balanceOf(address);
+  protocol::BigInt funded = balanceOf(address);
   EXPECT_GT(funded, 0);
   // The grant is reported, so the wallet can say the deployment also funded it.
   ASSERT_TRUE(deployment.faucetAmountWei);
-  EXPECT_EQ(BigInt(*deployment.faucetAmountWei), funded);
+  EXPECT_EQ(protocol::BigInt(*deployment.faucetAmountWei), funded);
 
   // Already deployed: no faucet request (the balance stays as it was).
   // (Through the facade this time: the same operation on its endpoints.)
-  TaloxenWalletBackend backend = createTaloxenWalletBackend(
-      {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl(), devnet->faucetUrl(), devnet->faucetUrl(), {}});
-  PQAccountDeployment again = backend.deployPQAccount({key.publicKey, TALOXEN_ZERO_HASH});
+  TaloxenWalletBackend backend = createTaloxenWalletBackend({protocol::TALOXEN_DEVNET_CHAIN_ID,
+                                                             devnet->rpcUrl(),
+                                                             devnet->faucetUrl(),
+                                                             devnet->faucetUrl(),
+                                                             {}});
+  PQAccountDeployment again = backend.deployPQAccount({key.publicKey, protocol::TALOXEN_ZERO_HASH});
   EXPECT_TRUE(again.deployed);
   EXPECT_FALSE(again.transactionHash);
   EXPECT_FALSE(again.faucetTransactionHash);
@@ -335,20 +342,21 @@ TEST_F(SmartAccountDevnet, FaucetDeploymentThenNothingMore) {
   EXPECT_EQ(balanceOf(address), funded);
 
   PQAccountRecord after =
-      readTaloxenDevPQAccountRecord({key.publicKey, TALOXEN_ZERO_HASH}, endpoints());
+      readTaloxenDevPQAccountRecord({key.publicKey, protocol::TALOXEN_ZERO_HASH}, endpoints());
   EXPECT_TRUE(after.deployed);
   EXPECT_EQ(after.smartAccountNonce, "0");
   EXPECT_TRUE(after.keyIsCurrent);
   // The service layer computes the same record from the chain.
-  PQAccountRecord local = readTaloxenLocalPQAccount({key.publicKey, TALOXEN_ZERO_HASH}, service());
+  PQAccountRecord local =
+      readTaloxenLocalPQAccount({key.publicKey, protocol::TALOXEN_ZERO_HASH}, service());
   EXPECT_EQ(toJson(local).dump(), toJson(after).dump());
 }
 
 TEST_F(SmartAccountDevnet, SelfDeploymentFromTheAccount) {
-  MLDSA65KeyPair key = keyOf(2);
+  protocol::MLDSA65KeyPair key = keyOf(2);
   std::string salt = "0x" + std::string(62, '0') + "2a";
-  std::string address = deriveTaloxenPQAccountAddress(key.publicKey, salt);
-  requestTaloxenDevnetFaucet(address, {TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
+  std::string address = protocol::deriveTaloxenPQAccountAddress(key.publicKey, salt);
+  requestTaloxenDevnetFaucet(address, {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
   PQAccountDeployment deployment =
       deployTaloxenPQAccountFromAccount({key.publicKey, key.privateKey, salt}, endpoints());
   EXPECT_EQ(deployment.accountAddress, address);
@@ -362,15 +370,15 @@ TEST_F(SmartAccountDevnet, SelfDeploymentFromTheAccount) {
 }
 
 TEST_F(SmartAccountDevnet, WalletTransferDirectWhileUndeployedThenAuthorised) {
-  MLDSA65KeyPair key = keyOf(3);
+  protocol::MLDSA65KeyPair key = keyOf(3);
   custody::WalletProfile profile = profileOf(key);
   requestTaloxenDevnetFaucet(profile.accountAddress,
-                             {TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
-  BigInt bobBefore = balanceOf(BOB);
+                             {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
+  protocol::BigInt bobBefore = balanceOf(BOB);
 
   WalletTransferCall call;
   call.target = BOB;
-  call.valueWei = BigInt(1234);
+  call.valueWei = protocol::BigInt(1234);
   WalletPQTransferResult direct = sendTaloxenDevnetWalletPQTransfer(profile, endpoints(), call);
   EXPECT_FALSE(direct.pqAccount.deployed);
   EXPECT_EQ(direct.signature, "0x");
@@ -379,11 +387,11 @@ TEST_F(SmartAccountDevnet, WalletTransferDirectWhileUndeployedThenAuthorised) {
   EXPECT_EQ(direct.receipt.status, "success");
   EXPECT_EQ(direct.receipt.nonce, "0");
   EXPECT_EQ(direct.receipt.nativeTransactionNonce, "0");
-  EXPECT_EQ(direct.receipt.target, toChecksumAddress(BOB));
+  EXPECT_EQ(direct.receipt.target, protocol::toChecksumAddress(BOB));
   EXPECT_EQ(direct.receipt.valueWei, "1234");
   // The estimate rule, not the default limit: a plain transfer estimates far below it.
-  EXPECT_LT(BigInt(direct.receipt.gas), BigInt(DEFAULT_PQ_GAS_LIMIT));
-  EXPECT_GE(BigInt(direct.receipt.gas), BigInt(DIRECT_CALL_MIN_GAS));
+  EXPECT_LT(protocol::BigInt(direct.receipt.gas), protocol::BigInt(DEFAULT_PQ_GAS_LIMIT));
+  EXPECT_GE(protocol::BigInt(direct.receipt.gas), protocol::BigInt(DIRECT_CALL_MIN_GAS));
   EXPECT_EQ(balanceOf(BOB), bobBefore + 1234);
 
   deployed(key);
@@ -391,9 +399,9 @@ TEST_F(SmartAccountDevnet, WalletTransferDirectWhileUndeployedThenAuthorised) {
   EXPECT_TRUE(first.pqAccount.deployed);
   EXPECT_NE(first.signature, "0x");
   EXPECT_EQ(first.authorization.nonce, "0");
-  EXPECT_TRUE(verifyMLDSA65(std::string_view(first.signature),
-                            std::string_view(first.authorization.message),
-                            std::string_view(key.publicKey), {TALOXEN_PQ_ACCOUNT_DOMAIN}));
+  EXPECT_TRUE(protocol::verifyMLDSA65(
+      std::string_view(first.signature), std::string_view(first.authorization.message),
+      std::string_view(key.publicKey), {protocol::TALOXEN_PQ_ACCOUNT_DOMAIN}));
   EXPECT_EQ(first.receipt.status, "success");
   EXPECT_EQ(first.receipt.nonce, "0");
   EXPECT_EQ(first.receipt.gas, std::to_string(DEFAULT_PQ_GAS_LIMIT));
@@ -405,23 +413,23 @@ TEST_F(SmartAccountDevnet, WalletTransferDirectWhileUndeployedThenAuthorised) {
   EXPECT_EQ(json["receipt"]["nativeTransactionNonce"], second.receipt.nativeTransactionNonce);
 
   // More than the balance: refused before anything is signed.
-  BigInt balance = balanceOf(profile.accountAddress);
+  protocol::BigInt balance = balanceOf(profile.accountAddress);
   call.valueWei = balance + 1;
   EXPECT_EQ(failureOf([&] { sendTaloxenDevnetWalletPQTransfer(profile, endpoints(), call); }),
-            "Insufficient TLX balance. Need " + BigInt(balance + 1).str() + " wei, have " +
-                balance.str() + " wei.");
+            "Insufficient TLX balance. Need " + protocol::BigInt(balance + 1).str() +
+                " wei, have " + balance.str() + " wei.");
 }
 
 TEST_F(SmartAccountDevnet, DirectCallRefusesAKeyThatDoesNotDeriveTheAccount) {
-  MLDSA65KeyPair owner = keyOf(4);
-  MLDSA65KeyPair other = keyOf(5);
-  std::string account = deriveTaloxenPQAccountAddress(owner.publicKey);
-  std::string bound = deriveTaloxenPQAccountAddress(other.publicKey);
-  requestTaloxenDevnetFaucet(account, {TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
+  protocol::MLDSA65KeyPair owner = keyOf(4);
+  protocol::MLDSA65KeyPair other = keyOf(5);
+  std::string account = protocol::deriveTaloxenPQAccountAddress(owner.publicKey);
+  std::string bound = protocol::deriveTaloxenPQAccountAddress(other.publicKey);
+  requestTaloxenDevnetFaucet(account, {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->faucetUrl()});
   PQDirectCallInput call;
   call.accountAddress = account;
   call.target = BOB;
-  call.valueWei = BigInt(1);
+  call.valueWei = protocol::BigInt(1);
   call.publicKey = other.publicKey;
   call.privateKey = other.privateKey;
   EXPECT_EQ(failureOf([&] { sendTaloxenPQDirectCall(call, endpoints()); }),
@@ -432,15 +440,15 @@ TEST_F(SmartAccountDevnet, DirectCallRefusesAKeyThatDoesNotDeriveTheAccount) {
 }
 
 TEST_F(SmartAccountDevnet, AuthorisedTransferUnderpricedRetryDoublesCallerCaps) {
-  MLDSA65KeyPair key = keyOf(6);
+  protocol::MLDSA65KeyPair key = keyOf(6);
   std::string account = deployed(key);
   // Each attempt tries the relayer and then the node: four refusals are two attempts.
   devnet->admin("devnet_failNextSubmissions",
                 Json::array({4, "replacement transaction underpriced"}));
   PQTransferReceipt receipt = authorisedTransfer(account, key, 77, FeeCaps{GWEI, 2 * GWEI, {}});
   EXPECT_EQ(receipt.status, "success");
-  EXPECT_EQ(receipt.gasTipCap, BigInt(4 * GWEI).str());
-  EXPECT_EQ(receipt.gasFeeCap, BigInt(8 * GWEI).str());
+  EXPECT_EQ(receipt.gasTipCap, protocol::BigInt(4 * GWEI).str());
+  EXPECT_EQ(receipt.gasFeeCap, protocol::BigInt(8 * GWEI).str());
 
   // A third underpriced attempt is raised.
   devnet->admin("devnet_failNextSubmissions", Json::array({6, "transaction underpriced"}));
@@ -453,8 +461,8 @@ TEST_F(SmartAccountDevnet, AuthorisedTransferUnderpricedRetryDoublesCallerCaps) 
 }
 
 TEST_F(SmartAccountDevnet, RotationThenPolicyVersionRules) {
-  MLDSA65KeyPair oldKey = keyOf(7);
-  MLDSA65KeyPair newKey = keyOf(8);
+  protocol::MLDSA65KeyPair oldKey = keyOf(7);
+  protocol::MLDSA65KeyPair newKey = keyOf(8);
   std::string account = deployed(oldKey);
   EXPECT_EQ(readTaloxenPQPolicyVersion({account, oldKey.publicKey}, chain()), 0u);
   authorisedTransfer(account, oldKey, 5);  // account nonce 0 -> 1
@@ -466,15 +474,15 @@ TEST_F(SmartAccountDevnet, RotationThenPolicyVersionRules) {
   rotation.accountAddress = account;
   rotation.newPublicKey = newKey.publicKey;
   rotation.nonce = authorization.nonce;
-  rotation.signature = signTaloxenPQAccountAuthorization(std::string_view(authorization.message),
-                                                         common::view(oldKey.privateKey));
+  rotation.signature = protocol::signTaloxenPQAccountAuthorization(
+      std::string_view(authorization.message), common::view(oldKey.privateKey));
   rotation.publicKey = oldKey.publicKey;
   rotation.privateKey = oldKey.privateKey;
   PQRotationReceipt receipt = rotateTaloxenPQKey(rotation, endpoints());
   EXPECT_EQ(receipt.status, "success");
   EXPECT_EQ(receipt.nonce, "1");
-  EXPECT_EQ(receipt.newPublicKeyCommitment, controlCommitment(newKey.publicKey));
-  EXPECT_EQ(receipt.newPublicKeyCommitment, keccak256(newKey.publicKey));
+  EXPECT_EQ(receipt.newPublicKeyCommitment, protocol::controlCommitment(newKey.publicKey));
+  EXPECT_EQ(receipt.newPublicKeyCommitment, protocol::keccak256(newKey.publicKey));
 
   // The old key is rotated out, and refused before anything is signed.
   const std::string rotatedOut = "signing key is not the current control key of " + account +
@@ -500,10 +508,10 @@ TEST_F(SmartAccountDevnet, RotationThenPolicyVersionRules) {
   EXPECT_EQ(transfer.status, "success");
   EXPECT_EQ(transfer.nonce, "2");
   PQAccountRecord record =
-      readTaloxenDevPQAccountRecord({oldKey.publicKey, TALOXEN_ZERO_HASH}, endpoints());
+      readTaloxenDevPQAccountRecord({oldKey.publicKey, protocol::TALOXEN_ZERO_HASH}, endpoints());
   EXPECT_FALSE(record.keyIsCurrent);
   EXPECT_EQ(record.policyVersion, "1");
-  EXPECT_EQ(record.controlKeyCommitment, controlCommitment(newKey.publicKey));
+  EXPECT_EQ(record.controlKeyCommitment, protocol::controlCommitment(newKey.publicKey));
 
   // A rotated account does not derive from its new key, so it cannot spend directly.
   PQDirectCallInput direct;
@@ -512,16 +520,16 @@ TEST_F(SmartAccountDevnet, RotationThenPolicyVersionRules) {
   direct.publicKey = newKey.publicKey;
   direct.privateKey = newKey.privateKey;
   EXPECT_EQ(failureOf([&] { sendTaloxenPQDirectCall(direct, endpoints()); }),
-            "The signing key derives " + deriveTaloxenPQAccountAddress(newKey.publicKey) +
+            "The signing key derives " + protocol::deriveTaloxenPQAccountAddress(newKey.publicKey) +
                 ", not " + account + "; a rotated account must be deployed to spend.");
 }
 
 TEST_F(SmartAccountDevnet, ServiceNativeCallsForDeviceKeys) {
-  MLDSA65KeyPair control = keyOf(9);
-  MLDSA65KeyPair device = keyOf(10);
-  std::string deviceCommitment = controlCommitment(device.publicKey);
+  protocol::MLDSA65KeyPair control = keyOf(9);
+  protocol::MLDSA65KeyPair device = keyOf(10);
+  std::string deviceCommitment = protocol::controlCommitment(device.publicKey);
   PQAccountDeployment deployment =
-      deployTaloxenAccount({control.publicKey, TALOXEN_ZERO_HASH}, service());
+      deployTaloxenAccount({control.publicKey, protocol::TALOXEN_ZERO_HASH}, service());
   ASSERT_TRUE(deployment.deployed);
   std::string account = deployment.accountAddress;
   TaloxenClient client = createServiceClient(service());
@@ -529,19 +537,23 @@ TEST_F(SmartAccountDevnet, ServiceNativeCallsForDeviceKeys) {
   // Enrol: the control key authorises, and signs the outer transaction.
   auto enrollment = readAccountAuthorizationMessage(
       client, account, SMART_ACCOUNT_ENROLL_MESSAGE_ABI,
-      {AbiValue::bytesValue(hexToBytes(device.publicKey)), AbiValue::list({}),
-       AbiValue::integerValue(AbiInteger(1000000)), AbiValue::integerValue(0),
-       AbiValue::integerValue(0)});
+      {protocol::AbiValue::bytesValue(protocol::hexToBytes(device.publicKey)),
+       protocol::AbiValue::list({}),
+       protocol::AbiValue::integerValue(protocol::AbiInteger(1000000)),
+       protocol::AbiValue::integerValue(0), protocol::AbiValue::integerValue(0)});
   EXPECT_EQ(enrollment.nonce, 0);
   ServiceNativeCallInput enrol;
   enrol.accountAddress = account;
   enrol.data = encodeSmartAccountCall(
       SMART_ACCOUNT_ENROLL_DEVICE_KEY_ABI,
-      {AbiValue::bytesValue(hexToBytes(device.publicKey)), AbiValue::list({}),
-       AbiValue::integerValue(AbiInteger(1000000)), AbiValue::integerValue(0),
-       AbiValue::integerValue(0), AbiValue::integerValue(AbiInteger(enrollment.nonce)),
-       AbiValue::bytesValue(hexToBytes(signTaloxenPQAccountAuthorization(
-           std::string_view(enrollment.message), common::view(control.privateKey))))});
+      {protocol::AbiValue::bytesValue(protocol::hexToBytes(device.publicKey)),
+       protocol::AbiValue::list({}),
+       protocol::AbiValue::integerValue(protocol::AbiInteger(1000000)),
+       protocol::AbiValue::integerValue(0), protocol::AbiValue::integerValue(0),
+       protocol::AbiValue::integerValue(protocol::AbiInteger(enrollment.nonce)),
+       protocol::AbiValue::bytesValue(
+           protocol::hexToBytes(protocol::signTaloxenPQAccountAuthorization(
+               std::string_view(enrollment.message), common::view(control.privateKey))))});
   enrol.publicKey = control.publicKey;
   enrol.privateKey = control.privateKey;
   ServiceNativeCallResult enrolled = sendServiceNativeCall(enrol, service());
@@ -554,35 +566,36 @@ TEST_F(SmartAccountDevnet, ServiceNativeCallsForDeviceKeys) {
   EXPECT_EQ(leading, (std::vector<std::string>{"ok", "chainId", "transactionHash"}));
 
   // The device key spends through executeNative under the raised version.
-  BigInt bobBefore = balanceOf(BOB);
+  protocol::BigInt bobBefore = balanceOf(BOB);
   NativeCallInput spend;
   spend.accountAddress = account;
   spend.target = BOB;
-  spend.valueWei = BigInt(500);
+  spend.valueWei = protocol::BigInt(500);
   spend.publicKey = device.publicKey;
   spend.privateKey = device.privateKey;
   common::OrderedJson sent = sendTaloxenDeviceCall(spend, service());
   EXPECT_EQ(sent["status"], "success");
   EXPECT_EQ(sent["policyVersion"], "1");
   EXPECT_EQ(sent["signerCommitment"], deviceCommitment);
-  EXPECT_EQ(sent["target"], toChecksumAddress(BOB));
+  EXPECT_EQ(sent["target"], protocol::toChecksumAddress(BOB));
   EXPECT_EQ(sent["valueWei"], "500");
   EXPECT_EQ(sent["data"], "0x");
   EXPECT_EQ(balanceOf(BOB), bobBefore + 500);
 
   // Revoke, then the device key is refused by name before signing.
-  auto revocation =
-      readAccountAuthorizationMessage(client, account, SMART_ACCOUNT_REVOKE_MESSAGE_ABI,
-                                      {AbiValue::bytesValue(hexToBytes(deviceCommitment))});
+  auto revocation = readAccountAuthorizationMessage(
+      client, account, SMART_ACCOUNT_REVOKE_MESSAGE_ABI,
+      {protocol::AbiValue::bytesValue(protocol::hexToBytes(deviceCommitment))});
   EXPECT_EQ(revocation.nonce, 1);
   ServiceNativeCallInput revoke;
   revoke.accountAddress = account;
   revoke.data = encodeSmartAccountCall(
       SMART_ACCOUNT_REVOKE_DEVICE_KEY_ABI,
-      {AbiValue::bytesValue(hexToBytes(deviceCommitment)),
-       AbiValue::integerValue(AbiInteger(revocation.nonce)),
-       AbiValue::bytesValue(hexToBytes(signTaloxenPQAccountAuthorization(
-           std::string_view(revocation.message), common::view(control.privateKey))))});
+      {protocol::AbiValue::bytesValue(protocol::hexToBytes(deviceCommitment)),
+       protocol::AbiValue::integerValue(protocol::AbiInteger(revocation.nonce)),
+       protocol::AbiValue::bytesValue(
+           protocol::hexToBytes(protocol::signTaloxenPQAccountAuthorization(
+               std::string_view(revocation.message), common::view(control.privateKey))))});
   revoke.publicKey = control.publicKey;
   revoke.privateKey = control.privateKey;
   EXPECT_EQ(sendServiceNativeCall(revoke, service()).policyVersion, 1u);
@@ -607,7 +620,7 @@ TEST_F(SmartAccountDevnet, ServiceNativeCallsForDeviceKeys) {
 // ---- A custom Taloxen chain on the service layer --------------------------------------
 
 TEST(SmartAccountCustomChain, ServiceLayerSignsWithTheCustomChainId) {
-  constexpr ChainId CUSTOM = 99991;
+  constexpr protocol::ChainId CUSTOM = 99991;
   testing::SuiteDevnet devnet;
   devnet.start({"--block-time", "0", "--chain-id", std::to_string(CUSTOM)});
   TALOXEN_REQUIRE_DEVNET(devnet);
@@ -629,10 +642,12 @@ TEST(SmartAccountCustomChain, ServiceLayerSignsWithTheCustomChainId) {
   EXPECT_EQ(createServiceClient(config).network().chainId, CUSTOM);
   EXPECT_EQ(serviceRpcUrl(config), devnet->rpcUrl());
 
-  MLDSA65KeyPair key = keyOf(11);
-  PQAccountDeployment deployment = deployTaloxenAccount({key.publicKey, TALOXEN_ZERO_HASH}, config);
+  protocol::MLDSA65KeyPair key = keyOf(11);
+  PQAccountDeployment deployment =
+      deployTaloxenAccount({key.publicKey, protocol::TALOXEN_ZERO_HASH}, config);
   ASSERT_TRUE(deployment.deployed);
-  PQAccountRecord record = readTaloxenLocalPQAccount({key.publicKey, TALOXEN_ZERO_HASH}, config);
+  PQAccountRecord record =
+      readTaloxenLocalPQAccount({key.publicKey, protocol::TALOXEN_ZERO_HASH}, config);
   EXPECT_EQ(record.chainId, CUSTOM);
   EXPECT_TRUE(record.deployed);
 
@@ -640,7 +655,7 @@ TEST(SmartAccountCustomChain, ServiceLayerSignsWithTheCustomChainId) {
   NativeCallInput call;
   call.accountAddress = deployment.accountAddress;
   call.target = BOB;
-  call.valueWei = BigInt(9);
+  call.valueWei = protocol::BigInt(9);
   call.publicKey = key.publicKey;
   call.privateKey = key.privateKey;
   common::OrderedJson sent = sendTaloxenNativeCall(call, config);

@@ -1,4 +1,4 @@
-#include "core/chain/thl1.h"
+#include "core/protocol/thl1.h"
 
 #include <cmath>
 #include <functional>
@@ -16,7 +16,7 @@
 #include "tests/support/crypto_paths.h"
 
 using namespace taloxen;
-using namespace taloxen::chain;
+using namespace taloxen::protocol;
 
 namespace {
 
@@ -456,7 +456,7 @@ TEST(THL1TreeCache, ConcurrentSignersAgreeWithSequentialSigning) {
 // The used-leaf record is read back from stored profiles: its text form
 // round-trips, and text that is not one tree's 32 bytes adds nothing.
 TEST(THL1UsedLeaves, MarksRoundTripAndMalformedTextAddsNothing) {
-  taloxen::chain::THL1UsedLeaves used;
+  taloxen::protocol::THL1UsedLeaves used;
   EXPECT_FALSE(used.highest());
   for (std::uint32_t leaf : {0u, 7u, 8u, 255u, 256u, 40000u, 65535u, 65536u, 70000u}) {
     used.mark(leaf);
@@ -474,7 +474,7 @@ TEST(THL1UsedLeaves, MarksRoundTripAndMalformedTextAddsNothing) {
   EXPECT_EQ(text[0].second,
             "0x81010000000000000000000000000000000000000000000000000000000000"
             "80");
-  taloxen::chain::THL1UsedLeaves copy;
+  taloxen::protocol::THL1UsedLeaves copy;
   for (const auto& [tree, bits] : text) EXPECT_TRUE(copy.addText(tree, bits));
   EXPECT_EQ(copy.toText(), text);
 
@@ -493,7 +493,7 @@ TEST(THL1UsedLeaves, MarksRoundTripAndMalformedTextAddsNothing) {
       {"3", "0x" + std::string(62, 'f') + "zz"},
   };
   for (const auto& c : malformed) {
-    taloxen::chain::THL1UsedLeaves none;
+    taloxen::protocol::THL1UsedLeaves none;
     EXPECT_FALSE(none.addText(c.tree, c.bits)) << c.tree << " " << c.bits;
     EXPECT_TRUE(none.empty());
   }

@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/abi.h"
-#include "core/chain/addresses.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/nft_metadata.h"
 #include "core/chain/token_commands.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/addresses.h"
 #include "tests/core/local_http_server.h"
 #include "tests/support/suite_devnet.h"
 
@@ -63,7 +63,7 @@ TEST(TokenCallData, EncodersWriteTheStandardCalls) {
 
   EXPECT_THROW(encodeErc20Transfer("0x1234", 1), common::UserError);
   EXPECT_THROW(encodeErc20Transfer(ALICE, -1), common::UserError);
-  EXPECT_THROW(encodeErc20Transfer(ALICE, BigInt(1) << 256), common::UserError);
+  EXPECT_THROW(encodeErc20Transfer(ALICE, protocol::BigInt(1) << 256), common::UserError);
 }
 
 TEST(TokenCallData, DecodersAcceptOnlyExactShapes) {
@@ -103,20 +103,20 @@ TEST(TokenCallData, DecodersAcceptOnlyExactShapes) {
   auto transfer = decodeErc20Transfer("0xa9059cbb" + dirtyA + amount);
   ASSERT_TRUE(transfer);
   EXPECT_EQ(transfer->to, ALICE);  // checksum form, upper bytes ignored
-  EXPECT_EQ(transfer->amount, BigInt("1000000000000000000"));
+  EXPECT_EQ(transfer->amount, protocol::BigInt("1000000000000000000"));
   auto from = decodeErc20TransferFrom("0x23b872dd" + a + b + amount);
   ASSERT_TRUE(from);
   EXPECT_EQ(from->from, ALICE);
-  EXPECT_EQ(from->to, toChecksumAddress(BOB));
+  EXPECT_EQ(from->to, protocol::toChecksumAddress(BOB));
   auto nft = decodeErc721Transfer(encodeErc721Transfer(ALICE, BOB, 123456789));
   ASSERT_TRUE(nft);
   EXPECT_EQ(nft->from, ALICE);
   EXPECT_EQ(nft->tokenId, 123456789);
   // What the encoder writes, the decoder reads back.
-  auto round = decodeErc20Transfer(encodeErc20Transfer(BOB, BigInt(1) << 255));
+  auto round = decodeErc20Transfer(encodeErc20Transfer(BOB, protocol::BigInt(1) << 255));
   ASSERT_TRUE(round);
-  EXPECT_EQ(round->to, toChecksumAddress(BOB));
-  EXPECT_EQ(round->amount, BigInt(1) << 255);
+  EXPECT_EQ(round->to, protocol::toChecksumAddress(BOB));
+  EXPECT_EQ(round->amount, protocol::BigInt(1) << 255);
 }
 
 // ---- Links -----------------------------------------------------------------------------
@@ -151,14 +151,15 @@ TEST(TokenLinks, IdSubstitutionAndResolution) {
 }
 
 TEST(KnownAssets, OnlyTheTestNetworkHasEntries) {
-  for (const auto& token : KNOWN_ERC20_TOKENS) EXPECT_TRUE(isValidEvmAddress(token.address));
+  for (const auto& token : KNOWN_ERC20_TOKENS)
+    EXPECT_TRUE(protocol::isValidEvmAddress(token.address));
   for (const auto& collection : KNOWN_NFT_COLLECTIONS) {
-    EXPECT_TRUE(isValidEvmAddress(collection.address));
+    EXPECT_TRUE(protocol::isValidEvmAddress(collection.address));
   }
-  EXPECT_EQ(knownErc20Tokens(TALOXEN_TESTNET_CHAIN_ID).size(), 1u);
-  EXPECT_EQ(knownNftCollections(TALOXEN_TESTNET_CHAIN_ID).size(), 1u);
-  EXPECT_TRUE(knownErc20Tokens(TALOXEN_DEVNET_CHAIN_ID).empty());
-  EXPECT_TRUE(knownNftCollections(TALOXEN_MAINNET_CHAIN_ID).empty());
+  EXPECT_EQ(knownErc20Tokens(protocol::TALOXEN_TESTNET_CHAIN_ID).size(), 1u);
+  EXPECT_EQ(knownNftCollections(protocol::TALOXEN_TESTNET_CHAIN_ID).size(), 1u);
+  EXPECT_TRUE(knownErc20Tokens(protocol::TALOXEN_DEVNET_CHAIN_ID).empty());
+  EXPECT_TRUE(knownNftCollections(protocol::TALOXEN_MAINNET_CHAIN_ID).empty());
 }
 
 TEST(TokenLinks, DataLinksAreDecodedInMemory) {
@@ -330,7 +331,7 @@ class ScriptedCollection {
         maxInFlight_ = std::max(maxInFlight_, now);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      auto answer = call(hexToBytes(params[0]["data"].get<std::string>()));
+      auto answer = call(protocol::hexToBytes(params[0]["data"].get<std::string>()));
       --inFlight_;
       return answer;
     });
@@ -341,7 +342,7 @@ class ScriptedCollection {
     std::lock_guard lock(mutex_);
     return calls_;
   }
-  std::vector<BigInt> batchIds() {
+  std::vector<protocol::BigInt> batchIds() {
     std::lock_guard lock(mutex_);
     return batchIds_;
   }
@@ -352,20 +353,23 @@ class ScriptedCollection {
 
  private:
   std::pair<int, std::string> call(const common::Bytes& data) {
-    static const AbiFunction name = parseAbiFunction("name() returns (string)");
-    static const AbiFunction symbol = parseAbiFunction("symbol() returns (string)");
-    static const AbiFunction decimals = parseAbiFunction("decimals() returns (uint8)");
-    static const AbiFunction balanceOf = parseAbiFunction("balanceOf(address) returns (uint256)");
-    static const AbiFunction byIndex =
-        parseAbiFunction("tokenOfOwnerByIndex(address,uint256) returns (uint256)");
-    static const AbiFunction batch =
-        parseAbiFunction("balanceOfBatch(address[],uint256[]) returns (uint256[])");
-    auto is = [&](const AbiFunction& f) {
+    static const protocol::AbiFunction name = protocol::parseAbiFunction("name() returns (string)");
+    static const protocol::AbiFunction symbol =
+        protocol::parseAbiFunction("symbol() returns (string)");
+    static const protocol::AbiFunction decimals =
+        protocol::parseAbiFunction("decimals() returns (uint8)");
+    static const protocol::AbiFunction balanceOf =
+        protocol::parseAbiFunction("balanceOf(address) returns (uint256)");
+    static const protocol::AbiFunction byIndex =
+        protocol::parseAbiFunction("tokenOfOwnerByIndex(address,uint256) returns (uint256)");
+    static const protocol::AbiFunction batch =
+        protocol::parseAbiFunction("balanceOfBatch(address[],uint256[]) returns (uint256[])");
+    auto is = [&](const protocol::AbiFunction& f) {
       auto s = f.selector();
       return data.size() >= 4 && std::equal(s.begin(), s.end(), data.begin());
     };
     auto ok = [](const common::Bytes& out) {
-      return std::pair{200, LocalHttpServer::result(bytesToHex(out))};
+      return std::pair{200, LocalHttpServer::result(protocol::bytesToHex(out))};
     };
     auto record = [&](const std::string& what) {
       std::lock_guard lock(mutex_);
@@ -374,34 +378,35 @@ class ScriptedCollection {
     if (is(name)) {
       record("name");
       // "Gem" as 32 bytes of hex text.
-      return ok(name.encodeResult({AbiValue::stringValue("0x47656d" + std::string(58, '0'))}));
+      return ok(
+          name.encodeResult({protocol::AbiValue::stringValue("0x47656d" + std::string(58, '0'))}));
     }
     if (is(decimals)) {
       record("decimals");
-      return ok(decimals.encodeResult({AbiValue::integerValue(2)}));
+      return ok(decimals.encodeResult({protocol::AbiValue::integerValue(2)}));
     }
     if (is(balanceOf)) {
       record("balanceOf");
-      return ok(balanceOf.encodeResult({AbiValue::integerValue(120)}));
+      return ok(balanceOf.encodeResult({protocol::AbiValue::integerValue(120)}));
     }
     if (is(byIndex)) {
       auto index = byIndex.decodeCall(data)[1].integer;
       record("tokenOfOwnerByIndex");
-      return ok(byIndex.encodeResult({AbiValue::integerValue(1000 + index)}));
+      return ok(byIndex.encodeResult({protocol::AbiValue::integerValue(1000 + index)}));
     }
     if (is(batch)) {
       record("balanceOfBatch");
       auto args = batch.decodeCall(data);
-      std::vector<AbiValue> amounts;
+      std::vector<protocol::AbiValue> amounts;
       {
         std::lock_guard lock(mutex_);
         for (const auto& id : args[1].items) batchIds_.push_back(id.integer);
       }
       // One entry short: the last id counts as 0.
       for (std::size_t i = 0; i + 1 < args[1].items.size(); ++i) {
-        amounts.push_back(AbiValue::integerValue(args[1].items[i].integer));
+        amounts.push_back(protocol::AbiValue::integerValue(args[1].items[i].integer));
       }
-      return ok(batch.encodeResult({AbiValue::list(amounts)}));
+      return ok(batch.encodeResult({protocol::AbiValue::list(amounts)}));
     }
     record(is(symbol) ? "symbol" : "other");
     nlohmann::json error = {
@@ -412,7 +417,7 @@ class ScriptedCollection {
   LocalHttpServer server_;
   std::mutex mutex_;
   std::vector<std::string> calls_;
-  std::vector<BigInt> batchIds_;
+  std::vector<protocol::BigInt> batchIds_;
   std::atomic<int> inFlight_{0};
   int maxInFlight_ = 0;
 };
@@ -421,7 +426,7 @@ const std::string SCRIPTED = "0x7a10000000000000000000000000000000000099";
 
 TEST(ScriptedTokenReads, EnumerationReadsAtMostFiftyOneAtATime) {
   ScriptedCollection node;
-  ChainOptions options{TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()};
+  ChainOptions options{protocol::TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()};
   auto ids = readErc721OwnedTokenIds(SCRIPTED, ALICE, options);
   ASSERT_EQ(ids.size(), 50u);
   EXPECT_EQ(ids.front(), "1000");
@@ -434,11 +439,11 @@ TEST(ScriptedTokenReads, EnumerationReadsAtMostFiftyOneAtATime) {
 
 TEST(ScriptedTokenReads, OwnershipFilterSendsOneBatchOfUniqueIds) {
   ScriptedCollection node;
-  ChainOptions options{TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()};
+  ChainOptions options{protocol::TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()};
   auto owned = filterOwnedTokenIds(SCRIPTED, "erc1155", ALICE, {"1", "1", "0", "2", "3"}, options);
   auto calls = node.calls();
   EXPECT_EQ(calls, std::vector<std::string>{"balanceOfBatch"});
-  EXPECT_EQ(node.batchIds(), (std::vector<BigInt>{1, 0, 2, 3}));
+  EXPECT_EQ(node.batchIds(), (std::vector<protocol::BigInt>{1, 0, 2, 3}));
   // Amount 0 and the missing last entry are dropped.
   ASSERT_EQ(owned.size(), 2u);
   EXPECT_EQ(owned[0].tokenId, "1");
@@ -452,7 +457,7 @@ TEST(ScriptedTokenReads, OwnershipFilterSendsOneBatchOfUniqueIds) {
 // uint256 is refused before the node is asked, cheaply and without echoing it.
 TEST(ScriptedTokenReads, OwnershipFilterRefusesIdsThatAreNotUint256) {
   ScriptedCollection node;
-  ChainOptions options{TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()};
+  ChainOptions options{protocol::TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()};
   const std::string maxId = "0x" + std::string(64, 'f');
   EXPECT_NO_THROW(filterOwnedTokenIds(SCRIPTED, "erc1155", ALICE, {maxId}, options));
   for (const std::string& id :
@@ -472,8 +477,9 @@ TEST(ScriptedTokenReads, OwnershipFilterRefusesIdsThatAreNotUint256) {
 
 TEST(ScriptedTokenReads, Bytes32NameAndFailingSymbol) {
   ScriptedCollection node;
-  auto metadata = readErc20Metadata(lower(SCRIPTED), {TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()});
-  EXPECT_EQ(metadata.address, toChecksumAddress(SCRIPTED));
+  auto metadata =
+      readErc20Metadata(lower(SCRIPTED), {protocol::TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()});
+  EXPECT_EQ(metadata.address, protocol::toChecksumAddress(SCRIPTED));
   EXPECT_EQ(metadata.name, "Gem");
   EXPECT_EQ(metadata.symbol, "TOKEN");
   EXPECT_EQ(metadata.decimals, 2u);
@@ -496,7 +502,8 @@ class TokenDevnet : public ::testing::Test {
   static void SetUpTestSuite() {
     devnet.start({"--block-time", "0"}, [](testing::DevnetProcess& started) {
       for (const auto& address : {HOLDER, OTHER}) {
-        requestTaloxenDevnetFaucet(address, {TALOXEN_DEVNET_CHAIN_ID, started.faucetUrl()});
+        requestTaloxenDevnetFaucet(address,
+                                   {protocol::TALOXEN_DEVNET_CHAIN_ID, started.faucetUrl()});
       }
     });
   }
@@ -505,7 +512,7 @@ class TokenDevnet : public ::testing::Test {
     TALOXEN_REQUIRE_DEVNET(devnet);
     devnet->admin("devnet_clearFaults");
   }
-  ChainOptions chain() const { return {TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()}; }
+  ChainOptions chain() const { return {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()}; }
 
   static inline testing::SuiteDevnet devnet;
 };
@@ -519,7 +526,7 @@ TEST_F(TokenDevnet, Erc20MetadataAndItsRefusals) {
   EXPECT_EQ(dusd.name, "Devnet Dollar");  // answered as 32-byte hex text
   EXPECT_EQ(dusd.symbol, "dUSD");
   EXPECT_EQ(dusd.decimals, 6u);
-  EXPECT_EQ(toJson(dusd).dump(), R"({"address":")" + toChecksumAddress(DUSD) +
+  EXPECT_EQ(toJson(dusd).dump(), R"({"address":")" + protocol::toChecksumAddress(DUSD) +
                                      R"(","name":"Devnet Dollar",)"
                                      R"("symbol":"dUSD","decimals":6})");
 
@@ -537,7 +544,7 @@ TEST_F(TokenDevnet, Erc20MetadataAndItsRefusals) {
 }
 
 TEST_F(TokenDevnet, BalancesSettleEachOnTheirOwnAndAllowance) {
-  EXPECT_EQ(readErc20Balance(TDT, HOLDER, chain()), BigInt("100000000000000000000"));
+  EXPECT_EQ(readErc20Balance(TDT, HOLDER, chain()), protocol::BigInt("100000000000000000000"));
   auto balances = readErc20Balances(std::vector<std::string>{DUSD, NO_CODE, TDT, TDI, "nonsense"},
                                     HOLDER, chain());
   ASSERT_EQ(balances.size(), 5u);
@@ -547,7 +554,7 @@ TEST_F(TokenDevnet, BalancesSettleEachOnTheirOwnAndAllowance) {
   EXPECT_EQ(balances[1].balance, 0);
   ASSERT_TRUE(balances[1].error);
   EXPECT_NE(balances[1].error->find("returned no data"), std::string::npos);
-  EXPECT_EQ(balances[2].balance, BigInt("100000000000000000000"));
+  EXPECT_EQ(balances[2].balance, protocol::BigInt("100000000000000000000"));
   EXPECT_EQ(balances[3].balance, 0);
   ASSERT_TRUE(balances[3].error);
   EXPECT_NE(balances[3].error->find("reverted"), std::string::npos);
@@ -584,7 +591,7 @@ TEST_F(TokenDevnet, StandardDetectionAndCollections) {
       common::UserError);
 
   auto tdc = readNftCollection(lower(TDC), chain());
-  EXPECT_EQ(toJson(tdc).dump(), R"({"address":")" + toChecksumAddress(TDC) +
+  EXPECT_EQ(toJson(tdc).dump(), R"({"address":")" + protocol::toChecksumAddress(TDC) +
                                     R"(","standard":"erc721",)"
                                     R"("name":"Taloxen Devnet Collectible","symbol":"TDC"})");
   EXPECT_EQ(readNftCollection(TDI, chain()).standard, "erc1155");
@@ -618,7 +625,7 @@ TEST_F(TokenDevnet, OwnedItemsAndTheirLinks) {
   EXPECT_EQ(toJson(owned1155[1]).dump(), R"({"tokenId":"2","amount":"1"})");
 
   // ERC-721: a data: document with a data: image.
-  auto tdcUri = readTokenUri(TDC, "erc721", BigInt(holderIds[0]), chain());
+  auto tdcUri = readTokenUri(TDC, "erc721", protocol::BigInt(holderIds[0]), chain());
   ASSERT_TRUE(tdcUri);
   EXPECT_TRUE(tdcUri->starts_with("data:application/json;base64,"));
   auto tdcMetadata = readNftMetadata(*tdcUri);
@@ -649,17 +656,18 @@ TEST_F(TokenDevnet, OwnedItemsAndTheirLinks) {
 
 TEST_F(TokenDevnet, DiscoveryThroughTheIndexer) {
   auto assets = discoverIndexedAssets(lower(HOLDER), devnet->indexerUrl() + "/");
-  EXPECT_EQ(assets.address, toChecksumAddress(HOLDER));
+  EXPECT_EQ(assets.address, protocol::toChecksumAddress(HOLDER));
   std::vector<std::string> erc20;
   for (const auto& entry : assets.erc20) erc20.push_back(entry["contract"]);
   std::sort(erc20.begin(), erc20.end());
-  EXPECT_EQ(erc20, (std::vector<std::string>{toChecksumAddress(TDT), toChecksumAddress(DUSD)}));
+  EXPECT_EQ(erc20, (std::vector<std::string>{protocol::toChecksumAddress(TDT),
+                                             protocol::toChecksumAddress(DUSD)}));
   ASSERT_EQ(assets.erc721.size(), 1u);
-  EXPECT_EQ(assets.erc721[0]["contract"], toChecksumAddress(TDC));
+  EXPECT_EQ(assets.erc721[0]["contract"], protocol::toChecksumAddress(TDC));
   EXPECT_EQ(assets.erc721[0]["tokenIds"],
             Json::array({readErc721OwnedTokenIds(TDC, HOLDER, chain())[0]}));
   ASSERT_EQ(assets.erc1155.size(), 1u);
-  EXPECT_EQ(assets.erc1155[0]["contract"], toChecksumAddress(TDI));
+  EXPECT_EQ(assets.erc1155[0]["contract"], protocol::toChecksumAddress(TDI));
   EXPECT_FALSE(assets.indexedAt.is_null());
 
   devnet->admin("devnet_failService", Json::array({"indexer", 5000}));
@@ -674,7 +682,7 @@ TEST_F(TokenDevnet, DiscoveryThroughTheIndexer) {
 TEST_F(TokenDevnet, BridgeCommands) {
   bridge::CommandRegistry registry;
   registerTokenCommands(registry);
-  Json at = {{"chainId", TALOXEN_DEVNET_CHAIN_ID}, {"rpcUrl", devnet->rpcUrl()}};
+  Json at = {{"chainId", protocol::TALOXEN_DEVNET_CHAIN_ID}, {"rpcUrl", devnet->rpcUrl()}};
   auto with = [&](Json extra) {
     Json args = at;
     args.update(extra);
@@ -717,11 +725,12 @@ TEST_F(TokenDevnet, BridgeCommands) {
                         {{"address", HOLDER}, {"indexerUrl", devnet->indexerUrl()}})["erc721"]
                 .size(),
             1u);
-  Json known = registry.invoke("known_assets", {{"chainId", TALOXEN_TESTNET_CHAIN_ID}});
+  Json known = registry.invoke("known_assets", {{"chainId", protocol::TALOXEN_TESTNET_CHAIN_ID}});
   EXPECT_EQ(lower(known["tokens"][0]["address"]), "0x411f287585f9aeacfa1a03a229662e89b2e5b6f1");
   EXPECT_EQ(known["collections"][0]["standard"], "erc721");
   EXPECT_TRUE(
-      registry.invoke("known_assets", {{"chainId", TALOXEN_DEVNET_CHAIN_ID}})["tokens"].empty());
+      registry.invoke("known_assets", {{"chainId", protocol::TALOXEN_DEVNET_CHAIN_ID}})["tokens"]
+          .empty());
   EXPECT_THROW(registry.invoke("read_erc20_metadata", Json::object()), bridge::ArgumentError);
   EXPECT_THROW(registry.invoke("encode_erc20_transfer", {{"to", OTHER}}), bridge::ArgumentError);
 }

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/addresses.h"
 #include "core/chain/network_registry.h"
+#include "core/protocol/addresses.h"
 #include "tests/support/error_text.h"
 
 using namespace taloxen;
@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kAddress = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
 constexpr const char* kToken = "0x7a10000000000000000000000000000000000001";
-constexpr ChainId kCurrent = TALOXEN_DEVNET_CHAIN_ID;
+constexpr protocol::ChainId kCurrent = protocol::TALOXEN_DEVNET_CHAIN_ID;
 
 Json read(const std::string& uri) {
   return walletLinkToJson(readWalletLink(uri, kCurrent));
@@ -63,7 +63,7 @@ TEST(WalletLinks, PaymentRequestsGiveRecipientAmountAndChain) {
         {"chainId", 84137},
         {"chainName", chainName(84137)},
         {"recipient", kAddress},
-        {"tokenAddress", toChecksumAddress(kToken)},
+        {"tokenAddress", protocol::toChecksumAddress(kToken)},
         {"amountUnits", "2500000"}}},
       // The largest amount a transfer can carry.
       {std::string("ethereum:") + kAddress +
@@ -147,7 +147,7 @@ TEST(WalletLinks, MalformedOrUnsupportedLinksAreRefusedWithTheReason) {
       {"wc:abc", "This WalletConnect link is not complete: it needs a topic and a version."},
       {"wc:abc@?relay-protocol=irn",
        "This WalletConnect link is not complete: it needs a topic and a version."},
-      {"wc:" + std::string(kMaxWalletLinkLength, 'a') + "@2",
+      {"wc:" + std::string(protocol::kMaxWalletLinkLength, 'a') + "@2",
        "This link is longer than 4096 characters; the wallet did not open it."},
   };
   for (const auto& c : cases) {
@@ -169,7 +169,7 @@ TEST(WalletLinks, AmountGrammar) {
       {"1e077", "1" + std::string(77, '0')},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(readLinkAmount(text).str(), expected) << text;
+    EXPECT_EQ(protocol::readLinkAmount(text).str(), expected) << text;
   }
 }
 
@@ -180,7 +180,7 @@ TEST(WalletLinks, TheCommandReadsForTheSelectedNetwork) {
   const Json answer =
       registry.invoke("read_wallet_link", {{"uri", std::string("ethereum:") + kAddress}});
   EXPECT_EQ(answer["recipient"], kAddress);
-  EXPECT_TRUE(isKnownChainId(answer["chainId"].get<ChainId>()));
+  EXPECT_TRUE(isKnownChainId(answer["chainId"].get<protocol::ChainId>()));
   EXPECT_EQ(
       messageOf([&] {
         registry.invoke("read_wallet_link", {{"uri", "ethereum:" + std::string(kAddress) + "@5"}});

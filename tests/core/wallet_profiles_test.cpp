@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/chain/hash_ladder_keys.h"
-#include "core/chain/pq_transaction.h"
 #include "core/common/json.h"
 #include "core/custody/unlock_attempts.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/hash_ladder_keys.h"
+#include "core/protocol/pq_transaction.h"
 #include "core/store/key_vault.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
@@ -39,7 +39,7 @@ RotationMetadata rotationTo(const std::string& account, const std::string& newPu
   RotationMetadata rotation;
   rotation.chainId = 84137;
   rotation.accountAddress = account;
-  rotation.currentPublicKeyCommitment = chain::controlCommitment(newPublicKey);
+  rotation.currentPublicKeyCommitment = protocol::controlCommitment(newPublicKey);
   rotation.lastRotationTransactionHash = "0x" + std::string(64, 'a');
   return rotation;
 }
@@ -73,7 +73,7 @@ TEST_F(WalletProfiles, CreateLockUnlockAndBootStates) {
 
   WalletProfile created = createEncryptedWalletProfile("12345678", 84138);
   EXPECT_EQ(created.accountAddress,
-            chain::deriveTaloxenPQAccountAddress(created.currentKey.publicKey));
+            protocol::deriveTaloxenPQAccountAddress(created.currentKey.publicKey));
   EXPECT_EQ(created.keyVersion, 1);
   EXPECT_TRUE(isWalletUnlocked());
   EXPECT_EQ(listWalletSlots(), std::vector<std::string>{PRIMARY_WALLET_SLOT});
@@ -304,7 +304,7 @@ TEST_F(WalletProfiles, DeploymentAndRotationChangeTheStoredProfile) {
   DeploymentMetadata deployment;
   deployment.chainId = 84137;
   deployment.accountAddress = created.accountAddress;
-  deployment.currentPublicKeyCommitment = chain::controlCommitment(created.currentKey.publicKey);
+  deployment.currentPublicKeyCommitment = protocol::controlCommitment(created.currentKey.publicKey);
   WalletProfile deployed = rememberTaloxenDevPQDeployment(PRIMARY_WALLET_SLOT, deployment);
   EXPECT_EQ(deployed.chainId, 84137u);
 
@@ -331,7 +331,8 @@ TEST_F(WalletProfiles, DeploymentAndRotationChangeTheStoredProfile) {
 TEST_F(WalletProfiles, HashLadderJournalPrunesAndRotationKeepsTheAddress) {
   WalletProfile created = createEncryptedWalletProfile(kPasscode, 84137, KEY_TYPE_HASH_LADDER);
   ASSERT_TRUE(isHashLadderProfile(created));
-  EXPECT_EQ(created.currentPublicKeyCommitment, chain::keccak256(created.hashLadder->accountKey));
+  EXPECT_EQ(created.currentPublicKeyCommitment,
+            protocol::keccak256(created.hashLadder->accountKey));
   EXPECT_EQ(messageOf([] {
               rotateStoredTaloxenDevPQKey(PRIMARY_WALLET_SLOT, ProfileKey{}, RotationMetadata{});
             }),
@@ -359,7 +360,7 @@ TEST_F(WalletProfiles, HashLadderJournalPrunesAndRotationKeepsTheAddress) {
   EXPECT_EQ(reread.hashLadder->journal.size(), 4u);  // 50, 5 (other chain), 100, 101
   // Pruned or not, every signed nonce stays a used leaf of the key, in the
   // stored record.
-  ASSERT_EQ(chain::thl1KeyStartNonce(created.hashLadder->accountKey), 0u);
+  ASSERT_EQ(protocol::thl1KeyStartNonce(created.hashLadder->accountKey), 0u);
   for (std::uint32_t leaf : {0u, 5u, 35u, 36u, 50u, 100u, 101u}) {
     EXPECT_TRUE(reread.hashLadder->usedLeaves.isUsed(leaf)) << leaf;
   }
@@ -367,7 +368,7 @@ TEST_F(WalletProfiles, HashLadderJournalPrunesAndRotationKeepsTheAddress) {
   EXPECT_EQ(reread.hashLadder->usedLeaves.highest(), 101u);
 
   std::string newSeed = "0x" + std::string(64, '2');
-  std::string newKey = chain::thl1AccountKey(newSeed, chain::BigInt(102));
+  std::string newKey = protocol::thl1AccountKey(newSeed, protocol::BigInt(102));
   WalletProfile rotated = rotateStoredHashLadderKey(PRIMARY_WALLET_SLOT,
                                                     {newSeed, newKey, "0x" + std::string(64, 'b')});
   EXPECT_EQ(rotated.accountAddress, created.accountAddress);
@@ -439,7 +440,7 @@ TEST(ProfileValidation, RefusesBrokenProfiles) {
     p.chainId = 84138;
     p.currentKey = {pair.publicKey, pair.privateKey};
     p.deploymentPublicKey = pair.publicKey;
-    p.deploymentSalt = chain::TALOXEN_ZERO_HASH;
+    p.deploymentSalt = protocol::TALOXEN_ZERO_HASH;
     return p;
   }();
   GeneratedKeyPair stranger = generateTaloxenDevPQKey();
@@ -492,7 +493,7 @@ TEST(ProfileValidation, RefusesBrokenProfiles) {
          p["accountAddress"] = "0x" + std::string(40, '1');
          common::SecretJson ladder = common::SecretJson::object();
          ladder["seed"] = "0x" + std::string(64, '3');
-         ladder["accountKey"] = chain::thl1AccountKey("0x" + std::string(64, '4'));
+         ladder["accountKey"] = protocol::thl1AccountKey("0x" + std::string(64, '4'));
          p["hashLadder"] = ladder;
          return p;
        },
@@ -508,15 +509,15 @@ TEST(ProfileValidation, RefusesBrokenProfiles) {
   common::SecretJson bare = {{"publicKey", good.currentKey.publicKey},
                              {"privateKey", good.currentKey.privateKey}};
   WalletProfile fromBare = validateWalletProfile(bare, true);
-  EXPECT_EQ(fromBare.deploymentSalt, chain::TALOXEN_ZERO_HASH);
+  EXPECT_EQ(fromBare.deploymentSalt, protocol::TALOXEN_ZERO_HASH);
   EXPECT_EQ(fromBare.accountAddress,
-            chain::deriveTaloxenPQAccountAddress(good.currentKey.publicKey));
+            protocol::deriveTaloxenPQAccountAddress(good.currentKey.publicKey));
   ASSERT_TRUE(fromBare.deploymentKey);
   EXPECT_EQ(fromBare.keyVersion, 1);
 
   // A stored float chain id is read when it names a whole chain, never cast
   // from a number no chain id can be.
-  for (const auto& [chainId, expected] : std::vector<std::pair<double, chain::ChainId>>{
+  for (const auto& [chainId, expected] : std::vector<std::pair<double, protocol::ChainId>>{
            {84138.0, 84138}, {84138.9, 84138}, {1e300, 0}, {-5.0, 0}}) {
     common::SecretJson stored = bare;
     stored["chainId"] = chainId;

@@ -29,7 +29,7 @@ using common::OrderedJson;
 
 namespace {
 
-constexpr chain::ChainId kChain = chain::TALOXEN_DEVNET_CHAIN_ID;
+constexpr protocol::ChainId kChain = protocol::TALOXEN_DEVNET_CHAIN_ID;
 const std::string kActive = "0x52908400098527886e0f7030069857d2e4169ee7";
 const std::string kOther = "0x1111111111111111111111111111111111111111";
 
@@ -93,8 +93,8 @@ TEST(WalletConnectText, UriTestAndChainIds) {
            {"https://example.org", false},
        })
     EXPECT_EQ(isWalletConnectUri(row.text), row.uri) << row.text;
-  EXPECT_EQ(eip155ChainId("eip155:84137"), std::optional<chain::ChainId>(84137));
-  EXPECT_EQ(eip155ChainId("EIP155:1"), std::optional<chain::ChainId>(1));
+  EXPECT_EQ(eip155ChainId("eip155:84137"), std::optional<protocol::ChainId>(84137));
+  EXPECT_EQ(eip155ChainId("EIP155:1"), std::optional<protocol::ChainId>(1));
   for (const char* bad : {"eip155:", "eip155:0x1", "solana:1", "eip155:1:0xabc", "eip155:-1"})
     EXPECT_FALSE(eip155ChainId(bad)) << bad;
   EXPECT_EQ(webSocketOrigin("ws://127.0.0.1:18550/?auth=x"),
@@ -212,7 +212,7 @@ TEST_F(WalletConnect, RequestsOutsideTheSessionsScopeAreRefusedBeforeAnyReview) 
   context.walletStatus = "unlocked";
   DappRequestMeta meta{"https://app.example", std::string("App"), std::nullopt, "walletconnect"};
   std::vector<std::shared_ptr<ApprovedScope>> scopes;  // outlive the calls
-  auto scoped = [&](std::vector<std::string> accounts, std::vector<chain::ChainId> chains) {
+  auto scoped = [&](std::vector<std::string> accounts, std::vector<protocol::ChainId> chains) {
     ProviderRequestOptions options;
     options.implicitlyConnected = true;
     options.requestedChainId = kChain;
@@ -233,8 +233,8 @@ TEST_F(WalletConnect, RequestsOutsideTheSessionsScopeAreRefusedBeforeAnyReview) 
   };
   std::vector<Row> rows = {
       {"a chain the session was not approved for", "eth_chainId", OrderedJson::array(),
-       scoped({kActive}, {chain::TALOXEN_TESTNET_CHAIN_ID}), ProviderErrorCode::chainDisconnected,
-       false},
+       scoped({kActive}, {protocol::TALOXEN_TESTNET_CHAIN_ID}),
+       ProviderErrorCode::chainDisconnected, false},
       {"an active account outside the session", "personal_sign",
        OrderedJson::array({hexMessage, kActive}), scoped({kOther}, {kChain}),
        ProviderErrorCode::unauthorized, false},
@@ -312,10 +312,10 @@ TEST_F(WalletConnect, AccountAndChainChangesAreAnnouncedOnce) {
   EXPECT_EQ(switched->address, std::optional<std::string>(kOther));
   EXPECT_FALSE(announceWalletConnectState(false)->accountsChanged) << "told once";
 
-  chain::setSelectedChainId(chain::TALOXEN_TESTNET_CHAIN_ID);
+  chain::setSelectedChainId(protocol::TALOXEN_TESTNET_CHAIN_ID);
   auto moved = announceWalletConnectState(false);
   EXPECT_TRUE(moved->chainChanged);
-  EXPECT_EQ(moved->chainId, chain::TALOXEN_TESTNET_CHAIN_ID);
+  EXPECT_EQ(moved->chainId, protocol::TALOXEN_TESTNET_CHAIN_ID);
 
   // The account joins every chain of a session that lacks it.
   Json namespaces =

@@ -99,7 +99,7 @@ TEST(DevnetEndToEnd, SignSubmitMineAndIndex) {
 
   // Fund and deploy through the faucet.
   auto key = mldsaKey(7);
-  std::string account = chain::deriveTaloxenPQAccountAddress(key.publicKey);
+  std::string account = protocol::deriveTaloxenPQAccountAddress(key.publicKey);
   auto [status, grant] =
       devnet.post("faucet", "/faucet/request",
                   {{"address", account}, {"publicKey", key.publicKey}, {"deployAccount", true}});
@@ -124,9 +124,9 @@ TEST(DevnetEndToEnd, SignSubmitMineAndIndex) {
                                         {AbiValue::integerValue(n), AbiValue::address(target),
                                          AbiValue::integerValue(value), bytesArg(data)})}},
                      "latest"}));
-    auto message = chain::parseAbiFunction(kExecuteMessage).decodeResult(unhex(msgHex));
-    auto sig = chain::signTaloxenPQAccountAuthorization(
-        chain::BytesOrHex(common::ByteView(message[0].bytes)), key.privateKey);
+    auto message = protocol::parseAbiFunction(kExecuteMessage).decodeResult(unhex(msgHex));
+    auto sig = protocol::signTaloxenPQAccountAuthorization(
+        protocol::BytesOrHex(common::ByteView(message[0].bytes)), key.privateKey);
     return callData(kExecutePQ, {AbiValue::address(target), AbiValue::integerValue(value),
                                  bytesArg(data), AbiValue::integerValue(n), bytesArg(sig)});
   };

@@ -85,8 +85,8 @@ class Chain {
         nullptr, 16);
   }
 
-  std::string deploy(const chain::MLDSA65KeyPair& key) {
-    std::string account = lower(chain::deriveTaloxenPQAccountAddress(key.publicKey));
+  std::string deploy(const protocol::MLDSA65KeyPair& key) {
+    std::string account = lower(protocol::deriveTaloxenPQAccountAddress(key.publicKey));
     Json body = {{"address", account}, {"publicKey", key.publicKey}, {"deployAccount", true}};
     auto answer = net->faucetService("POST", "/faucet/request", body.dump());
     EXPECT_EQ(answer.status, 200) << answer.body;
@@ -95,7 +95,7 @@ class Chain {
 
   // Sends a call from the account to itself, signed by `signer`, mines it and
   // returns the receipt ("" revert reason when it succeeded).
-  Json sendSelfCall(const std::string& account, const chain::MLDSA65KeyPair& signer,
+  Json sendSelfCall(const std::string& account, const protocol::MLDSA65KeyPair& signer,
                     const std::string& data, std::uint32_t policyVersion) {
     TxFields f;
     f.nonce = nonceOf(account);
@@ -120,20 +120,21 @@ class Chain {
 
   // Reads the authorisation message from the contract and signs it.
   std::string authorise(const std::string& account, const char* messageFn,
-                        std::vector<AbiValue> args, const chain::MLDSA65KeyPair& key) {
+                        std::vector<AbiValue> args, const protocol::MLDSA65KeyPair& key) {
     auto out = rpc("eth_call",
                    Json::array({{{"to", account}, {"data", callData(messageFn, args)}}, "latest"}));
-    auto message = chain::parseAbiFunction(messageFn).decodeResult(unhex(out.get<std::string>()));
-    return chain::signTaloxenPQAccountAuthorization(
-        chain::BytesOrHex(common::ByteView(message[0].bytes)), key.privateKey);
+    auto message =
+        protocol::parseAbiFunction(messageFn).decodeResult(unhex(out.get<std::string>()));
+    return protocol::signTaloxenPQAccountAuthorization(
+        protocol::BytesOrHex(common::ByteView(message[0].bytes)), key.privateKey);
   }
 
   std::uint32_t policyVersion(const std::string& account) {
     return rpc("taloxen_getAccountControl", Json::array({account}))["policyVersion"];
   }
 
-  Json rotate(const std::string& account, const chain::MLDSA65KeyPair& from,
-              const chain::MLDSA65KeyPair& to) {
+  Json rotate(const std::string& account, const protocol::MLDSA65KeyPair& from,
+              const protocol::MLDSA65KeyPair& to) {
     BigInt n = accountNonce(account);
     auto sig = authorise(account, kRotateMessage,
                          {AbiValue::integerValue(n), bytesArg(to.publicKey)}, from);
@@ -143,8 +144,8 @@ class Chain {
         policyVersion(account));
   }
 
-  Json enrol(const std::string& account, const chain::MLDSA65KeyPair& owner,
-             const chain::MLDSA65KeyPair& device, std::vector<std::string> targets,
+  Json enrol(const std::string& account, const protocol::MLDSA65KeyPair& owner,
+             const protocol::MLDSA65KeyPair& device, std::vector<std::string> targets,
              const BigInt& limit, std::uint64_t window, std::uint64_t expiry) {
     BigInt n = accountNonce(account);
     std::vector<AbiValue> t;
@@ -166,7 +167,7 @@ class Chain {
     return sendSelfCall(account, owner, callData(kEnrollDeviceKey, args), policyVersion(account));
   }
 
-  Json revoke(const std::string& account, const chain::MLDSA65KeyPair& owner,
+  Json revoke(const std::string& account, const protocol::MLDSA65KeyPair& owner,
               const std::string& commitment) {
     BigInt n = accountNonce(account);
     auto sig = authorise(account, kRevokeMessage, {AbiValue::integerValue(n), bytesArg(commitment)},
@@ -177,7 +178,7 @@ class Chain {
                         policyVersion(account));
   }
 
-  Json deviceSpend(const std::string& account, const chain::MLDSA65KeyPair& device,
+  Json deviceSpend(const std::string& account, const protocol::MLDSA65KeyPair& device,
                    const std::string& target, const BigInt& value) {
     return sendSelfCall(account, device,
                         callData(kExecuteNative, {AbiValue::address(target),
@@ -205,7 +206,7 @@ TEST(DevnetRefusals, ForgedReplayedAndOutOfScopeTransactionsAreRefused) {
   const auto owner = mldsaKey(1);
   const auto other = mldsaKey(2);
   const auto device = mldsaKey(3);
-  const std::string deviceCommitment = chain::controlCommitment(device.publicKey);
+  const std::string deviceCommitment = protocol::controlCommitment(device.publicKey);
 
   const Refusal rows[] = {
       {"wrong signature",
@@ -225,11 +226,11 @@ TEST(DevnetRefusals, ForgedReplayedAndOutOfScopeTransactionsAreRefused) {
          TxFields f;
          f.to = kDead;
          auto in = txInput(f, owner.publicKey);
-         auto hash = chain::hashTaloxenPQTxV1(in);
-         chain::MLDSA65SignOptions o;
+         auto hash = protocol::hashTaloxenPQTxV1(in);
+         protocol::MLDSA65SignOptions o;
          o.context = "TALOXEN_ACCOUNT_V1";
-         in.pqSignature = chain::signMLDSA65(hash, owner.privateKey, o);
-         return c.submit(chain::serializeTaloxenPQTxV1(in));
+         in.pqSignature = protocol::signMLDSA65(hash, owner.privateKey, o);
+         return c.submit(protocol::serializeTaloxenPQTxV1(in));
        },
        "invalid ML-DSA-65 signature"},
       {"signed for another chain",
@@ -370,7 +371,7 @@ TEST(DevnetRefusals, ForgedReplayedAndOutOfScopeTransactionsAreRefused) {
        [&](Chain& c) {
          Bytes seed(32, 9);
          std::string key = thl1AccountKey(seed, 0);
-         std::string account = lower(chain::deriveTaloxenHashLadderAccountAddress(key));
+         std::string account = lower(protocol::deriveTaloxenHashLadderAccountAddress(key));
          c.rpc("devnet_fund", Json::array({account, "0x56bc75e2d63100000"}));
          TxFields f;
          f.to = kDead;
@@ -387,7 +388,7 @@ TEST(DevnetRefusals, ForgedReplayedAndOutOfScopeTransactionsAreRefused) {
        [&](Chain& c) {
          Bytes seed(32, 10);
          std::string key = thl1AccountKey(seed, 0);
-         std::string account = lower(chain::deriveTaloxenHashLadderAccountAddress(key));
+         std::string account = lower(protocol::deriveTaloxenHashLadderAccountAddress(key));
          c.rpc("devnet_fund", Json::array({account, "0x56bc75e2d63100000"}));
          TxFields f;
          f.chainId = 84138;
@@ -491,17 +492,17 @@ TEST(DevnetAccounts, RotationEnrolmentAndRecordsMoveTogether) {
   std::string account = c.deploy(owner);
   auto control = c.rpc("taloxen_getAccountControl", Json::array({account}));
   EXPECT_EQ(control["deployed"], true);
-  EXPECT_EQ(control["commitment"], chain::controlCommitment(owner.publicKey));
+  EXPECT_EQ(control["commitment"], protocol::controlCommitment(owner.publicKey));
   EXPECT_EQ(control["policyVersion"], 0);
 
   ASSERT_EQ(revertOf(c.rotate(account, owner, next)), "");
   control = c.rpc("taloxen_getAccountControl", Json::array({account}));
-  EXPECT_EQ(control["commitment"], chain::controlCommitment(next.publicKey));
+  EXPECT_EQ(control["commitment"], protocol::controlCommitment(next.publicKey));
   EXPECT_EQ(control["policyVersion"], 1);
 
   ASSERT_EQ(revertOf(c.enrol(account, next, device, {kDead}, kTlx, 86400, 0)), "");
   auto dev = c.rpc("taloxen_getDeviceKey",
-                   Json::array({account, chain::controlCommitment(device.publicKey)}));
+                   Json::array({account, protocol::controlCommitment(device.publicKey)}));
   EXPECT_EQ(dev["exists"], true);
   EXPECT_EQ(dev["active"], true);
   EXPECT_EQ(dev["enrolledVersion"], 2);
@@ -513,14 +514,14 @@ TEST(DevnetAccounts, RotationEnrolmentAndRecordsMoveTogether) {
   ASSERT_EQ(revertOf(c.deviceSpend(account, device, kDead, 1000)), "");
   BigInt after = BigInt(c.rpc("eth_getBalance", Json::array({kDead, "latest"})).get<std::string>());
   EXPECT_EQ(after - before, 1000);
-  auto scopes = chain::parseAbiFunction(
+  auto scopes = protocol::parseAbiFunction(
       "function deviceScopes(bytes32 commitment) view returns (bool enrolled,bool active,bool "
       "anyTarget,uint64 expiry,uint64 window,uint64 windowStart,uint128 valueLimit,uint128 spent)");
-  auto out =
-      c.rpc("eth_call", Json::array({{{"to", account},
-                                      {"data", common::toPrefixedHex(scopes.encodeCall({bytesArg(
-                                                   chain::controlCommitment(device.publicKey))}))}},
-                                     "latest"}));
+  auto out = c.rpc("eth_call",
+                   Json::array({{{"to", account},
+                                 {"data", common::toPrefixedHex(scopes.encodeCall({bytesArg(
+                                              protocol::controlCommitment(device.publicKey))}))}},
+                                "latest"}));
   auto values = scopes.decodeResult(unhex(out.get<std::string>()));
   EXPECT_TRUE(values[0].boolean);
   EXPECT_FALSE(values[2].boolean);
@@ -531,25 +532,25 @@ TEST(DevnetAccounts, RotationEnrolmentAndRecordsMoveTogether) {
   auto record = c.net->faucetService("POST", "/pq-dev/account",
                                      Json({{"publicKey", owner.publicKey}}).dump());
   auto r = Json::parse(record.body);
-  EXPECT_EQ(r["accountAddress"], chain::deriveTaloxenPQAccountAddress(owner.publicKey));
+  EXPECT_EQ(r["accountAddress"], protocol::deriveTaloxenPQAccountAddress(owner.publicKey));
   EXPECT_EQ(r["deployed"], true);
   EXPECT_EQ(r["policyVersion"], "2");
   EXPECT_EQ(r["keyIsCurrent"], false);
-  EXPECT_EQ(r["controlKeyCommitment"], chain::controlCommitment(next.publicKey));
+  EXPECT_EQ(r["controlKeyCommitment"], protocol::controlCommitment(next.publicKey));
 }
 
 TEST(DevnetHashLadder, DeployRotateAndSpendWithTheNewKey) {
   Chain c;
   Bytes seed(32, 4), seed2(32, 5);
   std::string key = thl1AccountKey(seed, 0);
-  std::string account = lower(chain::deriveTaloxenHashLadderAccountAddress(key));
+  std::string account = lower(protocol::deriveTaloxenHashLadderAccountAddress(key));
   c.rpc("devnet_fund", Json::array({account, "0x56bc75e2d63100000"}));
   // Nonce 0: the account deploys itself through the hash-ladder factory.
   TxFields f;
   f.gas = 3000000;
   f.to = "0x0000000000000000000000000000000000000206";
   f.data = callData("function createAccount(bytes32 salt,bytes publicKey) returns (address)",
-                    {bytesArg(chain::TALOXEN_ZERO_HASH), bytesArg(key)});
+                    {bytesArg(protocol::TALOXEN_ZERO_HASH), bytesArg(key)});
   std::string h;
   ASSERT_EQ(c.submit(signThl1Tx(f, seed, key), &h), "");
   c.net->mineBlock();
@@ -621,7 +622,7 @@ TEST(DevnetAdmission, SigningHashFromTheEnvelopeIsTheWalletsOwn) {
   std::string thlKey = thl1AccountKey(Bytes(32, 0x62), 5);
   struct Case {
     const char* name;
-    std::function<void(chain::TaloxenPQTxInput&)> shape;
+    std::function<void(protocol::TaloxenPQTxInput&)> shape;
     bool hashLadder = false;
   };
   const std::vector<Case> cases = {
@@ -633,10 +634,10 @@ TEST(DevnetAdmission, SigningHashFromTheEnvelopeIsTheWalletsOwn) {
        }},
       {"access list",
        [](auto& in) {
-         chain::AccessListEntryInput entry;
+         protocol::AccessListEntryInput entry;
          entry.address = "0x000000000000000000000000000000000000bEEF";
          entry.storageKeys = {"0x" + std::string(64, '1'), "0x" + std::string(64, '2')};
-         in.accessList = {entry, chain::AccessListEntryInput{kDead, {}}};
+         in.accessList = {entry, protocol::AccessListEntryInput{kDead, {}}};
        }},
       {"rotated account",
        [](auto& in) {
@@ -661,16 +662,16 @@ TEST(DevnetAdmission, SigningHashFromTheEnvelopeIsTheWalletsOwn) {
     auto in = txInput(f, c.hashLadder ? thlKey : key.publicKey);
     in.pqAlgorithm = c.hashLadder ? 2 : 1;
     c.shape(in);
-    std::string walletHash = chain::hashTaloxenPQTxV1(in);
+    std::string walletHash = protocol::hashTaloxenPQTxV1(in);
     std::string raw;
     if (c.hashLadder) {
       // A THL-1 signature costs a tree; hashing ignores the signature, so the
       // envelope carries a placeholder of the right size.
-      in.pqSignature = "0x" + std::string(2 * chain::THL1_SIGNATURE_BYTES, '0');
-      raw = chain::serializeTaloxenPQTxV1(in);
+      in.pqSignature = "0x" + std::string(2 * protocol::THL1_SIGNATURE_BYTES, '0');
+      raw = protocol::serializeTaloxenPQTxV1(in);
     } else {
       in.pqPrivateKey = key.privateKey;
-      auto signed_ = chain::signTaloxenPQTxV1(in);
+      auto signed_ = protocol::signTaloxenPQTxV1(in);
       ASSERT_EQ(signed_.signingHash, walletHash);
       raw = signed_.rawTransaction;
     }
@@ -688,8 +689,8 @@ TEST(DevnetAdmission, BindingRuleOfTheSigningHash) {
   f.to = kDead;
   auto in = txInput(f, key.publicKey);
   in.pqAlgorithm = 1;
-  in.pqSignature = "0x" + std::string(2 * chain::ML_DSA_65_SIGNATURE_BYTES, '0');
-  DecodedPQTx tx = decodePQTransaction(unhex(chain::serializeTaloxenPQTxV1(in)));
+  in.pqSignature = "0x" + std::string(2 * protocol::ML_DSA_65_SIGNATURE_BYTES, '0');
+  DecodedPQTx tx = decodePQTransaction(unhex(protocol::serializeTaloxenPQTxV1(in)));
   tx.account[0] ^= 1;
   try {
     pqSigningHash(tx);

@@ -4,21 +4,21 @@
 #include <string>
 #include <vector>
 
-#include "core/chain/abi.h"
-#include "core/chain/mldsa65_tx_keys.h"
-#include "core/chain/pq_transaction.h"
-#include "core/chain/thl1.h"
 #include "core/common/bytes.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
+#include "core/protocol/thl1.h"
 
 namespace taloxen::devnet::testing {
 
-using chain::AbiValue;
-using chain::BigInt;
 using common::Bytes;
+using protocol::AbiValue;
+using protocol::BigInt;
 
-inline chain::MLDSA65KeyPair mldsaKey(std::uint8_t seedByte) {
+inline protocol::MLDSA65KeyPair mldsaKey(std::uint8_t seedByte) {
   Bytes seed(32, seedByte);
-  return chain::generateMLDSA65KeyPair(chain::BytesOrHex(common::ByteView(seed)));
+  return protocol::generateMLDSA65KeyPair(protocol::BytesOrHex(common::ByteView(seed)));
 }
 
 inline std::string lower(std::string s) {
@@ -39,8 +39,8 @@ struct TxFields {
   std::uint32_t policyVersion = 0;
 };
 
-inline chain::TaloxenPQTxInput txInput(const TxFields& f, const std::string& publicKey) {
-  chain::TaloxenPQTxInput in;
+inline protocol::TaloxenPQTxInput txInput(const TxFields& f, const std::string& publicKey) {
+  protocol::TaloxenPQTxInput in;
   in.chainId = BigInt(f.chainId);
   in.nonce = BigInt(f.nonce);
   in.gasTipCap = f.tip;
@@ -56,16 +56,16 @@ inline chain::TaloxenPQTxInput txInput(const TxFields& f, const std::string& pub
 }
 
 // An ML-DSA-65 transaction signed by the core.
-inline std::string signMldsaTx(const TxFields& f, const chain::MLDSA65KeyPair& key) {
+inline std::string signMldsaTx(const TxFields& f, const protocol::MLDSA65KeyPair& key) {
   auto in = txInput(f, key.publicKey);
   in.pqAlgorithm = 1;
   in.pqPrivateKey = key.privateKey;
-  return chain::signTaloxenPQTxV1(in).rawTransaction;
+  return protocol::signTaloxenPQTxV1(in).rawTransaction;
 }
 
 // The THL-1 account key (public key and start nonce) of a seed.
 inline std::string thl1AccountKey(const Bytes& seed, std::uint64_t startNonce) {
-  auto pair = chain::generateTHL1KeyPair(common::ByteView(seed));
+  auto pair = protocol::generateTHL1KeyPair(common::ByteView(seed));
   std::string key = pair.publicKey;
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(startNonce));
@@ -76,11 +76,11 @@ inline std::string signThl1Tx(const TxFields& f, const Bytes& seed, const std::s
   auto in = txInput(f, accountKey);
   in.pqAlgorithm = 2;
   in.thl1Seed = common::SecureString(common::toPrefixedHex(seed));
-  return chain::signTaloxenPQTxV1(in).rawTransaction;
+  return protocol::signTaloxenPQTxV1(in).rawTransaction;
 }
 
 inline std::string callData(const char* function, const std::vector<AbiValue>& args) {
-  return common::toPrefixedHex(chain::parseAbiFunction(function).encodeCall(args));
+  return common::toPrefixedHex(protocol::parseAbiFunction(function).encodeCall(args));
 }
 
 inline AbiValue bytesArg(const std::string& hex) {

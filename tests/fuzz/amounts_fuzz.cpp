@@ -5,9 +5,9 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
-#include "core/chain/encoding.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
+#include "core/protocol/encoding.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -29,25 +29,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text = input.ConsumeRemainingBytesAsString();
 
   refusedOrDone([&] {
-    chain::BigInt value = chain::parseUnits(text, decimals);
-    std::string formatted = chain::formatUnits(value, decimals);
-    fuzz::require(chain::parseUnits(formatted, decimals) == value);
+    protocol::BigInt value = protocol::parseUnits(text, decimals);
+    std::string formatted = protocol::formatUnits(value, decimals);
+    fuzz::require(protocol::parseUnits(formatted, decimals) == value);
   });
-  refusedOrDone([&] { chain::parseNativeAmountToWei(text); });
-  refusedOrDone([&] { chain::parseTokenAmount(text, decimals); });
+  refusedOrDone([&] { protocol::parseNativeAmountToWei(text); });
+  refusedOrDone([&] { protocol::parseTokenAmount(text, decimals); });
   refusedOrDone([&] {
-    chain::BigInt value = chain::quantityToBigInt(chain::QuantityInput{text});
-    fuzz::require(chain::quantityToBigInt(chain::QuantityInput{chain::toQuantityHex(value)}) ==
-                  value);
+    protocol::BigInt value = protocol::quantityToBigInt(protocol::QuantityInput{text});
+    fuzz::require(protocol::quantityToBigInt(
+                      protocol::QuantityInput{protocol::toQuantityHex(value)}) == value);
   });
-  refusedOrDone([&] { chain::hexToBytes(text); });
+  refusedOrDone([&] { protocol::hexToBytes(text); });
   refusedOrDone([&] {
-    if (chain::isValidEvmAddress(text)) {
-      std::string checksum = chain::toChecksumAddress(text);
-      fuzz::require(chain::isValidEvmAddress(checksum));
-      fuzz::require(chain::normalizeEvmAddress(checksum) == chain::normalizeEvmAddress(text));
+    if (protocol::isValidEvmAddress(text)) {
+      std::string checksum = protocol::toChecksumAddress(text);
+      fuzz::require(protocol::isValidEvmAddress(checksum));
+      fuzz::require(protocol::normalizeEvmAddress(checksum) == protocol::normalizeEvmAddress(text));
     }
   });
-  refusedOrDone([&] { chain::formatAddress(text); });
+  refusedOrDone([&] { protocol::formatAddress(text); });
   return 0;
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   chain::resolveAssetUri(link);
   chain::decodeDataUri(link);
   try {
-    chain::substituteTokenIdPlaceholder(link, chain::BigInt(12345));
+    chain::substituteTokenIdPlaceholder(link, protocol::BigInt(12345));
   } catch (const std::exception&) {
   }
 

@@ -8,14 +8,14 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "core/chain/abi.h"
-#include "core/chain/encoding.h"
 #include "core/chain/token_standards.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/encoding.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
-using taloxen::chain::AbiType;
+using taloxen::protocol::AbiType;
 
 const std::vector<std::string>& readTypes() {
   static const std::vector<std::string> types = {"uint256",
@@ -47,19 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> payload = input.ConsumeRemainingBytes<std::uint8_t>();
 
   try {
-    AbiType type = chain::parseAbiType(typeText);
-    fuzz::require(chain::parseAbiType(type.canonical()).canonical() == type.canonical());
+    AbiType type = protocol::parseAbiType(typeText);
+    fuzz::require(protocol::parseAbiType(type.canonical()).canonical() == type.canonical());
     try {
-      auto values = chain::abiDecode({type}, common::ByteView(payload.data(), payload.size()));
+      auto values = protocol::abiDecode({type}, common::ByteView(payload.data(), payload.size()));
       fuzz::require(values.size() == 1);
       // Whatever decoded must encode again under the same type.
-      chain::abiEncode({type}, values);
-    } catch (const chain::AbiDecodeError&) {
+      protocol::abiEncode({type}, values);
+    } catch (const protocol::AbiDecodeError&) {
     }
   } catch (const std::invalid_argument&) {
   }
 
-  std::string hex = chain::bytesToHex(common::ByteView(payload.data(), payload.size()));
+  std::string hex = protocol::bytesToHex(common::ByteView(payload.data(), payload.size()));
   if (auto call = chain::decodeErc20Transfer(hex)) {
     // The upper 12 bytes of the address word are not examined (a token that
     // masks them pays the same address; one that checks them reverts), so

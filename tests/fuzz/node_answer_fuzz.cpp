@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     default:
       refusedOrDone([&] {
-        chain::TransferSimulationInput input{kAddress, kAddress, chain::BigInt(1), std::nullopt};
+        chain::TransferSimulationInput input{kAddress, kAddress, protocol::BigInt(1), std::nullopt};
         common::jsonStringify(chain::toJson(chain::simulateTaloxenTransfer(input, options)));
       });
       break;

@@ -4,7 +4,7 @@
 #include <exception>
 #include <vector>
 
-#include "core/chain/rlp.h"
+#include "core/protocol/rlp.h"
 #include "devnet/pq_adapter.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace taloxen;
   common::ByteView bytes(data, size);
   try {
-    chain::RlpItem item = chain::rlpDecode(bytes);
-    common::Bytes again = chain::rlpEncode(item);
+    protocol::RlpItem item = protocol::rlpDecode(bytes);
+    common::Bytes again = protocol::rlpEncode(item);
     fuzz::require(again.size() == size && std::equal(again.begin(), again.end(), data));
   } catch (const std::exception&) {
   }

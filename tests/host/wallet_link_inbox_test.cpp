@@ -40,7 +40,7 @@ TEST(WalletLinkInbox, TextForTheBusIsBoundedValidUtf8) {
   const std::string invalid = "ethereum:0x\xff\xfe" + std::string(10000, '1');
   const std::string sent = host::walletLinkForTransfer(invalid);
   EXPECT_TRUE(g_utf8_validate(sent.data(), static_cast<gssize>(sent.size()), nullptr));
-  EXPECT_LE(sent.size(), chain::kMaxWalletLinkLength + 8);  // replacement characters may widen
+  EXPECT_LE(sent.size(), protocol::kMaxWalletLinkLength + 8);  // replacement characters may widen
   EXPECT_EQ(host::walletLinkForTransfer("wc:abc@2"), "wc:abc@2");
 }
 

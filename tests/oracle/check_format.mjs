@@ -96,8 +96,8 @@ test('CREATE2 account addresses, constructor arguments and commitments match', (
 
 test('the embedded creation codes are the data files byte for byte', () => {
   const files = {
-    account: '../../core/chain/data/taloxen_account_creation_code.hex',
-    hashLadderAccount: '../../core/chain/data/taloxen_hash_ladder_account_creation_code.hex',
+    account: '../../core/protocol/data/taloxen_account_creation_code.hex',
+    hashLadderAccount: '../../core/protocol/data/taloxen_hash_ladder_account_creation_code.hex',
   };
   assert.equal((creation.account.length - 2) / 2, 11241);
   assert.equal((creation.hashLadderAccount.length - 2) / 2, 8535);

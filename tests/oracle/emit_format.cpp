@@ -6,20 +6,20 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/chain/abi.h"
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
-#include "core/chain/creation_code.h"
-#include "core/chain/network_profiles.h"
-#include "core/chain/pq_transaction.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
+#include "core/protocol/creation_code.h"
+#include "core/protocol/network_profiles.h"
+#include "core/protocol/pq_transaction.h"
 #include "tests/oracle/vector_tool.h"
 
 namespace {
 using taloxen::oracle::Json;
 using taloxen::oracle::VectorContext;
-namespace chain = taloxen::chain;
+namespace protocol = taloxen::protocol;
 namespace common = taloxen::common;
-using chain::BigInt;
+using protocol::BigInt;
 
 std::string hexOf(const common::Bytes& bytes) {
   return common::toPrefixedHex(bytes);
@@ -40,16 +40,16 @@ Json checksums(VectorContext& ctx) {
   for (const common::Bytes& address : addresses) {
     std::string lower = hexOf(address);
     out.push_back({{"lower", lower},
-                   {"checksum", chain::normalizeEvmAddress(lower)},
-                   {"short", chain::formatAddress(lower)}});
+                   {"checksum", protocol::normalizeEvmAddress(lower)},
+                   {"short", protocol::formatAddress(lower)}});
   }
   return out;
 }
 
-Json transactionVector(const chain::TaloxenPQTxInput& input) {
-  chain::NormalizedTaloxenPQTx tx = chain::normalizeTaloxenPQTxV1(input);
+Json transactionVector(const protocol::TaloxenPQTxInput& input) {
+  protocol::NormalizedTaloxenPQTx tx = protocol::normalizeTaloxenPQTxV1(input);
   Json accessList = Json::array();
-  for (const chain::AccessListEntry& entry : tx.accessList) {
+  for (const protocol::AccessListEntry& entry : tx.accessList) {
     accessList.push_back({{"address", entry.address}, {"storageKeys", entry.storageKeys}});
   }
   Json fields = Json::object();
@@ -69,8 +69,8 @@ Json transactionVector(const chain::TaloxenPQTxInput& input) {
   fields["policyVersion"] = tx.policyVersion;
   fields["pqSignature"] = *tx.pqSignature;
   return {{"fields", fields},
-          {"signingHash", chain::hashTaloxenPQTxV1(input)},
-          {"rawTransaction", chain::serializeTaloxenPQTxV1(input)}};
+          {"signingHash", protocol::hashTaloxenPQTxV1(input)},
+          {"rawTransaction", protocol::serializeTaloxenPQTxV1(input)}};
 }
 
 Json transactions(VectorContext& ctx) {
@@ -78,7 +78,7 @@ Json transactions(VectorContext& ctx) {
   const BigInt max256 = (BigInt(1) << 256) - 1;
   Json out = Json::array();
   auto base = [&](std::uint32_t algorithm) {
-    chain::TaloxenPQTxInput input;
+    protocol::TaloxenPQTxInput input;
     bool ladder = algorithm == 2;
     input.pqAlgorithm = algorithm;
     input.pqPublicKey = hexOf(ctx.bytes(ladder ? 72 : 1952));
@@ -89,7 +89,7 @@ Json transactions(VectorContext& ctx) {
   for (const BigInt& edge : {BigInt(0), BigInt(1), BigInt(127), BigInt(128), BigInt(255),
                              BigInt(256), BigInt(65535), BigInt(65536), max64}) {
     for (std::uint32_t algorithm : {1u, 2u}) {
-      chain::TaloxenPQTxInput input = base(algorithm);
+      protocol::TaloxenPQTxInput input = base(algorithm);
       input.chainId = edge;
       input.nonce = edge;
       input.gas = edge;
@@ -101,7 +101,7 @@ Json transactions(VectorContext& ctx) {
   }
   // Random transactions, mostly rotated accounts with rich fields.
   for (int i = 0; i < 40; ++i) {
-    chain::TaloxenPQTxInput input = base(ctx.between(1, 2) == 1 ? 1 : 2);
+    protocol::TaloxenPQTxInput input = base(ctx.between(1, 2) == 1 ? 1 : 2);
     input.chainId = randomInteger(ctx, 64);
     input.nonce = randomInteger(ctx, 64);
     input.gas = randomInteger(ctx, 64);
@@ -114,7 +114,7 @@ Json transactions(VectorContext& ctx) {
     input.data = hexOf(ctx.bytes(kDataLengths[ctx.between(0, std::size(kDataLengths) - 1)]));
     std::size_t entries = ctx.between(0, 3);
     for (std::size_t e = 0; e < entries; ++e) {
-      chain::AccessListEntryInput entry;
+      protocol::AccessListEntryInput entry;
       entry.address = hexOf(ctx.bytes(20));
       std::size_t keys = ctx.between(0, 3);
       for (std::size_t k = 0; k < keys; ++k) entry.storageKeys.push_back(hexOf(ctx.bytes(32)));
@@ -135,22 +135,23 @@ Json accounts(VectorContext& ctx) {
     bool ladder = i % 2 == 1;
     common::Bytes key =
         i < 2 ? common::Bytes(ladder ? 72 : 1952, 0) : ctx.bytes(ladder ? 72 : 1952);
-    std::string salt = i < 4 ? chain::TALOXEN_ZERO_HASH : hexOf(ctx.bytes(32));
+    std::string salt = i < 4 ? protocol::TALOXEN_ZERO_HASH : hexOf(ctx.bytes(32));
     std::string keyHex = hexOf(key);
-    common::Bytes args =
-        chain::abiEncode({chain::parseAbiType("bytes"), chain::parseAbiType("address"),
-                          chain::parseAbiType("address")},
-                         {chain::AbiValue::bytesValue(key),
-                          chain::AbiValue::address(chain::TALOXEN_SECURITY_MODE_REGISTRY),
-                          chain::AbiValue::address(chain::TALOXEN_ACCOUNT_READINESS_REGISTRY)});
+    common::Bytes args = protocol::abiEncode(
+        {protocol::parseAbiType("bytes"), protocol::parseAbiType("address"),
+         protocol::parseAbiType("address")},
+        {protocol::AbiValue::bytesValue(key),
+         protocol::AbiValue::address(protocol::TALOXEN_SECURITY_MODE_REGISTRY),
+         protocol::AbiValue::address(protocol::TALOXEN_ACCOUNT_READINESS_REGISTRY)});
     out.push_back(
         {{"kind", ladder ? "hashLadder" : "mldsa65"},
          {"publicKey", keyHex},
          {"factorySalt", salt},
          {"constructorArgs", hexOf(args)},
-         {"address", ladder ? chain::deriveTaloxenHashLadderAccountAddress(keyHex, salt)
-                            : chain::deriveTaloxenPQAccountAddress(keyHex, salt)},
-         {"controlCommitment", ladder ? Json(nullptr) : Json(chain::controlCommitment(keyHex))}});
+         {"address", ladder ? protocol::deriveTaloxenHashLadderAccountAddress(keyHex, salt)
+                            : protocol::deriveTaloxenPQAccountAddress(keyHex, salt)},
+         {"controlCommitment",
+          ladder ? Json(nullptr) : Json(protocol::controlCommitment(keyHex))}});
   }
   return out;
 }
@@ -179,8 +180,8 @@ Json amounts(VectorContext& ctx) {
     out.push_back({{"value", value.str()},
                    {"decimals", decimals},
                    {"fractionDigits", digits},
-                   {"units", chain::formatUnits(value, decimals)},
-                   {"display", chain::formatTokenAmount(value, decimals, digits)}});
+                   {"units", protocol::formatUnits(value, decimals)},
+                   {"display", protocol::formatTokenAmount(value, decimals, digits)}});
   }
   return out;
 }
@@ -206,8 +207,8 @@ Json numbers(VectorContext& ctx) {
     int digits = static_cast<int>(ctx.between(0, 20));
     out.push_back({{"bits", std::to_string(std::bit_cast<std::uint64_t>(value))},
                    {"digits", digits},
-                   {"string", chain::jsNumberToString(value)},
-                   {"fixed", chain::jsToFixed(value, digits)}});
+                   {"string", protocol::jsNumberToString(value)},
+                   {"fixed", protocol::jsToFixed(value, digits)}});
   }
   return out;
 }
@@ -216,19 +217,19 @@ Json texts(VectorContext& ctx) {
   Json out = Json::array();
   for (int i = 0; i < 40; ++i) {
     std::string text = ctx.text(ctx.between(0, 40));
-    out.push_back({{"text", text}, {"hex", chain::stringToHex(text)}});
+    out.push_back({{"text", text}, {"hex", protocol::stringToHex(text)}});
   }
   return out;
 }
 
 Json emit(VectorContext& ctx) {
-  Json creation = {{"account", hexOf(common::toBytes(chain::TALOXEN_ACCOUNT_CREATION_CODE))},
+  Json creation = {{"account", hexOf(common::toBytes(protocol::TALOXEN_ACCOUNT_CREATION_CODE))},
                    {"hashLadderAccount",
-                    hexOf(common::toBytes(chain::TALOXEN_HASH_LADDER_ACCOUNT_CREATION_CODE))},
-                   {"accountFactory", chain::TALOXEN_ACCOUNT_FACTORY},
-                   {"hashLadderAccountFactory", chain::TALOXEN_HASH_LADDER_ACCOUNT_FACTORY},
-                   {"securityModeRegistry", chain::TALOXEN_SECURITY_MODE_REGISTRY},
-                   {"accountReadinessRegistry", chain::TALOXEN_ACCOUNT_READINESS_REGISTRY}};
+                    hexOf(common::toBytes(protocol::TALOXEN_HASH_LADDER_ACCOUNT_CREATION_CODE))},
+                   {"accountFactory", protocol::TALOXEN_ACCOUNT_FACTORY},
+                   {"hashLadderAccountFactory", protocol::TALOXEN_HASH_LADDER_ACCOUNT_FACTORY},
+                   {"securityModeRegistry", protocol::TALOXEN_SECURITY_MODE_REGISTRY},
+                   {"accountReadinessRegistry", protocol::TALOXEN_ACCOUNT_READINESS_REGISTRY}};
   return {{"checksums", checksums(ctx)}, {"transactions", transactions(ctx)},
           {"creation", creation},        {"accounts", accounts(ctx)},
           {"amounts", amounts(ctx)},     {"numbers", numbers(ctx)},

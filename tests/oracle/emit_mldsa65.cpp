@@ -2,15 +2,15 @@
 // deterministic signatures under several contexts (checked byte for byte),
 // hedged signatures (checked by verification), and the defaults of the two
 // helper sets. The responder verifies signatures made by the JavaScript side.
-#include "core/chain/mldsa65_tx_keys.h"
 #include "core/common/errors.h"
 #include "core/custody/mldsa65_profile_keys.h"
+#include "core/protocol/mldsa65_tx_keys.h"
 #include "tests/oracle/vector_tool.h"
 
 namespace {
 using taloxen::oracle::Json;
 using taloxen::oracle::VectorContext;
-namespace chain = taloxen::chain;
+namespace protocol = taloxen::protocol;
 namespace custody = taloxen::custody;
 namespace common = taloxen::common;
 
@@ -19,9 +19,10 @@ Json signatureCase(VectorContext& ctx, std::string_view privateKey, const std::s
   Json item = Json::object();
   item["message"] = message;
   item["context"] = context;
-  item["deterministic"] = chain::signMLDSA65(std::string_view(message), privateKey,
-                                             {.context = context, .deterministic = true});
-  item["hedged"] = chain::signMLDSA65(std::string_view(message), privateKey, {.context = context});
+  item["deterministic"] = protocol::signMLDSA65(std::string_view(message), privateKey,
+                                                {.context = context, .deterministic = true});
+  item["hedged"] =
+      protocol::signMLDSA65(std::string_view(message), privateKey, {.context = context});
   (void)ctx;
   return item;
 }
@@ -43,8 +44,8 @@ Json emit(VectorContext& ctx) {
     // Messages of edge and random lengths; contexts empty, both domains, the
     // longest allowed and random ASCII (control characters included).
     std::vector<std::size_t> lengths = {0, 1, 32, ctx.between(2, 600)};
-    std::vector<std::string> contexts = {"", chain::TALOXEN_PQ_TX_CONTEXT,
-                                         chain::TALOXEN_PQ_ACCOUNT_DOMAIN, ctx.asciiText(255)};
+    std::vector<std::string> contexts = {"", protocol::TALOXEN_PQ_TX_CONTEXT,
+                                         protocol::TALOXEN_PQ_ACCOUNT_DOMAIN, ctx.asciiText(255)};
     std::string control;
     for (std::size_t i = 0; i < ctx.between(1, 40); ++i)
       control += static_cast<char>(ctx.between(0, 127));
@@ -61,9 +62,9 @@ Json emit(VectorContext& ctx) {
     std::string hash = common::toPrefixedHex(ctx.bytes(32));
     key["defaults"] = {
         {"message", hash},
-        {"transaction", chain::signMLDSA65(std::string_view(hash), sk, {.deterministic = true})},
+        {"transaction", protocol::signMLDSA65(std::string_view(hash), sk, {.deterministic = true})},
         {"profile", custody::signMLDSA65(std::string_view(hash), sk, {.deterministic = true})},
-        {"authorization", chain::signTaloxenPQAccountAuthorization(std::string_view(hash), sk)},
+        {"authorization", protocol::signTaloxenPQAccountAuthorization(std::string_view(hash), sk)},
     };
     keys.push_back(std::move(key));
   }
@@ -79,8 +80,8 @@ Json respond(const Json& request) {
     std::string message = item.at("message").get<std::string>();
     std::string context = item.at("context").get<std::string>();
     std::string signature = item.at("signature").get<std::string>();
-    bool viaChain = chain::verifyMLDSA65(std::string_view(signature), std::string_view(message),
-                                         std::string_view(publicKey), {.context = context});
+    bool viaChain = protocol::verifyMLDSA65(std::string_view(signature), std::string_view(message),
+                                            std::string_view(publicKey), {.context = context});
     bool viaProfile;
     try {
       viaProfile = custody::verifyMLDSA65(std::string_view(signature), std::string_view(message),

@@ -13,9 +13,9 @@ const hex = (bytes) => `0x${Buffer.from(bytes).toString('hex')}`;
 const int = (n) => (BigInt(n) === 0n ? '0x' : numberToHex(BigInt(n)));
 const zeroSalt = `0x${'00'.repeat(32)}`;
 const binding = {
-  accountCode: readCreationCode(new URL('../../core/chain/data/taloxen_account_creation_code.hex', here)),
+  accountCode: readCreationCode(new URL('../../core/protocol/data/taloxen_account_creation_code.hex', here)),
   hashLadderAccountCode: readCreationCode(
-    new URL('../../core/chain/data/taloxen_hash_ladder_account_creation_code.hex', here),
+    new URL('../../core/protocol/data/taloxen_hash_ladder_account_creation_code.hex', here),
   ),
   accountFactory: '0x0000000000000000000000000000000000000203',
   hashLadderAccountFactory: '0x0000000000000000000000000000000000000206',

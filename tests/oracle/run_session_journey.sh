@@ -11,8 +11,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 exe="$(realpath "$1")"
 devnet="$(realpath "$2")"
-export TALOXEN_ACCOUNT_CREATION_CODE_FILE="$(realpath "${3:-$here/../../core/chain/data/taloxen_account_creation_code.hex}")"
-export TALOXEN_HASH_LADDER_ACCOUNT_CREATION_CODE_FILE="$(realpath "${4:-$here/../../core/chain/data/taloxen_hash_ladder_account_creation_code.hex}")"
+export TALOXEN_ACCOUNT_CREATION_CODE_FILE="$(realpath "${3:-$here/../../core/protocol/data/taloxen_account_creation_code.hex}")"
+export TALOXEN_HASH_LADDER_ACCOUNT_CREATION_CODE_FILE="$(realpath "${4:-$here/../../core/protocol/data/taloxen_hash_ladder_account_creation_code.hex}")"
 
 # The pinned JavaScript implementations (the same stamp as run_oracle.sh).
 stamp="$here/node_modules/.taloxen-lock.sha256"

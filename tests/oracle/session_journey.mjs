@@ -222,7 +222,7 @@ test('the wallet end to end through --session against the devnet', { timeout: 90
     const contracts = network.contracts;
     // The hash-ladder factory is not part of the network record; the core's
     // constants header is its one source.
-    const header = readFileSync(new URL('../../core/chain/network_profiles.h', import.meta.url), 'utf8');
+    const header = readFileSync(new URL('../../core/protocol/network_profiles.h', import.meta.url), 'utf8');
     const ladderFactory = /TALOXEN_HASH_LADDER_ACCOUNT_FACTORY\s*=\s*"(0x[0-9a-fA-F]{40})"/.exec(header);
     assert.ok(contracts?.accountFactory && ladderFactory, 'factory addresses');
     binding = {

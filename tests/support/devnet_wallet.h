@@ -10,7 +10,7 @@
 
 namespace taloxen::testing {
 
-inline void pointWalletAtDevnet(const DevnetProcess& devnet, chain::ChainId chainId) {
+inline void pointWalletAtDevnet(const DevnetProcess& devnet, protocol::ChainId chainId) {
   setenv(chain::EXPO_PUBLIC_TALOXEN_RPC_URL, devnet.rpcUrl().c_str(), 1);
   setenv(chain::EXPO_PUBLIC_TALOXEN_FAUCET_URL, devnet.faucetUrl().c_str(), 1);
   setenv(chain::EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, devnet.faucetUrl().c_str(), 1);

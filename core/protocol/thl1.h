@@ -19,7 +19,7 @@
 #include "core/common/bytes.h"
 #include "core/crypto/keccak.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 inline constexpr std::size_t THL1_N = 32;
 inline constexpr std::size_t THL1_W = 16;
@@ -136,4 +136,4 @@ inline constexpr std::uint64_t thl1TreePermutationCount() {
   return (std::uint64_t{1} << THL1_TREE_HEIGHT) * perLeaf + ((1u << THL1_TREE_HEIGHT) - 1);
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/encoding.h"
-#include "core/chain/mldsa65_tx_keys.h"
-#include "core/chain/thl1.h"
 #include "core/common/bytes.h"
 #include "core/common/json.h"
+#include "core/protocol/encoding.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/thl1.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 inline constexpr std::uint8_t TALOXEN_PQ_TX_TYPE = 84;
 inline constexpr const char* TALOXEN_PQ_TX_TYPE_HEX = "0x54";
@@ -118,4 +118,4 @@ TaloxenPQTxInput taloxenPQTxInputFromJson(const common::Json& value);
 common::OrderedJson taloxenPQTxInputToJson(const TaloxenPQTxInput& input);
 common::OrderedJson signedTaloxenPQTxToJson(const SignedTaloxenPQTx& signed_);
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/chain/encoding.h"
+#include "core/protocol/encoding.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 // Token decimals above this fail with "decimals must be an integer from 0 to
 // 255" (ERC-20 decimals are a uint8; larger values would only exhaust memory).
@@ -49,4 +49,4 @@ std::string formatTokenUnits(const BigInt& amount, unsigned decimals,
 // decimal places."; no rounding; zero is accepted.
 BigInt parseTokenAmount(std::string_view text, unsigned decimals);
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -1,6 +1,6 @@
-#include "core/chain/mldsa65_tx_keys.h"
+#include "core/protocol/mldsa65_tx_keys.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 MLDSA65KeyPair generateMLDSA65KeyPair(const std::optional<BytesOrHex>& seed) {
   return crypto::generateMlDsa65HexKeyPair(seed);
@@ -27,4 +27,4 @@ std::string signTaloxenPQAccountAuthorization(const BytesOrHex& message,
   return signMLDSA65(message, privateKey, {.context = TALOXEN_PQ_ACCOUNT_DOMAIN});
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -22,9 +22,9 @@ read_code_hex("${ACCOUNT_FILE}" ACCOUNT)
 read_code_hex("${HASH_LADDER_FILE}" HASH_LADDER)
 
 file(WRITE "${OUTPUT}.tmp" "// Generated from the creation-code hex files; do not edit.
-#include \"core/chain/creation_code.h\"
+#include \"core/protocol/creation_code.h\"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 namespace {
 constexpr std::uint8_t kAccountCreationCode[${ACCOUNT_SIZE}] = {
     ${ACCOUNT}};
@@ -37,7 +37,7 @@ const common::ByteView TALOXEN_ACCOUNT_CREATION_CODE{kAccountCreationCode,
 const common::ByteView TALOXEN_HASH_LADDER_ACCOUNT_CREATION_CODE{
     kHashLadderAccountCreationCode, sizeof kHashLadderAccountCreationCode};
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -1,11 +1,11 @@
-#include "core/chain/amounts.h"
+#include "core/protocol/amounts.h"
 
 #include <cmath>
 
 #include "core/common/errors.h"
 #include "core/common/js_number.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 using common::UserError;
 
@@ -218,4 +218,4 @@ BigInt parseTokenAmount(std::string_view text, unsigned decimals) {
   return decimalDigitsValue(integer) * scale + fractionValue(padded);
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -1,10 +1,10 @@
-#include "core/chain/addresses.h"
+#include "core/protocol/addresses.h"
 
 #include "core/common/bytes.h"
 #include "core/common/errors.h"
 #include "core/crypto/keccak.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 namespace {
 bool isHexDigit(char c) {
@@ -69,4 +69,4 @@ bool sameAddress(const std::optional<std::string>& a, const std::optional<std::s
   return true;
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -1,9 +1,9 @@
-#include "core/chain/hash_ladder_keys.h"
+#include "core/protocol/hash_ladder_keys.h"
 
-#include "core/chain/pq_transaction.h"
 #include "core/crypto/random.h"
+#include "core/protocol/pq_transaction.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 common::SecureString randomHashLadderSeed() {
   common::SecureBytes seed = crypto::secureRandomSecretBytes(THL1_SEED_BYTES);
@@ -47,4 +47,4 @@ HashLadderAccount createHashLadderAccount(std::optional<std::string_view> seed,
   return account;
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -2,10 +2,10 @@
 // Recursive Length Prefix encoding, the byte format of typed transactions.
 #include <vector>
 
-#include "core/chain/encoding.h"
 #include "core/common/bytes.h"
+#include "core/protocol/encoding.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 // A byte string or a list of items.
 struct RlpItem {
@@ -30,4 +30,4 @@ RlpItem rlpDecode(common::ByteView data);
 // list or a leading zero byte.
 BigInt rlpInteger(const RlpItem& item);
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -1,4 +1,4 @@
-#include "core/chain/thl1.h"
+#include "core/protocol/thl1.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include "core/common/errors.h"
 #include "core/crypto/keccak4x.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 namespace {
 
@@ -782,4 +782,4 @@ bool THL1UsedLeaves::addText(std::string_view tree, std::string_view bits) {
   return true;
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -14,7 +14,7 @@
 #include "core/common/errors.h"
 #include "core/common/json.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 // Amounts and quantities are unbounded integers; never floating point.
 using BigInt = boost::multiprecision::cpp_int;
@@ -130,4 +130,4 @@ BigInt parseServiceQuantity(const QuantityInput& value, std::string_view name);
 std::string requireAddressArgument(const std::optional<std::string>& value,
                                    std::string_view name = "address");
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 // "0x" (lower-case x) and exactly 40 hex digits; all lower case is valid, any
 // upper-case letter makes it valid only when the text equals its checksum form.
@@ -21,4 +21,4 @@ std::string formatAddress(std::string_view address, std::size_t head = 6, std::s
 // True when both are present (non-empty) and equal ignoring case.
 bool sameAddress(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

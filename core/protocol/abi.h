@@ -17,7 +17,7 @@
 
 #include "core/common/bytes.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 using AbiInteger = boost::multiprecision::cpp_int;
 
@@ -122,4 +122,4 @@ AbiEvent parseAbiEvent(std::string_view humanReadable);
 // The revert data of Error(string), as Solidity's require/revert produce it.
 common::Bytes encodeRevertReason(std::string_view reason);
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -6,7 +6,7 @@
 
 #include "core/common/bytes.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 // The ML-DSA-65 account of a 1,952-byte public key and 32-byte salt, and the
 // hash-ladder account of a 72-byte account key and 32-byte salt, in checksum
@@ -16,4 +16,4 @@ std::string deriveTaloxenPQAccountAddressOfBytes(common::ByteView publicKey,
 std::string deriveTaloxenHashLadderAccountAddressOfBytes(common::ByteView accountKey,
                                                          common::ByteView factorySalt);
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/chain/encoding.h"
-#include "core/chain/network_profiles.h"
-#include "core/chain/pq_transaction.h"
-#include "core/chain/thl1.h"
 #include "core/common/bytes.h"
+#include "core/protocol/encoding.h"
+#include "core/protocol/network_profiles.h"
+#include "core/protocol/pq_transaction.h"
+#include "core/protocol/thl1.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 // "0x" + 64 lower-case hex digits from the platform's random source.
 common::SecureString randomHashLadderSeed();
@@ -35,4 +35,4 @@ struct HashLadderAccount {
 HashLadderAccount createHashLadderAccount(std::optional<std::string_view> seed = std::nullopt,
                                           std::optional<std::string_view> salt = std::nullopt);
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -1,14 +1,14 @@
-#include "core/chain/payment_links.h"
+#include "core/protocol/payment_links.h"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
 
-#include "core/chain/addresses.h"
-#include "core/chain/amounts.h"
 #include "core/common/errors.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 namespace {
 
@@ -69,13 +69,13 @@ ChainId linkChainId(std::string_view text, const KnownChain& isKnownChainId) {
   if (!allDigits(text) || text.size() > 16) {
     throw UserError("This payment link has an invalid chain ID.");
   }
-  std::optional<ChainId> id = parseChainId(common::Json(std::string(text)));
-  if (!id) throw UserError("This payment link has an invalid chain ID.");
-  if (!isKnownChainId(*id)) {
-    throw UserError("This payment link is for chain ID " + std::to_string(*id) +
+  const ChainId id = std::stoull(std::string(text));
+  if (id == 0 || id > MAX_CHAIN_ID) throw UserError("This payment link has an invalid chain ID.");
+  if (!isKnownChainId(id)) {
+    throw UserError("This payment link is for chain ID " + std::to_string(id) +
                     ", which is not one of this wallet's networks. Add the network first.");
   }
-  return *id;
+  return id;
 }
 
 std::map<std::string, std::string> linkParameters(std::string_view query) {
@@ -120,7 +120,8 @@ WalletLink readPaymentLink(std::string_view body, ChainId currentChainId,
                                ? "This payment link does not name a valid 0x address."
                                : "This payment link names no 0x address (names are not looked "
                                  "up from links).");
-  link.chainId = at == std::string_view::npos ? currentChainId : linkChainId(target.substr(at + 1), isKnownChainId);
+  link.chainId = at == std::string_view::npos ? currentChainId
+                                              : linkChainId(target.substr(at + 1), isKnownChainId);
   if (!isKnownChainId(link.chainId)) {
     throw UserError("This payment link is for chain ID " + std::to_string(link.chainId) +
                     ", which is not one of this wallet's networks. Add the network first.");
@@ -240,4 +241,4 @@ WalletLink readWalletLink(std::string_view text, ChainId currentChainId,
   throw UserError("The wallet opens only ethereum: payment links and wc: WalletConnect links.");
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/chain/encoding.h"
-#include "core/chain/network_profiles.h"
+#include "core/protocol/encoding.h"
+#include "core/protocol/network_profiles.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 // Longer links are refused before they are read (real ones are a few hundred
 // characters).
@@ -45,4 +45,4 @@ WalletLink readWalletLink(std::string_view text, ChainId currentChainId,
 // non-negative 256-bit number.
 BigInt readLinkAmount(std::string_view text);
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

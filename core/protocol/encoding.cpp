@@ -1,15 +1,15 @@
-#include "core/chain/encoding.h"
+#include "core/protocol/encoding.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "core/chain/addresses.h"
 #include "core/common/errors.h"
 #include "core/crypto/keccak.h"
+#include "core/protocol/addresses.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 using common::UserError;
 
@@ -422,4 +422,4 @@ std::string requireAddressArgument(const std::optional<std::string>& value, std:
   return toChecksumAddress(*value);
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -6,7 +6,7 @@
 
 #include "core/crypto/mldsa65_helpers.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 // Signing context of transactions (16 ASCII bytes).
 inline constexpr const char* TALOXEN_PQ_TX_CONTEXT = "TALOXEN_PQ_TX_V1";
@@ -49,4 +49,4 @@ bool verifyMLDSA65(const BytesOrHex& signature, const BytesOrHex& message,
 std::string signTaloxenPQAccountAuthorization(const BytesOrHex& message,
                                               const BytesOrHex& privateKey);
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

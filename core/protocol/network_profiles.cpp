@@ -1,4 +1,4 @@
-#include "core/chain/network_profiles.h"
+#include "core/protocol/network_profiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include "core/common/deployment_settings.h"
 #include "core/common/errors.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 const std::string TALOXEN_DEVNET_RPC_URL = "http://127.0.0.1:18545/rpc";
 const std::string TALOXEN_DEVNET_NODE_RPC_URL = "http://127.0.0.1:8545";
@@ -279,4 +279,4 @@ common::OrderedJson walletAddEthereumChainParams(const NetworkProfile& profile) 
   return json;
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

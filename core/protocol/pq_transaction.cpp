@@ -1,18 +1,18 @@
-#include "core/chain/pq_transaction.h"
+#include "core/protocol/pq_transaction.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "core/chain/abi.h"
-#include "core/chain/addresses.h"
-#include "core/chain/creation_code.h"
-#include "core/chain/network_profiles.h"
-#include "core/chain/pq_account_binding.h"
-#include "core/chain/rlp.h"
 #include "core/common/errors.h"
 #include "core/crypto/keccak.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/creation_code.h"
+#include "core/protocol/network_profiles.h"
+#include "core/protocol/pq_account_binding.h"
+#include "core/protocol/rlp.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 using common::Bytes;
 using common::Json;
@@ -474,4 +474,4 @@ common::OrderedJson signedTaloxenPQTxToJson(const SignedTaloxenPQTx& signed_) {
   return out;
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -1,9 +1,9 @@
-#include "core/chain/rlp.h"
+#include "core/protocol/rlp.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 namespace {
 
@@ -129,4 +129,4 @@ BigInt rlpInteger(const RlpItem& item) {
   return value;
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

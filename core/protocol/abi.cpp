@@ -1,4 +1,4 @@
-#include "core/chain/abi.h"
+#include "core/protocol/abi.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 
 #include "core/crypto/keccak.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 using common::Bytes;
 using common::ByteView;
@@ -676,4 +676,4 @@ Bytes encodeRevertReason(std::string_view reason) {
   return error.encodeCall({AbiValue::stringValue(reason)});
 }
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

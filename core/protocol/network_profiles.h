@@ -14,7 +14,7 @@
 
 #include "core/common/json.h"
 
-namespace taloxen::chain {
+namespace taloxen::protocol {
 
 // EIP-155 chain id; always positive and at most 2^53 - 1, so it survives the
 // trip through the interface's JSON numbers unchanged.
@@ -176,4 +176,4 @@ common::OrderedJson toJson(const NativeCurrency& currency);
 common::OrderedJson toJson(const SystemContracts& contracts);
 common::OrderedJson toJson(const NetworkProfile& profile);
 
-}  // namespace taloxen::chain
+}  // namespace taloxen::protocol

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "core/bridge/core_commands.h"
+#include "core/app/core_commands.h"
 #include "core/common/errors.h"
 #include "core/store/key_vault.h"
 #include "host/desktop_notifications.h"
@@ -81,7 +81,7 @@ void registerHostCommands(bridge::CommandRegistry& registry, std::shared_ptr<Sav
 
 void prepareCommands(std::shared_ptr<SaveDialog> dialog, std::shared_ptr<OpenDialog> openDialog) {
   auto& registry = bridge::commandRegistry();
-  bridge::registerCoreCommands(registry);
+  app::registerCoreCommands(registry);
   registerHostCommands(registry, std::move(dialog), std::move(openDialog));
   store::registerKeyVault(desktopKeyVault());
   wallet::setNotificationService(desktopNotificationService());

@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
+#include "core/app/page_support_commands.h"
 #include "core/bridge/command_registry.h"
-#include "core/bridge/page_support_commands.h"
-#include "core/chain/addresses.h"
 #include "core/common/errors.h"
+#include "core/protocol/addresses.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
 #include "core/wallet/wallet_commands.h"
@@ -43,7 +43,7 @@ class AddressBookTest : public ::testing::Test {
 };
 
 const std::string kTreasury = "0x52908400098527886e0f7030069857d2e4169ee7";
-const std::string kTreasuryChecksum = chain::toChecksumAddress(kTreasury);
+const std::string kTreasuryChecksum = protocol::toChecksumAddress(kTreasury);
 
 TEST_F(AddressBookTest, AddTrimsChecksumsAndPutsTheContactFirst) {
   Contact first = addContact("  Treasury \n", "  " + kTreasury + " ");
@@ -88,7 +88,7 @@ TEST_F(AddressBookTest, AddTrimsChecksumsAndPutsTheContactFirst) {
   EXPECT_NO_THROW(addContact(std::string(15, 'L') + "\U0001F600" + std::string(15, 'L'),
                              address(std::string(40, '8'))));
   bridge::CommandRegistry pageSupport;
-  bridge::registerPageSupportCommands(pageSupport);
+  app::registerPageSupportCommands(pageSupport);
   Json rules = pageSupport.invoke("page_rules", Json::object());
   EXPECT_EQ(rules["contactLabelMaxLength"], CONTACT_LABEL_MAX_LENGTH);
   EXPECT_EQ(listContacts().size(), 4u);
@@ -129,7 +129,7 @@ TEST_F(AddressBookTest, IdsStayUniqueForAddressesSharingTheirLeadingDigits) {
       {{{"id", "1-abcdef"}, {"label", "A"}, {"address", kTreasuryChecksum}, {"createdAt", 1}},
        {{"id", "1-abcdef"},
         {"label", "B"},
-        {"address", chain::toChecksumAddress(address(std::string(40, 'b')))},
+        {"address", protocol::toChecksumAddress(address(std::string(40, 'b')))},
         {"createdAt", 1}}});
   store::localStore().setItem(store::ADDRESS_BOOK_KEY, stored.dump());
   EXPECT_TRUE(removeContact("1-abcdef"));
@@ -206,10 +206,10 @@ TEST_F(AddressBookTest, ImportRules) {
 TEST_F(AddressBookTest, LookAlikeCheck) {
   const std::string saved = address("abcdef" + std::string(30, '1') + "9876");
   std::vector<Contact> contacts = {
-      {"1-000000", "Other", chain::toChecksumAddress(address(std::string(40, '5'))), 1},
-      {"2-abcdef", "Vault", chain::toChecksumAddress(saved), 2},
+      {"1-000000", "Other", protocol::toChecksumAddress(address(std::string(40, '5'))), 1},
+      {"2-abcdef", "Vault", protocol::toChecksumAddress(saved), 2},
       {"3-abcdef", "Vault 2",
-       chain::toChecksumAddress(address("abcdef" + std::string(30, '2') + "9876")), 3},
+       protocol::toChecksumAddress(address("abcdef" + std::string(30, '2') + "9876")), 3},
   };
   struct Case {
     std::string candidate;
@@ -217,7 +217,7 @@ TEST_F(AddressBookTest, LookAlikeCheck) {
   } cases[] = {
       {address("abcdef" + std::string(30, '3') + "9876"), "Vault"},       // six leading + last four
       {address("ABCDEF" + std::string(30, '3') + "9876"), std::nullopt},  // invalid checksum
-      {chain::toChecksumAddress(address("abcdef" + std::string(30, '3') + "9876")), "Vault"},
+      {protocol::toChecksumAddress(address("abcdef" + std::string(30, '3') + "9876")), "Vault"},
       {saved, "Vault 2"},  // the saved one itself is not flagged
       {address("abcd00" + std::string(30, '3') + "9876"), std::nullopt},  // only four leading
       {address("abcdef" + std::string(30, '3') + "9870"), std::nullopt},  // tail differs

@@ -12,10 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/core_commands.h"
 #include "core/bridge/command_registry.h"
-#include "core/bridge/core_commands.h"
 #include "core/bridge/events.h"
-#include "core/chain/encoding.h"
 #include "core/chain/network_registry.h"
 #include "core/common/ascii_case.h"
 #include "core/custody/mldsa65_profile_keys.h"
@@ -25,6 +24,7 @@
 #include "core/dapp/dapp_sessions.h"
 #include "core/dapp/message_signing.h"
 #include "core/dapp/provider.h"
+#include "core/protocol/encoding.h"
 #include "core/store/key_vault.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
@@ -40,7 +40,7 @@ using taloxen::testing::messageOf;
 
 namespace {
 
-constexpr chain::ChainId kChain = chain::TALOXEN_DEVNET_CHAIN_ID;
+constexpr protocol::ChainId kChain = protocol::TALOXEN_DEVNET_CHAIN_ID;
 const std::string kActive = "0x52908400098527886e0f7030069857d2e4169ee7";
 const std::string kOther = "0x1111111111111111111111111111111111111111";
 const std::string kTarget = "0x2222222222222222222222222222222222222222";
@@ -101,7 +101,7 @@ class DappProvider : public ::testing::Test {
     c.rpcUrl = node.url("/rpc");
     c.activeAddress = kActive;
     c.walletStatus = "unlocked";
-    c.setChain = [this](chain::ChainId id) {
+    c.setChain = [this](protocol::ChainId id) {
       std::lock_guard lock(mutex);
       switched.push_back(id);
     };
@@ -140,7 +140,7 @@ class DappProvider : public ::testing::Test {
   test_support::LocalHttpServer node;
   std::mutex mutex;
   std::vector<std::string> forwarded;
-  std::vector<chain::ChainId> switched;
+  std::vector<protocol::ChainId> switched;
 };
 
 struct HandlerRow {
@@ -176,7 +176,7 @@ TEST_F(DappProvider, EveryMethodAnswersForwardsRefusesOrWaits) {
   ProviderRequestOptions implicit;
   implicit.implicitlyConnected = true;
   ProviderRequestOptions otherChain;
-  otherChain.requestedChainId = chain::TALOXEN_TESTNET_CHAIN_ID;
+  otherChain.requestedChainId = protocol::TALOXEN_TESTNET_CHAIN_ID;
   ProviderRequestOptions unknownTarget;
   unknownTarget.requestedChainId = 999999;
   const std::string proof = R"({"algorithm":"ML-DSA-65","signature":"0x01"})";
@@ -658,7 +658,7 @@ TEST_F(DappProvider, PendingPayloadsHoldWhatIsSignedAndSessionsFollowTheirRules)
   // A switch asked by a connected site records the chain in its session.
   connectSession({kActive});
   run(context(), "wallet_switchEthereumChain", parse(R"([{"chainId":"0x148ab"}])"));
-  EXPECT_EQ(switched, (std::vector<chain::ChainId>{84139}));
+  EXPECT_EQ(switched, (std::vector<protocol::ChainId>{84139}));
   EXPECT_EQ(getDappSession(kOrigin)->chainId, 84139u);
 }
 
@@ -869,8 +869,8 @@ TEST_F(DappApproval, ApprovalSignsTheStoredPayloadAfterReCheckingAccountAndChain
   const OrderedJson& proof = *signed_.result;
   EXPECT_EQ(proof["address"], account());
   EXPECT_EQ(proof["chainId"], kChain);
-  EXPECT_EQ(proof["messageHash"], chain::keccak256("0x68656c6c6f"));
-  EXPECT_EQ(proof["publicKeyCommitment"], chain::keccak256(profile.currentKey.publicKey));
+  EXPECT_EQ(proof["messageHash"], protocol::keccak256("0x68656c6c6f"));
+  EXPECT_EQ(proof["publicKeyCommitment"], protocol::keccak256(profile.currentKey.publicKey));
   EXPECT_TRUE(custody::verifyMLDSA65(
       proof["signature"].get<std::string>(), proof["messageHash"].get<std::string>(),
       profile.currentKey.publicKey, {.context = std::string(TALOXEN_MESSAGE_CONTEXT)}));
@@ -884,7 +884,7 @@ TEST_F(DappApproval, ApprovalSignsTheStoredPayloadAfterReCheckingAccountAndChain
   };
   std::vector<Change> changes = {
       {"account", [](DappWalletContext& c) { c.activeAddress = kOther; }, 4100},
-      {"chain", [](DappWalletContext& c) { c.chainId = chain::TALOXEN_TESTNET_CHAIN_ID; }, 4901},
+      {"chain", [](DappWalletContext& c) { c.chainId = protocol::TALOXEN_TESTNET_CHAIN_ID; }, 4901},
       {"watch-only", [](DappWalletContext& c) { c.isWatchOnly = true; }, 4100},
   };
   for (const auto& change : changes) {
@@ -944,7 +944,7 @@ TEST_F(DappApproval, MalformedTypedDataIsRefusedAndTheRequestStaysOpen) {
 }
 
 TEST_F(DappProvider, TransactionReviewAndConfirmUseOnlyTheStoredRequest) {
-  bridge::registerCoreCommands(bridge::commandRegistry());
+  app::registerCoreCommands(bridge::commandRegistry());
   auto& registry = bridge::commandRegistry();
   OrderedJson payload = parse("{\"target\":\"" + kTarget +
                               "\",\"valueWei\":\"16\",\"data\":\"0x\",\"chainId\":84137,"

@@ -10,11 +10,11 @@
 #include <memory>
 #include <thread>
 
+#include "core/app/core_commands.h"
 #include "core/bridge/command_registry.h"
-#include "core/bridge/core_commands.h"
-#include "core/chain/network_profiles.h"
 #include "core/common/errors.h"
 #include "core/common/wallet_change.h"
+#include "core/protocol/network_profiles.h"
 #include "core/store/local_store.h"
 #include "tests/support/error_text.h"
 #include "tests/support/suite_devnet.h"
@@ -26,8 +26,8 @@ using taloxen::testing::messageOf;
 
 using common::Json;
 
-constexpr ChainId kTestnet = chain::TALOXEN_TESTNET_CHAIN_ID;  // has built-in assets
-constexpr ChainId kDevnet = chain::TALOXEN_DEVNET_CHAIN_ID;    // has none
+constexpr ChainId kTestnet = protocol::TALOXEN_TESTNET_CHAIN_ID;  // has built-in assets
+constexpr ChainId kDevnet = protocol::TALOXEN_DEVNET_CHAIN_ID;    // has none
 
 const std::string kTdt = "0x7a10000000000000000000000000000000000001";
 const std::string kDusd = "0x7a10000000000000000000000000000000000002";
@@ -380,7 +380,7 @@ TEST_F(TrackedAssetsDevnet, CollectionsDiscoveryOwnedItemsAndMetadata) {
 
 TEST_F(TrackedAssetsDevnet, BridgeCommands) {
   auto& registry = bridge::commandRegistry();
-  bridge::registerCoreCommands(registry);
+  app::registerCoreCommands(registry);
   Json state = registry.invoke("load_token_balances", {{"chainId", kDevnet},
                                                        {"rpcUrl", devnet->rpcUrl()},
                                                        {"indexerUrl", devnet->indexerUrl()},

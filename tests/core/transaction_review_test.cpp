@@ -8,11 +8,11 @@
 #include <functional>
 #include <memory>
 
+#include "core/app/core_commands.h"
 #include "core/bridge/command_registry.h"
-#include "core/bridge/core_commands.h"
-#include "core/chain/addresses.h"
-#include "core/chain/network_profiles.h"
 #include "core/common/errors.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/network_profiles.h"
 #include "core/store/local_store.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/address_book.h"
@@ -52,7 +52,7 @@ std::string nftData(const std::string& selector, const std::string& from, const 
 }
 
 std::string checksumShort(const std::string& address) {
-  std::string c = chain::toChecksumAddress(address);
+  std::string c = protocol::toChecksumAddress(address);
   return c.substr(0, 6) + "\u2026" + c.substr(c.size() - 4);
 }
 
@@ -135,10 +135,10 @@ TEST(TransactionReview, EdgeCaseTable) {
        [&](const TransactionReview& r) {
          ASSERT_TRUE(r.approval);
          EXPECT_TRUE(r.approval->unlimited);
-         EXPECT_EQ(r.approval->spender, chain::toChecksumAddress(kSpender));
+         EXPECT_EQ(r.approval->spender, protocol::toChecksumAddress(kSpender));
          EXPECT_EQ(find(r, "unlimited-approval")->severity, "warning");
          EXPECT_EQ(find(r, "unlimited-approval")->detail,
-                   "This lets " + chain::toChecksumAddress(kSpender) +
+                   "This lets " + protocol::toChecksumAddress(kSpender) +
                        " move any amount of this token at any time. Prefer an exact allowance.");
          EXPECT_EQ(r.call->name, "approve");
        }},
@@ -155,7 +155,7 @@ TEST(TransactionReview, EdgeCaseTable) {
        {"simulation-skipped", "approval"},
        [&](const TransactionReview& r) {
          EXPECT_EQ(find(r, "approval")->severity, "review");
-         EXPECT_EQ(find(r, "approval")->detail, "Allows " + chain::toChecksumAddress(kSpender) +
+         EXPECT_EQ(find(r, "approval")->detail, "Allows " + protocol::toChecksumAddress(kSpender) +
                                                     " to spend up to 1000 units of this token.");
        }},
       {"approve with an extra byte is a plain contract call",
@@ -355,7 +355,7 @@ TEST(TransactionReview, EdgeCaseTable) {
          EXPECT_EQ(r.warnings[0].title, "Recipient is TaloxenAccountFactory");
        }},
       {"self send",
-       [](auto& in) { in.target = chain::toChecksumAddress(kAccount); },
+       [](auto& in) { in.target = protocol::toChecksumAddress(kAccount); },
        "Send 0.0000 TLX",
        {},
        "skipped",
@@ -539,12 +539,12 @@ TEST(TransactionReviewCommand, GathersWhatThePageCannotKnow) {
   sent.title = "Sent TLX";
   sent.detail = "to a friend";
   sent.to = recentLookAlike;
-  recordWalletActivity({chain::TALOXEN_DEVNET_CHAIN_ID, kAccount}, sent);
+  recordWalletActivity({protocol::TALOXEN_DEVNET_CHAIN_ID, kAccount}, sent);
 
   auto& registry = bridge::commandRegistry();
-  bridge::registerCoreCommands(registry);
+  app::registerCoreCommands(registry);
   const std::string tdt = "0x7a10000000000000000000000000000000000001";
-  Json context = {{"chainId", chain::TALOXEN_DEVNET_CHAIN_ID},
+  Json context = {{"chainId", protocol::TALOXEN_DEVNET_CHAIN_ID},
                   {"rpcUrl", devnet->rpcUrl()},
                   {"account", kAccount},
                   {"nativeSymbol", "TLX"}};

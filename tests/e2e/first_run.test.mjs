@@ -8,6 +8,7 @@
 // Usage: node first_run.test.mjs --driver URL --binary PATH --artifacts DIR --rpc URL
 import assert from 'node:assert/strict';
 
+import { checkEveryScreen } from './lib/accessibility.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
 import { atBothSizes, clickWhenReady, fullyInView, KEYS, pressKeys, setViewport } from './lib/viewport.mjs';
@@ -21,7 +22,8 @@ const checks = new Checks();
 const journey = journeysOf(checks, opts.only);
 const devnet = (method, params) => devnetRpc(opts.rpc, method, params);
 
-const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+// Every screen the journeys settle on is also checked against the WCAG A/AA rules.
+const s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts));
 
 const text = (css) => s.run(`const e = document.querySelector(arguments[0]); return e && e.textContent;`, [css]);
 const attr = (css, name) =>

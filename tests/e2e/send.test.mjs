@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
 import { verifyAcceptedTransaction } from '../oracle/pq_tx_verify.mjs';
+import { checkEveryScreen } from './lib/accessibility.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
@@ -27,7 +28,8 @@ const TEN_TLX = '0x8ac7230489e80000';
 const checks = new Checks();
 const journey = journeysOf(checks, opts.only);
 const devnet = (method, params = []) => devnetRpc(opts.rpc, method, params);
-const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+// Every screen the journeys settle on is also checked against the WCAG A/AA rules.
+const s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts));
 const accepted = new Set();
 
 /** An empty wallet with one funded account of `keyType`; answers its address. */

@@ -216,6 +216,9 @@ export class Session {
     } while (Date.now() < end);
     writeFileSync(join(this.artifacts, `${name}.png`), png);
     assert.ok(drawn(ink), `screenshot ${name} looks blank: ${JSON.stringify(ink)}`);
+    // A drawn screen is a settled one: checks installed on the session
+    // (lib/accessibility.mjs) run on it here.
+    if (this.afterScreenshot) await this.afterScreenshot(name);
     return ink;
   }
 

@@ -132,9 +132,11 @@ class RelayHub {
 
 // The client id carried by a relay auth token (a compact JWS signed with
 // Ed25519 whose issuer is a did:key of that Ed25519 key): the issuer when the
-// signature verifies and the token has not expired. Throws std::runtime_error
-// with the reason otherwise.
-std::string verifyRelayAuthToken(std::string_view token, std::int64_t nowSeconds);
+// signature verifies, the token names an expiry (`exp`) that has not passed,
+// and its audience (`aud`) is this relay: a ws:// or wss:// URL of a loopback
+// host, on `relayPort` when it names a port. Throws std::runtime_error with
+// the reason otherwise.
+std::string verifyRelayAuthToken(std::string_view token, std::int64_t nowSeconds, int relayPort);
 
 // The WebSocket listener. Accepts connections on 127.0.0.1 whose upgrade
 // request carries a non-empty projectId and a valid auth token.

@@ -420,7 +420,9 @@ Json RelayHub::fetchMessages(std::uint64_t connection, const Json& params) {
   for (const auto& name : names) {
     prune(name);
     auto t = topics_.find(name);
-    if (t == topics_.end()) continue;
+    // A topic's mailbox is handed only to its subscribers: fetching consumes
+    // messages, and nobody else may take them.
+    if (t == topics_.end() || !t->second.subscribers.count(connection)) continue;
     auto& pending = t->second.pending;
     for (auto m = pending.begin(); m != pending.end();) {
       if (m->publisher == clientId) {
@@ -550,7 +552,34 @@ std::string base58Decode(std::string_view text) {
 
 }  // namespace
 
-std::string verifyRelayAuthToken(std::string_view token, std::int64_t nowSeconds) {
+namespace {
+
+// Whether a token's audience is this relay: ws:// or wss://, a loopback host,
+// and, when a port is named, ours.
+bool isOwnAudience(std::string_view aud, int relayPort) {
+  std::string_view rest;
+  if (aud.rfind("ws://", 0) == 0) {
+    rest = aud.substr(5);
+  } else if (aud.rfind("wss://", 0) == 0) {
+    rest = aud.substr(6);
+  } else {
+    return false;
+  }
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view host = authority;
+  std::string_view port;
+  if (auto colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host != "127.0.0.1" && host != "localhost" && host != "[::1]") return false;
+  return port.empty() || port == std::to_string(relayPort);
+}
+
+}  // namespace
+
+std::string verifyRelayAuthToken(std::string_view token, std::int64_t nowSeconds, int relayPort) {
   if (token.size() > 4096) throw std::runtime_error("auth token too long");
   auto first = token.find('.');
   auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
@@ -588,12 +617,16 @@ std::string verifyRelayAuthToken(std::string_view token, std::int64_t nowSeconds
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(pkey);
   if (!valid) throw std::runtime_error("auth token signature does not verify");
-  if (payload.contains("exp")) {
-    const Json& exp = payload["exp"];
-    if (!exp.is_number() || exp.get<double>() < static_cast<double>(nowSeconds)) {
-      throw std::runtime_error("auth token has expired");
-    }
-  }
+  // Both claims are required: a token without an expiry would be good
+  // forever, and one made for another relay must not open this one.
+  if (!payload.contains("exp") || !payload["exp"].is_number())
+    throw std::runtime_error("auth token has no expiry");
+  if (payload["exp"].get<double>() < static_cast<double>(nowSeconds))
+    throw std::runtime_error("auth token has expired");
+  if (!payload.contains("aud") || !payload["aud"].is_string())
+    throw std::runtime_error("auth token has no audience");
+  if (!isOwnAudience(payload["aud"].get<std::string>(), relayPort))
+    throw std::runtime_error("auth token is for another relay");
   return issuer;
 }
 

@@ -145,7 +145,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuseHandshake(http::status::unauthorized, "projectId is missing");
     }
     try {
-      clientId_ = verifyRelayAuthToken(query["auth"], nowSeconds());
+      clientId_ = verifyRelayAuthToken(query["auth"], nowSeconds(), server_.port);
     } catch (const std::exception& e) {
       return refuseHandshake(http::status::unauthorized, e.what());
     }

@@ -92,10 +92,10 @@ CommandDispatcher::~CommandDispatcher() {
   shutdown(std::chrono::seconds(5));
 }
 
-CommandDispatcher::Lane& CommandDispatcher::laneFor(const std::string& queue) {
+CommandDispatcher::Lane& CommandDispatcher::laneFor(const std::string& queue, std::size_t threads) {
   if (queue.empty()) return *pool_;
   auto& lane = queues_[queue];
-  if (!lane) lane = std::make_unique<Lane>(1);
+  if (!lane) lane = std::make_unique<Lane>(threads == 0 ? 1 : threads);
   return *lane;
 }
 
@@ -105,18 +105,41 @@ void CommandDispatcher::submit(std::string name, common::Json args, Completion d
     done(CommandOutcome{false, nullptr, bridge::UnknownCommandError(name).what()});
     return;
   }
-  std::lock_guard lock(mutex_);
-  if (stopped_) {
-    done(CommandOutcome{false, nullptr, "the wallet is shutting down"});
+  // The route is chosen before the dispatcher's lock: an answer given at once
+  // calls `done` here, which may submit again.
+  bridge::CommandRoute route{command->queue, 1, std::nullopt, {}};
+  if (command->route) {
+    try {
+      route = command->route(args);
+    } catch (const std::exception& e) {
+      bridge::wipeArguments(args);
+      done(CommandOutcome{false, nullptr, common::validUtf8(e.what())});
+      return;
+    }
+  }
+  if (route.answer) {
+    // Answered at once: nothing waits in a queue for it.
+    bridge::wipeArguments(args);
+    if (route.finished) route.finished();
+    done(CommandOutcome{true, std::move(*route.answer), {}});
     return;
   }
-  laneFor(command->queue)
-      .post(
-          [this, name = std::move(name), args = std::move(args), done = std::move(done)]() mutable {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopped_) {
+      laneFor(route.queue, route.threads)
+          .post([this, name = std::move(name), args = std::move(args), done = std::move(done),
+                 finished = std::move(route.finished)]() mutable {
             CommandOutcome outcome = runCommand(registry_, name, args);
             bridge::wipeArguments(args);
+            if (finished) finished();
             done(std::move(outcome));
           });
+      return;
+    }
+  }
+  if (route.finished) route.finished();
+  done(CommandOutcome{false, nullptr, "the wallet is shutting down"});
 }
 
 bool CommandDispatcher::shutdown(std::chrono::milliseconds wait) {

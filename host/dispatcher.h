@@ -1,8 +1,9 @@
 #pragma once
 // Runs bridge commands off the calling thread: commands without a queue on a
 // small worker pool, commands naming a queue one at a time in arrival order
-// on that queue's own thread. The window's main thread therefore never waits
-// for the secret store, files, the network or key derivation.
+// on that queue's own thread (or threads, where a command's route asks for
+// more); a route may also answer a call at once without running it. The window's main thread
+// therefore never waits for the secret store, files, the network or key derivation.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -52,7 +53,7 @@ class CommandDispatcher {
 
  private:
   class Lane;
-  Lane& laneFor(const std::string& queue);
+  Lane& laneFor(const std::string& queue, std::size_t threads = 1);
 
   const bridge::CommandRegistry& registry_;
   std::mutex mutex_;

@@ -144,6 +144,8 @@ int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
       if (std::strcmp(argv[i], "--automation") == 0) {
         options.automation = true;
+      } else if (std::strcmp(argv[i], "--automation-users-rendering") == 0) {
+        options.usersRendering = true;
       } else if (auto value = autoLockMinuteArgument(argv[i])) {
         minuteMs = value;
       } else if (auto poll = notificationPollArgument(argv[i])) {
@@ -167,6 +169,11 @@ int run(int argc, char** argv) {
       options.notificationPollInterval = std::chrono::milliseconds(*pollMs);
     } else if (pollMs) {
       std::cerr << "taloxen_wallet_desktop: --notification-poll-ms needs --automation\n";
+    }
+    if (options.usersRendering && !options.automation) {
+      // Users get this rendering anyway; the flag only matters to tests.
+      options.usersRendering = false;
+      std::cerr << "taloxen_wallet_desktop: --automation-users-rendering needs --automation\n";
     }
     std::shared_ptr<SaveDialog> dialog = makeWindowSaveDialog();
     if (saveDir && options.automation) {

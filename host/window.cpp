@@ -522,9 +522,10 @@ void buildWindow(GtkApplication* app, WindowState* state) {
   // Without a GPU (WebKit then composites through Mesa's software GL) the
   // accelerated path costs the window ~1.2 s of CPU and ~70 MB at start;
   // the wallet's page has nothing that needs compositing. Sessions driven by
-  // WebDriver keep WebKit's default: without compositing its screenshot of a
-  // page that has stopped changing never returns.
-  if (!state->options.automation) {
+  // WebDriver keep WebKit's default (without compositing its screenshot of a
+  // page that has stopped changing never returns) unless they ask for the
+  // users' rendering and take their pictures through X.
+  if (!state->options.automation || state->options.usersRendering) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -31,7 +31,11 @@ inline std::string contentSecurityPolicy(const std::optional<std::string>& relay
 
 struct WindowOptions {
   bool automation = false;  // let WebKitWebDriver drive the window (tests)
-  bool debug = false;       // developer tools and the context menu
+  // With automation: keep the users' rendering (no hardware acceleration),
+  // so a journey sees what users see; WebDriver's own screenshots stall
+  // there, so such journeys take their pictures through X.
+  bool usersRendering = false;
+  bool debug = false;  // developer tools and the context menu
   // One minute of the auto-lock timeout; only automated tests shorten it.
   std::chrono::milliseconds autoLockMinute = std::chrono::minutes(1);
   // A wc: or ethereum: link to open (the desktop entry's %u).

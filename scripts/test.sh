@@ -4,8 +4,9 @@
 # and the page's unit tests. Nothing is left out quietly: a missing tool stops
 # the configure (TALOXEN_REQUIRE_ALL_TESTS), a devnet that does not start
 # fails the tests that need it, and a run with a suite missing or no tests at
-# all fails. $TALOXEN_CTEST_ARGS passes further arguments to ctest (e.g.
-# "-R oracle" to run a part while working on it).
+# all fails; under CI ($CI set, as .ci/run does) a skipped test fails too.
+# $TALOXEN_CTEST_ARGS passes further arguments to ctest (e.g. "-R oracle" to
+# run a part while working on it; .ci/run clears it).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -37,7 +38,7 @@ phase_done "page unit tests"
 # Every suite must be registered; the configure checks the tools, this checks
 # what it produced.
 missing_suites=()
-for label in core devnet host e2e oracle packaging layers; do
+for label in core devnet host e2e oracle packaging layers reliability; do
   count="$(ctest --test-dir "$build_dir" -N -L "^${label}\$" | sed -n 's/^Total Tests: //p')"
   if [ "${count:-0}" -eq 0 ]; then missing_suites+=("$label"); fi
 done
@@ -71,6 +72,7 @@ fi
 if [ -f "$results" ]; then
   # Counts from CTest's JUnit record; a run of zero tests is a failure.
   python3 - "$results" <<'EOF' || status=1
+import os
 import sys
 import xml.etree.ElementTree as ET
 
@@ -94,6 +96,10 @@ for name in skipped:
     print(f"  skipped {name}")
 if total == 0:
     print("ctest ran no tests")
+    sys.exit(1)
+# In CI a skip is a suite left out (packaging.deb needs root, for one): it fails.
+if skipped and os.environ.get("CI", "") not in ("", "0", "false"):
+    print(f"CI: {len(skipped)} skipped test(s) fail the run")
     sys.exit(1)
 EOF
 else

@@ -18,4 +18,14 @@ echo "sanitizer build: $SECONDS s"
 # Leaks are not errors here: singletons live for the whole process on purpose.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -L '^(core|fuzz)$'
+# Every fuzz target and the core tests must be registered in this build, and
+# ctest must run some: a target left out, or a run of nothing, fails here.
+expected_fuzz=$(echo "$fuzz_targets" | wc -w)
+registered() { ctest --test-dir "$build_dir" -N -L "^$1\$" | sed -n 's/^Total Tests: //p'; }
+fuzz_count="$(registered fuzz)" core_count="$(registered core)"
+echo "sanitizer pass: ${core_count:-0} core tests, ${fuzz_count:-0} of $expected_fuzz fuzz targets registered"
+if [ "${fuzz_count:-0}" -ne "$expected_fuzz" ] || [ "${core_count:-0}" -eq 0 ]; then
+  echo "sanitizer pass: a suite is missing from $build_dir" >&2
+  exit 1
+fi
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j"$(nproc)" -L '^(core|fuzz)$'

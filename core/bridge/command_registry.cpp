@@ -16,7 +16,13 @@ ArgumentError::ArgumentError(std::string_view command, std::string_view argument
 void CommandRegistry::add(std::string name, CommandHandler handler, std::string queue) {
   std::lock_guard lock(mutex_);
   std::string key = name;
-  commands_[key] = Command{std::move(name), std::move(handler), std::move(queue)};
+  commands_[key] = Command{std::move(name), std::move(handler), std::move(queue), {}};
+}
+
+void CommandRegistry::add(std::string name, CommandHandler handler, CommandRouter route) {
+  std::lock_guard lock(mutex_);
+  std::string key = name;
+  commands_[key] = Command{std::move(name), std::move(handler), {}, std::move(route)};
 }
 
 const Command* CommandRegistry::find(std::string_view name) const {

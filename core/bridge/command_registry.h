@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +18,27 @@ namespace taloxen::bridge {
 using common::Json;
 using CommandHandler = std::function<Json(const Json& args)>;
 
+// Where one call of a command runs, chosen from its arguments when it is
+// submitted: a queue (with the number of threads the queue gets when it is
+// first used), or an answer given at once without running the command (a
+// refusal that must not wait in any queue). `finished` is called once when
+// the call is done or answered.
+struct CommandRoute {
+  std::string queue;
+  std::size_t threads = 1;
+  std::optional<Json> answer;
+  std::function<void()> finished;
+};
+using CommandRouter = std::function<CommandRoute(const Json& args)>;
+
 struct Command {
   std::string name;
   CommandHandler handler;
   // Commands naming the same queue run one at a time in arrival order; an
   // empty queue lets the command run on any worker concurrently.
   std::string queue;
+  // When set, chooses the route of each call instead of `queue`.
+  CommandRouter route;
 };
 
 // Thrown for a name no module registered.
@@ -45,6 +61,7 @@ inline constexpr std::chrono::milliseconds COMMAND_DEADLINE{30000};
 class CommandRegistry {
  public:
   void add(std::string name, CommandHandler handler, std::string queue = {});
+  void add(std::string name, CommandHandler handler, CommandRouter route);
   // nullptr when unknown.
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;

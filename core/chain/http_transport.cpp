@@ -1,9 +1,13 @@
 #include "core/chain/http_transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -60,7 +64,69 @@ struct Transfer {
   std::size_t headerBytes = 0;
   bool tooLarge = false;
   const CancellationToken* cancellation = nullptr;
+  // The address policy of publicAddressesOnly; set when a connection was refused.
+  const HttpOptions* addressPolicy = nullptr;
+  std::string refusedAddress;
 };
+
+bool isNonPublicV4(const unsigned char* a) {
+  return a[0] == 0 || a[0] == 10 || a[0] == 127 ||                  // this net, private, loopback
+         (a[0] == 100 && (a[1] & 0xc0) == 64) ||                    // shared (carrier NAT)
+         (a[0] == 169 && a[1] == 254) ||                            // link-local
+         (a[0] == 172 && (a[1] & 0xf0) == 16) ||                    // private
+         (a[0] == 192 && a[1] == 168) ||                            // private
+         (a[0] == 192 && a[1] == 0 && (a[2] == 0 || a[2] == 2)) ||  // reserved, documentation
+         (a[0] == 198 && (a[1] & 0xfe) == 18) ||                    // benchmarking
+         a[0] >= 224;  // multicast, reserved, broadcast
+}
+
+bool isNonPublicV6(const unsigned char* a) {
+  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(a, a + 12, mapped)) return isNonPublicV4(a + 12);
+  bool zeroPrefix = std::all_of(a, a + 15, [](unsigned char b) { return b == 0; });
+  if (zeroPrefix && (a[15] == 0 || a[15] == 1)) return true;  // unspecified, loopback
+  if (a[0] == 0xff) return true;                              // multicast
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return true;     // link-local
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return true;     // site-local
+  if ((a[0] & 0xfe) == 0xfc) return true;                     // unique local
+  if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0d && a[3] == 0xb8) return true;  // documentation
+  if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xff && a[3] == 0x9b)
+    return isNonPublicV4(a + 12);  // NAT64 of an IPv4 address
+  return false;
+}
+
+// Opens each connection's socket after checking the address curl is about to
+// connect to: the check sees the resolved address of every hop.
+curl_socket_t openCheckedSocket(void* user, curlsocktype, struct curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const HttpOptions* policy = transfer->addressPolicy;
+  if (policy && policy->publicAddressesOnly) {
+    char text[INET6_ADDRSTRLEN] = {0};
+    int port = 0;
+    bool nonPublic = true;
+    if (address->family == AF_INET &&
+        address->addrlen >= static_cast<unsigned int>(sizeof(sockaddr_in))) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+      port = ntohs(in->sin_port);
+      nonPublic = isNonPublicV4(reinterpret_cast<const unsigned char*>(&in->sin_addr));
+    } else if (address->family == AF_INET6 &&
+               address->addrlen >= static_cast<unsigned int>(sizeof(sockaddr_in6))) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+      port = ntohs(in6->sin6_port);
+      nonPublic = isNonPublicV6(reinterpret_cast<const unsigned char*>(&in6->sin6_addr));
+    }
+    bool allowed = std::any_of(
+        policy->allowedEndpoints.begin(), policy->allowedEndpoints.end(),
+        [&](const auto& endpoint) { return endpoint.first == text && endpoint.second == port; });
+    if (nonPublic && !allowed) {
+      transfer->refusedAddress = text[0] ? std::string(text) : std::string("an unknown address");
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return socket(address->family, address->socktype, address->protocol);
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -116,6 +182,10 @@ long clampMs(std::chrono::milliseconds value) {
 
 [[noreturn]] void throwTransferError(CURLcode code, const Transfer& transfer, CURL* curl,
                                      const HttpOptions& options, const char* errorBuffer) {
+  if (!transfer.refusedAddress.empty()) {
+    throw HttpTransportError(Kind::Network, "Refused to connect to " + transfer.refusedAddress +
+                                                ": not a public address");
+  }
   if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     throw HttpTransportError(
         Kind::TooLarge,
@@ -149,6 +219,50 @@ long clampMs(std::chrono::milliseconds value) {
 }
 
 }  // namespace
+
+bool isNonPublicAddress(std::string_view address) {
+  std::string text(address);
+  unsigned char bytes[16] = {0};
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return isNonPublicV4(bytes);
+  if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return isNonPublicV6(bytes);
+  return false;
+}
+
+std::vector<std::pair<std::string, int>> endpointsOfUrls(const std::vector<std::string>& urls) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const auto& url : urls) {
+    auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) continue;
+    std::string scheme = url.substr(0, schemeEnd);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string rest = url.substr(schemeEnd + 3);
+    std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string::npos) continue;
+    std::string host = authority;
+    int port = scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+    if (!authority.empty() && authority.front() == '[') {
+      auto close = authority.find(']');
+      if (close == std::string::npos) continue;
+      host = authority.substr(1, close - 1);
+      if (close + 1 < authority.size() && authority[close + 1] == ':')
+        port = std::atoi(authority.c_str() + close + 2);
+    } else if (auto colon = authority.rfind(':'); colon != std::string::npos) {
+      host = authority.substr(0, colon);
+      port = std::atoi(authority.c_str() + colon + 1);
+    }
+    if (port <= 0 || port > 65535 || host.empty()) continue;
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (host == "localhost") {
+      out.emplace_back("127.0.0.1", port);
+      out.emplace_back("::1", port);
+    } else {
+      out.emplace_back(host, port);
+    }
+  }
+  return out;
+}
 
 HttpOptions HttpOptions::withTimeout(std::chrono::milliseconds total) {
   HttpOptions options;
@@ -224,6 +338,12 @@ HttpResponse httpRequest(const HttpRequest& request, const HttpOptions& requeste
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  if (options.publicAddressesOnly) {
+    transfer.addressPolicy = &options;
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  }
 
   std::string method = request.method;
   std::transform(method.begin(), method.end(), method.begin(),

@@ -54,11 +54,30 @@ struct HttpOptions {
   // with a deadline of its own uses that one. A request gets at most the
   // time left; after the deadline it fails as a time-out.
   std::optional<common::Clock::time_point> deadline = common::currentDeadline();
+  // For links that outside parties supply (a collectible's metadata and
+  // picture): a connection to a loopback, link-local, private, shared,
+  // multicast, reserved or unspecified address is refused, checked on the
+  // address actually connected after name resolution and on every redirect,
+  // unless it is one of `allowedEndpoints`. No proxy is used then.
+  bool publicAddressesOnly = false;
+  // Exceptions to publicAddressesOnly: numeric addresses and ports (the
+  // selected network's own services).
+  std::vector<std::pair<std::string, int>> allowedEndpoints;
 
   // Options whose total time-out is `total` (and whose connect time-out is
   // no longer than that).
   static HttpOptions withTimeout(std::chrono::milliseconds total);
 };
+
+// Whether a numeric IPv4 or IPv6 address is one a fetch from an outside
+// link must not reach (loopback, private, link-local, shared, multicast,
+// reserved, unspecified, and their IPv4-mapped forms). False for text that is
+// no address.
+bool isNonPublicAddress(std::string_view address);
+
+// The numeric addresses and ports of these service URLs ("localhost" stands
+// for 127.0.0.1 and ::1), for HttpOptions::allowedEndpoints.
+std::vector<std::pair<std::string, int>> endpointsOfUrls(const std::vector<std::string>& urls);
 
 struct HttpRequest {
   std::string method = "GET";

@@ -1,16 +1,21 @@
 #include "core/chain/nft_metadata.h"
 
+#include <expat.h>
+
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <unordered_map>
 
-#include "core/chain/http_transport.h"
 #include "core/protocol/encoding.h"
+#include "core/chain/http_transport.h"
+#include "core/chain/network_registry.h"
+#include "core/chain/public_env.h"
 
 namespace taloxen::chain {
 
@@ -158,6 +163,72 @@ class ImageCache {
   std::size_t total_ = 0;
 };
 
+// Whether the text is a well-formed XML document whose root element is svg
+// (in any namespace prefix). Expat expands no external entity and refuses
+// entity expansion that amplifies without bound.
+bool isSvgDocument(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  if (parser == nullptr) return false;
+  struct Root {
+    bool seen = false;
+    bool svg = false;
+  } root;
+  XML_SetUserData(parser, &root);
+  XML_SetStartElementHandler(parser, [](void* user, const XML_Char* name, const XML_Char**) {
+    auto* r = static_cast<Root*>(user);
+    if (r->seen) return;
+    r->seen = true;
+    std::string_view element(name);
+    auto colon = element.rfind(':');
+    r->svg = (colon == std::string_view::npos ? element : element.substr(colon + 1)) == "svg";
+  });
+  bool wellFormed =
+      XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return wellFormed && root.svg;
+}
+
+// The selected network's own service URLs: collectible links may reach them
+// even where they live on this machine (a devnet's explorer serves its
+// pictures on loopback), and nothing else there.
+std::vector<std::string> selectedNetworkServiceUrls() {
+  std::vector<std::string> urls;
+  protocol::ChainId chainId = configuredTaloxenChainId();
+  try {
+    if (auto selected = getSelectedChainId()) chainId = *selected;
+  } catch (const std::exception&) {
+    // The configured network stands in.
+  }
+  chainId = supportedChainId(chainId);
+  if (auto definition = getChainDefinition(chainId)) {
+    urls.push_back(definition->rpcUrl);
+    for (const auto& url : {definition->explorerUrl, definition->indexerUrl, definition->faucetUrl,
+                            definition->pqRelayerUrl})
+      if (url) urls.push_back(*url);
+  }
+  if (chainId == configuredTaloxenChainId()) {
+    for (const char* name : {EXPO_PUBLIC_TALOXEN_RPC_URL, EXPO_PUBLIC_TALOXEN_FAUCET_URL,
+                             EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, EXPO_PUBLIC_TALOXEN_INDEXER_URL,
+                             EXPO_PUBLIC_TALOXEN_EXPLORER_URL})
+      if (auto url = readPublicEnv(name)) urls.push_back(*url);
+  }
+  return urls;
+}
+
+// The endpoints a fetch of a chain-supplied link may reach although they are
+// not public: the caller's, and the selected network's own services.
+std::vector<std::pair<std::string, int>> allowedEndpointsOf(const NftMetadataOptions& options) {
+  std::vector<std::pair<std::string, int>> allowed = options.allowedEndpoints;
+  try {
+    for (auto& endpoint : endpointsOfUrls(selectedNetworkServiceUrls()))
+      allowed.push_back(std::move(endpoint));
+  } catch (const std::exception&) {
+    // Without a readable registry only the caller's endpoints stand.
+  }
+  return allowed;
+}
+
 ImageCache& imageCache() {
   static ImageCache cache;
   return cache;
@@ -174,16 +245,10 @@ std::optional<std::string> sniffImageMediaType(std::string_view bytes) {
   if (startsWith("GIF87a") || startsWith("GIF89a")) return "image/gif";
   if (startsWith("RIFF") && startsWith("WEBP", 8)) return "image/webp";
   if (startsWith("ftypavif", 4) || startsWith("ftypavis", 4)) return "image/avif";
-  // SVG is text: an optional byte-order mark, white space, an XML prolog,
-  // comments or a doctype may come before the <svg element. An <img> draws
-  // it without running any script it carries.
-  std::string_view head = bytes.substr(0, 4096);
-  if (head.substr(0, 3) == "\xef\xbb\xbf") head.remove_prefix(3);
-  std::size_t first = head.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || head[first] != '<') return std::nullopt;
-  if (head.find("<svg") != std::string_view::npos && asUtf8(std::string(bytes))) {
-    return "image/svg+xml";
-  }
+  // SVG is XML whose root element is <svg>: the whole document must parse
+  // (an HTML page that merely mentions <svg somewhere is no picture). An
+  // <img> draws it without running any script it carries.
+  if (asUtf8(std::string(bytes)) && isSvgDocument(bytes)) return "image/svg+xml";
   return std::nullopt;
 }
 
@@ -200,6 +265,8 @@ std::optional<std::string> readCollectibleImage(std::string_view uri,
 
   HttpOptions http = HttpOptions::withTimeout(boundedTimeout(options));
   http.maxResponseBytes = MAX_NFT_IMAGE_BYTES;
+  http.publicAddressesOnly = true;
+  http.allowedEndpoints = allowedEndpointsOf(options);
   HttpRequest request;
   request.url = *resolved;
   request.headers.emplace_back("accept", "image/*");
@@ -273,6 +340,8 @@ std::optional<NftMetadata> readNftMetadata(std::string_view uri,
     if (!isWebLink(*resolved)) return std::nullopt;
     HttpOptions http = HttpOptions::withTimeout(boundedTimeout(options));
     http.maxResponseBytes = MAX_NFT_METADATA_BYTES;
+    http.publicAddressesOnly = true;
+    http.allowedEndpoints = allowedEndpointsOf(options);
     try {
       HttpResponse response = httpGetJson(*resolved, http);
       if (!response.ok()) return std::nullopt;

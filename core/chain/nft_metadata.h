@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/common/json.h"
 
@@ -39,6 +41,10 @@ common::OrderedJson toJson(const NftMetadata& metadata);
 struct NftMetadataOptions {
   std::optional<std::string> ipfsGateway;
   std::optional<std::chrono::milliseconds> timeoutMs;
+  // Links come from the chain: they never reach a loopback or private
+  // address, except these endpoints (the selected network's own services,
+  // which may live on this machine).
+  std::vector<std::pair<std::string, int>> allowedEndpoints;
 };
 
 // Decodes a "data:" link's payload (base64 when the media type ends in

@@ -14,6 +14,9 @@ inline constexpr const char* EXPO_PUBLIC_TALOXEN_FAUCET_URL = "EXPO_PUBLIC_TALOX
 inline constexpr const char* EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL =
     "EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL";
 inline constexpr const char* EXPO_PUBLIC_TALOXEN_INDEXER_URL = "EXPO_PUBLIC_TALOXEN_INDEXER_URL";
+// Where the configured network's explorer runs when not at its usual address
+// (a devnet on free ports): collectible links may reach it on loopback.
+inline constexpr const char* EXPO_PUBLIC_TALOXEN_EXPLORER_URL = "EXPO_PUBLIC_TALOXEN_EXPLORER_URL";
 inline constexpr const char* EXPO_PUBLIC_TALOXEN_WALLET_VERSION =
     "EXPO_PUBLIC_TALOXEN_WALLET_VERSION";
 inline constexpr const char* EXPO_PUBLIC_WALLETCONNECT_PROJECT_ID =

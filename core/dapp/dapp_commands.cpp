@@ -9,6 +9,7 @@
 #include "core/common/plain_json.h"
 #include "core/dapp/dapp_review.h"
 #include "core/dapp/dapp_sessions.h"
+#include "core/dapp/message_signing.h"
 #include "core/dapp/provider.h"
 #include "core/dapp/walletconnect.h"
 #include "core/wallet/account_snapshot.h"
@@ -23,9 +24,11 @@ using bridge::requireString;
 using common::toPlain;
 
 // A consent request blocks its command until the user decides, so provider
-// requests from the page or the runner are taken one at a time on their own
-// thread: they never hold the workers the review screens need to answer.
+// requests run on lanes of their own: they never hold the workers the review
+// screens need to answer, and a review waiting for the user never delays a
+// read-only answer.
 constexpr const char* kProviderQueue = "dapp-provider";
+constexpr const char* kConsentQueue = "dapp-consent";
 constexpr const char* kStoreQueue = "dapp-store";
 
 std::string requestIdArgument(const Json& args, const char* command) {
@@ -56,10 +59,12 @@ Json handleProviderRequestCommand(const Json& args) {
     scope = walletConnectScope(*it);
     options.approvedScope = &*scope;
   }
-  // The request as text keeps its members in the order the dapp wrote them
-  // (typed data is hashed in that order); an object is taken as it arrived.
-  std::string text =
-      request.is_string() ? request.get<std::string>() : common::jsonStringify(request);
+  // Only the request's own text keeps its members in the order the dapp
+  // wrote them (typed data is hashed in that order): an object has already
+  // lost that order in the bridge, so it is refused rather than re-ordered.
+  if (!request.is_string())
+    throw bridge::ArgumentError(name, "request", "must be the JSON-RPC request as text");
+  const std::string& text = request.get_ref<const std::string&>();
   OrderedJson answer;
   try {
     DappRequestMeta meta = dappRequestMetaFromJson(metaArg);
@@ -70,6 +75,83 @@ Json handleProviderRequestCommand(const Json& args) {
   }
   return toPlain(answer);
 }
+
+bool needsConsent(std::string_view method) {
+  return method == "eth_requestAccounts" || method == "wallet_requestPermissions" ||
+         method == "eth_sendTransaction" || isMessageSigningMethod(method);
+}
+
+// Consent requests admitted and not yet finished, per peer and in all.
+struct ConsentAdmissions {
+  std::mutex mutex;
+  std::map<std::string, std::size_t, std::less<>> perPeer;
+  std::size_t total = 0;
+};
+ConsentAdmissions& consentAdmissions() {
+  static ConsentAdmissions instance;
+  return instance;
+}
+
+std::string peerKey(const Json& args) {
+  auto meta = args.find("meta");
+  if (meta == args.end() || !meta->is_object()) return {};
+  auto origin = meta->find("origin");
+  if (origin == meta->end() || !origin->is_string()) return {};
+  std::string text = origin->get<std::string>();
+  if (text.size() > MAX_DAPP_TEXT_LENGTH) text.resize(MAX_DAPP_TEXT_LENGTH);
+  return normalizeOrigin(common::validUtf8(text));
+}
+
+}  // namespace
+
+bridge::CommandRoute routeProviderRequest(const Json& args) {
+  bridge::CommandRoute read{kProviderQueue, PROVIDER_READ_THREADS, std::nullopt, {}};
+  auto request = args.find("request");
+  // Anything the handler refuses (no text, not a request) is refused on the
+  // read lane: it waits for nobody.
+  if (request == args.end() || !request->is_string()) return read;
+  const std::string& text = request->get_ref<const std::string&>();
+  std::string method;
+  try {
+    method = decodeProviderRequest(text).method;
+  } catch (const std::exception&) {
+    return read;
+  }
+  if (!needsConsent(method)) return read;
+  std::string peer = peerKey(args);
+  auto& admissions = consentAdmissions();
+  {
+    std::lock_guard lock(admissions.mutex);
+    std::size_t& count = admissions.perPeer[peer];
+    if (count >= MAX_CONSENT_REQUESTS_PER_PEER || admissions.total >= MAX_CONSENT_REQUESTS) {
+      if (count == 0) admissions.perPeer.erase(peer);
+      std::string message =
+          count >= MAX_CONSENT_REQUESTS_PER_PEER
+              ? "This app already has " + std::to_string(MAX_CONSENT_REQUESTS_PER_PEER) +
+                    " requests waiting for your review. Answer or reject those first, then ask "
+                    "again."
+              : "Too many apps have requests waiting for your review. Answer or reject those "
+                "first, then ask again.";
+      OrderedJson answer = OrderedJson::object();
+      answer["jsonrpc"] = "2.0";
+      answer["id"] = providerRequestIdOf(text);
+      answer["error"] = ProviderRpcError(ProviderErrorCode::limitExceeded, message).toJson();
+      return bridge::CommandRoute{{}, 1, toPlain(answer), {}};
+    }
+    ++count;
+    ++admissions.total;
+  }
+  auto finished = [peer] {
+    auto& table = consentAdmissions();
+    std::lock_guard lock(table.mutex);
+    if (auto it = table.perPeer.find(peer); it != table.perPeer.end() && --it->second == 0)
+      table.perPeer.erase(it);
+    --table.total;
+  };
+  return bridge::CommandRoute{kConsentQueue, MAX_CONSENT_REQUESTS, std::nullopt, finished};
+}
+
+namespace {
 
 Json transactionSummary(const DappRequest& request) {
   OrderedJson out = OrderedJson::object();
@@ -118,23 +200,6 @@ Json transactionReviewCommand(const Json& args) {
   return out;
 }
 
-// When the screen's snapshot no longer shows the account and chain the
-// request was made for, the request is rejected with the standard error and
-// the refusal answered.
-std::optional<Json> refuseForSnapshot(const DappRequest& request,
-                                      const wallet::AccountSnapshot& snapshot) {
-  DappWalletContext context = readDappWalletContext();
-  wallet::AccountSnapshotState state = snapshot.state();
-  context.chainId = snapshot.endpoints().chainId;
-  context.activeAddress = state.activeAddress;
-  context.isWatchOnly = state.walletStatus == "watch-only";
-  if (auto refusal = approvalRefusal(request, context)) {
-    rejectDappRequest(request.id, *refusal);
-    return Json{{"outcome", "refused"}, {"message", refusal->what()}};
-  }
-  return std::nullopt;
-}
-
 // The kept review the core opened for each transaction request: a request is
 // signed only through the review built from its stored payload, never from
 // values a screen passed along.
@@ -176,28 +241,51 @@ Json openTransactionReviewCommand(const Json& args) {
 
 // Confirms the review opened for the request (once: the review itself refuses
 // a second confirm) after the request and account checks, and answers the
-// dapp with the hash.
+// dapp with the hash. The request is claimed before anything else, so no
+// rejection, time-out or lost relay can settle it while it is being signed:
+// once a transaction left the wallet, the dapp gets its hash.
 Json confirmTransactionReviewCommand(const Json& args) {
   const char* name = "confirm_dapp_transaction_review";
   std::string id = requestIdArgument(args, name);
   std::string reviewId = requireString(args, name, "reviewId");
   std::string snapshotId = requireString(args, name, "snapshotId");
-  auto request = getDappRequest(id);
-  if (!request || request->kind != "send-transaction")
+  auto request = claimDappRequest(id, "send-transaction");
+  if (!request) {
+    if (isDappRequestClaimed(id))
+      throw common::UserError("This transaction is already being signed. Nothing more was signed.");
     return Json{{"outcome", "refused"}, {"message", REQUEST_NO_LONGER_OPEN}};
-  {
-    auto& reviews = requestReviews();
-    std::lock_guard lock(reviews.mutex);
-    auto it = reviews.byRequest.find(id);
-    if (it == reviews.byRequest.end() || it->second != reviewId)
-      throw common::UserError("This review was not opened for this request. Nothing was signed.");
   }
-  if (auto refused = refuseForSnapshot(*request, *wallet::accountSnapshot(snapshotId)))
-    return *refused;
-  Json receipt = wallet::confirmReview(args);
+  Json receipt;
+  try {
+    {
+      auto& reviews = requestReviews();
+      std::lock_guard lock(reviews.mutex);
+      auto it = reviews.byRequest.find(id);
+      if (it == reviews.byRequest.end() || it->second != reviewId)
+        throw common::UserError("This review was not opened for this request. Nothing was signed.");
+    }
+    DappWalletContext context = readDappWalletContext();
+    wallet::AccountSnapshotState state = wallet::accountSnapshot(snapshotId)->state();
+    context.chainId = wallet::accountSnapshot(snapshotId)->endpoints().chainId;
+    context.activeAddress = state.activeAddress;
+    context.isWatchOnly = state.walletStatus == "watch-only";
+    if (auto refusal = approvalRefusal(*request, context)) {
+      rejectClaimedDappRequest(id, *refusal);
+      return Json{{"outcome", "refused"}, {"message", refusal->what()}};
+    }
+    receipt = wallet::confirmReview(args);
+  } catch (...) {
+    // Nothing left the wallet: the request is open again (or takes the
+    // rejection that came meanwhile).
+    releaseDappRequestClaim(id);
+    throw;
+  }
   std::string hash = receipt.value("transactionHash", "");
-  if (hash.empty()) throw common::UserError("The transaction did not return a hash.");
-  resolveDappRequest(id, hash);
+  if (hash.empty()) {
+    releaseDappRequestClaim(id);
+    throw common::UserError("The transaction did not return a hash.");
+  }
+  resolveClaimedDappRequest(id, hash);
   {
     auto& reviews = requestReviews();
     std::lock_guard lock(reviews.mutex);
@@ -209,7 +297,8 @@ Json confirmTransactionReviewCommand(const Json& args) {
 }  // namespace
 
 void registerDappCommands(bridge::CommandRegistry& registry) {
-  registry.add("handle_provider_request", handleProviderRequestCommand, kProviderQueue);
+  registry.add("handle_provider_request", handleProviderRequestCommand,
+               bridge::CommandRouter(routeProviderRequest));
   registry.add("dapp_wallet_methods", [](const Json&) {
     return Json{{"methods", WALLET_METHODS}, {"events", WALLET_EVENTS}};
   });

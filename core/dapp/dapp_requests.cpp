@@ -13,6 +13,10 @@ namespace taloxen::dapp {
 
 struct PendingDappRequest::State {
   bool settled = false;
+  // Signing began: only the claimant settles now.
+  bool claimed = false;
+  // A rejection that came while claimed, applied if the claim is released.
+  std::optional<ProviderRpcError> deferredRejection;
   std::size_t waiters = 0;
   std::optional<OrderedJson> result;
   std::optional<ProviderRpcError> error;
@@ -61,12 +65,17 @@ std::string boundedMetaText(const Json& value) {
   return common::validUtf8(text);
 }
 
-// Settles under the table's lock; false when the id was not open.
+// Settles under the table's lock; false when the id was not open. A claimed
+// request is settled only by its claimant; anyone else's rejection is kept.
 bool settleLocked(Table& t, std::string_view id, std::optional<OrderedJson> result,
-                  std::optional<ProviderRpcError> error) {
+                  std::optional<ProviderRpcError> error, bool byClaimant = false) {
   auto it = t.open.find(id);
   if (it == t.open.end()) return false;
   auto state = it->second.second;
+  if (state->claimed && !byClaimant) {
+    if (!result && error && !state->deferredRejection) state->deferredRejection = error;
+    return false;
+  }
   state->settled = true;
   state->result = std::move(result);
   state->error = std::move(error);
@@ -80,12 +89,12 @@ void announceSettled(std::string_view id, const char* outcome) {
 }
 
 bool settle(std::string_view id, std::optional<OrderedJson> result,
-            std::optional<ProviderRpcError> error) {
+            std::optional<ProviderRpcError> error, bool byClaimant = false) {
   auto& t = table();
   const char* outcome = result ? "resolved" : "rejected";
   {
     std::lock_guard lock(t.mutex);
-    if (!settleLocked(t, id, std::move(result), std::move(error))) return false;
+    if (!settleLocked(t, id, std::move(result), std::move(error), byClaimant)) return false;
   }
   t.settled.notify_all();
   announceSettled(id, outcome);
@@ -98,7 +107,7 @@ std::vector<std::string> expireLocked(Table& t) {
   std::vector<std::string> expired;
   auto now = Clock::now();
   for (const auto& [id, entry] : t.open) {
-    if (entry.first.expiresAt <= now) expired.push_back(id);
+    if (entry.first.expiresAt <= now && !entry.second->claimed) expired.push_back(id);
   }
   for (const auto& id : expired) settleLocked(t, id, std::nullopt, userRejected());
   return expired;
@@ -165,9 +174,21 @@ OrderedJson PendingDappRequest::wait() const {
   {
     std::unique_lock lock(t.mutex);
     ++state_->waiters;
-    t.settled.wait_until(lock, request_.expiresAt, [&] { return state_->settled; });
+    while (!state_->settled) {
+      t.settled.wait_until(lock, request_.expiresAt,
+                           [&] { return state_->settled || state_->claimed; });
+      // Signing began: its outcome is the answer, however long it takes.
+      if (state_->claimed) {
+        t.settled.wait(lock, [&] { return state_->settled || !state_->claimed; });
+        continue;
+      }
+      if (state_->settled) break;
+      if (Clock::now() >= request_.expiresAt) {
+        expired = expireLocked(t);
+        break;
+      }
+    }
     --state_->waiters;
-    if (!state_->settled) expired = expireLocked(t);
   }
   announceExpired(expired);
   std::lock_guard lock(t.mutex);
@@ -223,6 +244,55 @@ bool resolveDappRequest(std::string_view id, OrderedJson result) {
 
 bool rejectDappRequest(std::string_view id, const ProviderRpcError& error) {
   return settle(id, std::nullopt, error);
+}
+
+std::optional<DappRequest> claimDappRequest(std::string_view id, std::string_view kind) {
+  if (id.empty()) return std::nullopt;
+  auto& t = table();
+  std::vector<std::string> expired;
+  std::optional<DappRequest> claimed;
+  {
+    std::lock_guard lock(t.mutex);
+    expired = expireLocked(t);
+    auto it = t.open.find(id);
+    if (it != t.open.end() && it->second.first.kind == kind && !it->second.second->claimed) {
+      it->second.second->claimed = true;
+      claimed = it->second.first;
+    }
+  }
+  announceExpired(expired);
+  return claimed;
+}
+
+bool isDappRequestClaimed(std::string_view id) {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  auto it = t.open.find(id);
+  return it != t.open.end() && it->second.second->claimed;
+}
+
+bool resolveClaimedDappRequest(std::string_view id, OrderedJson result) {
+  return settle(id, std::move(result), std::nullopt, true);
+}
+
+bool rejectClaimedDappRequest(std::string_view id, const ProviderRpcError& error) {
+  return settle(id, std::nullopt, error, true);
+}
+
+void releaseDappRequestClaim(std::string_view id) {
+  auto& t = table();
+  std::optional<ProviderRpcError> deferred;
+  {
+    std::lock_guard lock(t.mutex);
+    auto it = t.open.find(id);
+    if (it == t.open.end() || !it->second.second->claimed) return;
+    it->second.second->claimed = false;
+    deferred = std::move(it->second.second->deferredRejection);
+    it->second.second->deferredRejection.reset();
+  }
+  // Waiters look again: the time may have run out meanwhile.
+  t.settled.notify_all();
+  if (deferred) rejectDappRequest(id, *deferred);
 }
 
 void rejectDappRequestsOfOrigin(std::string_view origin, const ProviderRpcError& error) {

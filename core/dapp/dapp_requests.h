@@ -77,9 +77,26 @@ std::shared_ptr<PendingDappRequest> createDappRequest(
 // expired id; an expired one is rejected on the way).
 std::optional<DappRequest> getDappRequest(std::string_view id);
 bool isDappRequestOpen(std::string_view id);
-// False when the id was not open (nothing happens then).
+// False when the id was not open (nothing happens then) or is claimed (a
+// rejection is then kept for the claim's release; see claimDappRequest).
 bool resolveDappRequest(std::string_view id, OrderedJson result);
 bool rejectDappRequest(std::string_view id, const ProviderRpcError& error = userRejected());
+// Signing for a request begins by claiming it, in one step with the check
+// that it is open: a claimed request is "signing" and nothing but its
+// claimant can settle it. A rejection that arrives meanwhile (the user
+// leaving the screen, a lost relay, the window closing) is kept and applied
+// only if the claim is released without anything having left the wallet;
+// the time-out does not run out while it is claimed. Nothing when the id is
+// not open, is of another kind, or is already claimed.
+std::optional<DappRequest> claimDappRequest(std::string_view id, std::string_view kind);
+bool isDappRequestClaimed(std::string_view id);
+// The claimant settles: the result goes to the dapp whatever was asked of
+// the request meanwhile.
+bool resolveClaimedDappRequest(std::string_view id, OrderedJson result);
+bool rejectClaimedDappRequest(std::string_view id, const ProviderRpcError& error);
+// Nothing was signed after all: the request is open again, unless a
+// rejection or the time-out came meanwhile, which then settles it.
+void releaseDappRequestClaim(std::string_view id);
 // Rejects every open request whose requester is this (normalised) origin.
 void rejectDappRequestsOfOrigin(std::string_view origin, const ProviderRpcError& error);
 std::vector<DappRequest> listOpenDappRequests();

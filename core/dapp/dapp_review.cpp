@@ -128,32 +128,41 @@ OrderedJson dappSigningReview(std::string_view requestId, const DappWalletContex
 }
 
 OrderedJson approveDappSignature(std::string_view requestId, const DappWalletContext& context) {
-  auto request = getDappRequest(requestId);
-  if (!request || !isSigningKind(request->kind))
+  // Claimed before anything is read for signing: while it is signed, nothing
+  // else can settle it, and the dapp gets the proof once it exists.
+  std::optional<DappRequest> request;
+  for (const char* kind : {"sign-message", "sign-typed-data"})
+    if (!request) request = claimDappRequest(requestId, kind);
+  if (!request) {
+    if (isDappRequestClaimed(requestId))
+      return OrderedJson{{"outcome", "refused"},
+                         {"message", "This request is already being signed."}};
     return OrderedJson{{"outcome", "refused"}, {"message", REQUEST_NO_LONGER_OPEN}};
-  if (auto refusal = approvalRefusal(*request, context)) {
-    rejectDappRequest(request->id, *refusal);
-    return OrderedJson{{"outcome", "refused"}, {"message", refusal->what()}};
   }
-  if (context.keyType == custody::KEY_TYPE_HASH_LADDER) {
-    ProviderRpcError refusal(ProviderErrorCode::unsupportedMethod, HASH_BASED_SIGNING_REFUSAL);
-    rejectDappRequest(request->id, refusal);
-    return OrderedJson{{"outcome", "refused"}, {"message", HASH_BASED_SIGNING_REFUSAL}};
+  auto refuse = [&](const ProviderRpcError& refusal, const char* outcome = "refused") {
+    rejectClaimedDappRequest(request->id, refusal);
+    return OrderedJson{{"outcome", outcome}, {"message", refusal.what()}};
+  };
+  MessageProof proof;
+  try {
+    if (auto refusal = approvalRefusal(*request, context)) return refuse(*refusal);
+    if (context.keyType == custody::KEY_TYPE_HASH_LADDER)
+      return refuse(
+          ProviderRpcError(ProviderErrorCode::unsupportedMethod, HASH_BASED_SIGNING_REFUSAL));
+    ChainId chainId = payloadChainId(*request, context);
+    auto profile = custody::getUnlockedWalletProfile(chainId);
+    if (!profile) return refuse(unauthorized(WALLET_LOCKED_FOR_SIGNING), "locked");
+    // Exactly what the dapp asked for, as stored when the request was made.
+    proof = signTaloxenMessageProof(*profile, payloadText(*request, "method"),
+                                    request->payload.value("params", OrderedJson::array()),
+                                    payloadText(*request, "account"), chainId);
+  } catch (...) {
+    // No proof was made: the request is open again for another try.
+    releaseDappRequestClaim(request->id);
+    throw;
   }
-  ChainId chainId = payloadChainId(*request, context);
-  auto profile = custody::getUnlockedWalletProfile(chainId);
-  if (!profile) {
-    rejectDappRequest(request->id, unauthorized(WALLET_LOCKED_FOR_SIGNING));
-    return OrderedJson{{"outcome", "locked"}, {"message", WALLET_LOCKED_FOR_SIGNING}};
-  }
-  // Exactly what the dapp asked for, as stored when the request was made.
-  MessageProof proof =
-      signTaloxenMessageProof(*profile, payloadText(*request, "method"),
-                              request->payload.value("params", OrderedJson::array()),
-                              payloadText(*request, "account"), chainId);
   OrderedJson proofJson = toJson(proof);
-  if (!resolveDappRequest(request->id, proofJson))
-    return OrderedJson{{"outcome", "refused"}, {"message", REQUEST_NO_LONGER_OPEN}};
+  resolveClaimedDappRequest(request->id, proofJson);
   return OrderedJson{{"outcome", "signed"}, {"proof", proofJson}};
 }
 

@@ -130,6 +130,20 @@ bool isReadableText(const std::string& text) {
   return true;
 }
 
+// A message that is typed data in disguise (the object itself, or its JSON
+// text) gets the typed-data warnings too: the user must see a Permit for
+// what it is, whichever method the site chose.
+void addTypedDataLookAlikeWarnings(const OrderedJson& payload, ChainId walletChainId,
+                                   std::vector<SigningWarning>& warnings) {
+  auto record = typedDataRecord(payload);
+  if (!record || !(record->contains("types") || record->contains("primaryType"))) return;
+  warnings.push_back({"warning", "Typed data sent as a message",
+                      "This message is an EIP-712 typed-data object, sent for a plain signature. "
+                      "Read it as the typed data below shows it."});
+  for (auto& warning : detectSigningWarnings(*record, walletChainId))
+    warnings.push_back(std::move(warning));
+}
+
 }  // namespace
 
 bool isMessageSigningMethod(std::string_view method) {
@@ -138,6 +152,10 @@ bool isMessageSigningMethod(std::string_view method) {
 
 bool isTypedDataMethod(std::string_view method) {
   return contains(kTypedDataMethods, method);
+}
+
+std::string signingContextOf(std::string_view method) {
+  return isTypedDataMethod(method) ? TALOXEN_TYPED_DATA_CONTEXT : TALOXEN_MESSAGE_CONTEXT;
 }
 
 std::string canonicalSigningMethod(std::string_view method) {
@@ -304,6 +322,7 @@ DecodedMessage decodeMessageForReview(std::string_view method,
     decoded.display = decoded.raw = jsonText(payload);
     decoded.warnings = {{"warning", "Unexpected payload", "The message is not a string."}};
     if (!payload) decoded.refusal = "Missing message payload.";
+    if (payload) addTypedDataLookAlikeWarnings(*payload, walletChainId, decoded.warnings);
     return decoded;
   }
   const std::string& text = payload->get_ref<const std::string&>();
@@ -318,6 +337,7 @@ DecodedMessage decodeMessageForReview(std::string_view method,
     if (readable) {
       decoded.kind = "text";
       decoded.display = *readable;
+      addTypedDataLookAlikeWarnings(OrderedJson(*readable), walletChainId, decoded.warnings);
     } else {
       decoded.kind = "hex";
       decoded.display = text;
@@ -330,6 +350,7 @@ DecodedMessage decodeMessageForReview(std::string_view method,
   }
   decoded.kind = "text";
   decoded.display = text;
+  addTypedDataLookAlikeWarnings(*payload, walletChainId, decoded.warnings);
   return decoded;
 }
 
@@ -354,6 +375,7 @@ OrderedJson toJson(const MessageProof& proof) {
   out["keyVersion"] = proof.keyVersion;
   out["messageHash"] = proof.messageHash;
   out["signature"] = proof.signature;
+  out["context"] = proof.context;
   return out;
 }
 
@@ -374,10 +396,13 @@ MessageProof signTaloxenMessageProof(const custody::WalletProfile& profile, std:
                                   ? common::asciiLowerCase(*profile.currentPublicKeyCommitment)
                                   : protocol::keccak256(profile.currentKey.publicKey);
   proof.keyVersion = profile.keyVersion;
-  proof.signature =
-      custody::signMLDSA65(std::string_view(proof.messageHash),
-                           std::string_view(common::view(profile.currentKey.privateKey)),
-                           {.context = std::string(TALOXEN_MESSAGE_CONTEXT)});
+  // Typed data and messages are signed under contexts of their own, so a
+  // message whose bytes equal a typed-data payload's JSON never yields a
+  // proof that stands for the typed data.
+  proof.context = signingContextOf(method);
+  proof.signature = custody::signMLDSA65(
+      std::string_view(proof.messageHash),
+      std::string_view(common::view(profile.currentKey.privateKey)), {.context = proof.context});
   return proof;
 }
 

@@ -18,13 +18,17 @@ namespace taloxen::dapp {
 using common::OrderedJson;
 using protocol::ChainId;
 
+// The ML-DSA-65 contexts of proofs: messages, and EIP-712 typed data.
 inline constexpr const char* TALOXEN_MESSAGE_CONTEXT = "TALOXEN_MESSAGE_V1";
+inline constexpr const char* TALOXEN_TYPED_DATA_CONTEXT = "TALOXEN_TYPED_DATA_V1";
 inline constexpr const char* HASH_BASED_SIGNING_REFUSAL =
     "This account uses a hash-based key, which signs transactions only. Use an ML-DSA-65 "
     "account to sign messages for this site.";
 
 bool isMessageSigningMethod(std::string_view method);
 bool isTypedDataMethod(std::string_view method);
+// TALOXEN_TYPED_DATA_CONTEXT for the typed-data family, else TALOXEN_MESSAGE_CONTEXT.
+std::string signingContextOf(std::string_view method);
 // "taloxen_signTypedData" for the typed-data family, else "taloxen_signMessage".
 std::string canonicalSigningMethod(std::string_view method);
 
@@ -75,11 +79,12 @@ struct MessageProof {
   double keyVersion = 1;
   std::string messageHash;
   std::string signature;
+  std::string context;  // the ML-DSA-65 context the signature was made under
 };
 OrderedJson toJson(const MessageProof& proof);
 
 // Refuses hash-ladder profiles, locates, checks and hashes the payload, and
-// signs the hash under TALOXEN_MESSAGE_CONTEXT (hedged).
+// signs the hash (hedged) under the context of the method's family.
 MessageProof signTaloxenMessageProof(const custody::WalletProfile& profile, std::string_view method,
                                      const OrderedJson& params, std::string_view account,
                                      ChainId fallbackChainId);

@@ -88,6 +88,10 @@ void checkApprovedScope(const DappWalletContext& context, std::string_view metho
                         const OrderedJson& params, const ProviderRequestOptions& options) {
   if (!options.approvedScope) return;
   const ApprovedScope& scope = *options.approvedScope;
+  if (scope.methods &&
+      std::find(scope.methods->begin(), scope.methods->end(), method) == scope.methods->end())
+    throw unsupportedMethod(common::validUtf8(method),
+                            "This WalletConnect session was not approved for it.");
   ChainId chain = options.requestedChainId.value_or(context.chainId);
   if (std::find(scope.chainIds.begin(), scope.chainIds.end(), chain) == scope.chainIds.end())
     throw ProviderRpcError(
@@ -276,6 +280,15 @@ OrderedJson switchChain(const DappWalletContext& context, const DappRequestMeta&
                         const OrderedJson& params, const ProviderRequestOptions& options) {
   auto chainId = switchChainId(params);
   if (!chainId) throw invalidParams("wallet_switchEthereumChain needs { chainId }.");
+  // A WalletConnect peer moves the wallet only among the chains its session
+  // was approved for.
+  if (options.approvedScope) {
+    const auto& approved = options.approvedScope->chainIds;
+    if (std::find(approved.begin(), approved.end(), *chainId) == approved.end())
+      throw ProviderRpcError(ProviderErrorCode::unknownChain,
+                             "This WalletConnect session was not approved for chain " +
+                                 std::to_string(*chainId) + ". Connect the app again to add it.");
+  }
   auto definition = chain::getChainDefinition(*chainId);
   if (!definition) throw unknownChain(chainIdToHex(*chainId));
   if (!definition->launched)

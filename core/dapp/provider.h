@@ -43,19 +43,22 @@ struct DappWalletContext {
   std::function<void(ChainId)> setChain;
 };
 
-// What a WalletConnect session was approved for: lower-case addresses and
-// chain ids.
+// What a WalletConnect session was approved for: lower-case addresses,
+// chain ids and method names.
 struct ApprovedScope {
   std::vector<std::string> accounts;
   std::vector<ChainId> chainIds;
+  // Nothing: the approval named no method list (every method is checked by
+  // its own rules only).
+  std::optional<std::vector<std::string>> methods;
 };
 
 struct ProviderRequestOptions {
   // WalletConnect: the session approval already connected the active account.
   bool implicitlyConnected = false;
-  // WalletConnect: a request for a chain or an account outside the session's
-  // approval is refused before any review opens (4901 / 4100). Owned by the
-  // caller for the duration of the call.
+  // WalletConnect: a request for a chain, an account or a method outside the
+  // session's approval is refused before any review opens (4901 / 4100 /
+  // 4200). Owned by the caller for the duration of the call.
   const ApprovedScope* approvedScope = nullptr;
   // The chain the peer addressed the request to.
   std::optional<ChainId> requestedChainId;

@@ -24,6 +24,8 @@ inline constexpr std::int64_t parseError = -32700;
 inline constexpr std::int64_t invalidRequest = -32600;
 inline constexpr std::int64_t invalidParams = -32602;
 inline constexpr std::int64_t internal = -32603;
+// EIP-1474 "limit exceeded": a peer asked for more reviews than may wait at once.
+inline constexpr std::int64_t limitExceeded = -32005;
 }  // namespace ProviderErrorCode
 
 inline constexpr const char* USER_REJECTED_MESSAGE = "User rejected the request";

@@ -55,21 +55,29 @@ struct NamespaceRead {
   std::vector<std::string> events;
   bool foreign = false;
 };
+// Only names the wallet knows are kept, so what a peer lists (however many,
+// however long) never grows what the wallet keeps or approves.
 NamespaceRead readNamespaces(const Json& namespaces) {
   NamespaceRead out;
   if (!namespaces.is_object()) return out;
+  auto addChain = [&](protocol::ChainId id) {
+    if (out.chains.size() < WALLETCONNECT_MAX_PROPOSAL_CHAINS) pushDistinct(out.chains, id);
+  };
   for (const auto& [key, value] : namespaces.items()) {
     if (key != "eip155" && !startsWithIgnoringCase(key, "eip155:")) {
       out.foreign = true;
       continue;
     }
     if (key != "eip155") {
-      if (auto id = eip155ChainId(key)) pushDistinct(out.chains, *id);
+      if (auto id = eip155ChainId(key)) addChain(*id);
     }
     for (const auto& chainText : stringsOf(value, "chains"))
-      if (auto id = eip155ChainId(chainText)) pushDistinct(out.chains, *id);
-    for (const auto& method : stringsOf(value, "methods")) pushDistinct(out.methods, method);
-    for (const auto& event : stringsOf(value, "events")) pushDistinct(out.events, event);
+      if (auto id = eip155ChainId(chainText)) addChain(*id);
+    for (const auto& method : stringsOf(value, "methods"))
+      if (isImplementedWalletMethod(method)) pushDistinct(out.methods, method);
+    for (const auto& event : stringsOf(value, "events"))
+      if (std::find(WALLET_EVENTS.begin(), WALLET_EVENTS.end(), event) != WALLET_EVENTS.end())
+        pushDistinct(out.events, event);
   }
   return out;
 }
@@ -346,7 +354,20 @@ OrderedJson walletConnectErrors() {
   };
 }
 
+bool isImplementedWalletMethod(std::string_view method) {
+  static const std::vector<std::string> alsoAnswered = {"net_version", "web3_clientVersion",
+                                                        "eth_coinbase", "eth_signTypedData_v3"};
+  return std::find(WALLET_METHODS.begin(), WALLET_METHODS.end(), method) != WALLET_METHODS.end() ||
+         std::find(alsoAnswered.begin(), alsoAnswered.end(), method) != alsoAnswered.end();
+}
+
 OrderedJson openWalletConnectProposal(std::uint64_t proposalId, const Json& params) {
+  {
+    auto& table = proposals();
+    std::lock_guard lock(table.mutex);
+    if (table.byRequest.size() >= WALLETCONNECT_MAX_OPEN_PROPOSALS)
+      return rejectWith(WC_USER_REJECTED, WC_TOO_MANY_PROPOSALS_MESSAGE);
+  }
   Json proposer = params.is_object() ? params.value("proposer", Json::object()) : Json::object();
   DappRequestMeta meta = walletConnectPeerMeta(
       proposer.is_object() ? proposer.value("metadata", Json::object()) : Json::object());
@@ -387,10 +408,19 @@ OrderedJson openWalletConnectProposal(std::uint64_t proposalId, const Json& para
   payload["optionalChainIds"] = optional.chains;
   open.pending = createDappRequest("connect", meta, std::move(payload));
   std::string requestId = open.pending->request().id;
+  bool admitted = false;
   {
+    // Checked again where it is kept: proposals may arrive side by side.
     auto& table = proposals();
     std::lock_guard lock(table.mutex);
-    table.byRequest[requestId] = std::move(open);
+    if (table.byRequest.size() < WALLETCONNECT_MAX_OPEN_PROPOSALS) {
+      table.byRequest[requestId] = std::move(open);
+      admitted = true;
+    }
+  }
+  if (!admitted) {
+    rejectDappRequest(requestId);
+    return rejectWith(WC_USER_REJECTED, WC_TOO_MANY_PROPOSALS_MESSAGE);
   }
   return OrderedJson{{"outcome", "pending"}, {"requestId", requestId}};
 }
@@ -461,6 +491,10 @@ WalletConnectScope walletConnectScope(const Json& namespaces) {
     if (key != "eip155" && !startsWithIgnoringCase(key, "eip155:")) continue;
     for (const auto& chainText : stringsOf(value, "chains"))
       if (auto id = eip155ChainId(chainText)) pushDistinct(scope.chainIds, *id);
+    if (value.is_object() && value.contains("methods") && value["methods"].is_array()) {
+      if (!scope.methods) scope.methods.emplace();
+      for (const auto& method : stringsOf(value, "methods")) pushDistinct(*scope.methods, method);
+    }
     for (const auto& account : stringsOf(value, "accounts")) {
       std::size_t last = account.rfind(':');
       if (last == std::string::npos) continue;
@@ -524,6 +558,33 @@ std::optional<WalletConnectAnnouncement> announceWalletConnectState(bool start) 
   // A first account after none does not count as a change.
   state.addressAnnounced = out.address.has_value();
   return out;
+}
+
+OrderedJson walletConnectSessionEvents(const WalletConnectAnnouncement& announcement,
+                                       const Json& sessions) {
+  OrderedJson events = OrderedJson::array();
+  if (!sessions.is_array()) return events;
+  std::string chainTag = "eip155:" + std::to_string(announcement.chainId);
+  for (const auto& session : sessions) {
+    if (!session.is_object() || !session.contains("topic") || !session["topic"].is_string())
+      continue;
+    std::string topic = session["topic"].get<std::string>();
+    auto event = [&](const char* name, OrderedJson data) {
+      events.push_back(OrderedJson{
+          {"topic", topic}, {"name", name}, {"data", std::move(data)}, {"chainId", chainTag}});
+    };
+    if (announcement.chainChanged) event("chainChanged", announcement.chainId);
+    if (!announcement.accountsChanged) continue;
+    if (!announcement.address) {
+      event("accountsChanged", OrderedJson::array());
+      continue;
+    }
+    WalletConnectScope scope = walletConnectScope(session.value("namespaces", Json::object()));
+    if (std::find(scope.accounts.begin(), scope.accounts.end(), *announcement.address) !=
+        scope.accounts.end())
+      event("accountsChanged", OrderedJson::array({*announcement.address}));
+  }
+  return events;
 }
 
 void resetWalletConnectForTesting() {

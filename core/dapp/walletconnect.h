@@ -85,6 +85,16 @@ inline constexpr const char* WC_RELAY_LOST_MESSAGE =
 // {key: {code, message}} for every reason the wallet may send.
 OrderedJson walletConnectErrors();
 
+// Proposals whose connect screen may wait at once; more are refused.
+inline constexpr std::size_t WALLETCONNECT_MAX_OPEN_PROPOSALS = 4;
+// Chains read from one proposal's namespaces; entries beyond are ignored.
+inline constexpr std::size_t WALLETCONNECT_MAX_PROPOSAL_CHAINS = 32;
+inline constexpr const char* WC_TOO_MANY_PROPOSALS_MESSAGE =
+    "Too many connection requests are waiting. Answer those first.";
+// The methods a session is approved for: those the wallet answers (the
+// advertised ones and the few it also answers), never a peer's own names.
+bool isImplementedWalletMethod(std::string_view method);
+
 // Opens the connect request of a proposal, or tells why it is refused:
 // {outcome: "pending", requestId} or {outcome: "reject", reason: {code, message}}.
 OrderedJson openWalletConnectProposal(std::uint64_t proposalId, const Json& params);
@@ -102,7 +112,8 @@ bool expireWalletConnectProposal(std::uint64_t proposalId);
 using WalletConnectScope = ApprovedScope;
 WalletConnectScope walletConnectScope(const Json& namespaces);
 // The namespaces with the address added on every approved chain, or nothing
-// when it is already there.
+// when it is already there. Only for the user's own choice of connecting an
+// account to a session: a wallet change never widens a session.
 std::optional<OrderedJson> namespacesWithAccount(const Json& namespaces,
                                                  const std::string& address);
 
@@ -117,6 +128,15 @@ struct WalletConnectAnnouncement {
 // Reads the wallet and compares it with what peers were last told; `start`
 // records it without reporting a change. Nothing when the wallet cannot be read.
 std::optional<WalletConnectAnnouncement> announceWalletConnectState(bool start);
+
+// The events a wallet change sends, per session ({topic, namespaces} each):
+// chainChanged to every session; accountsChanged with the new account only to
+// the sessions the user approved for that account (a session approved for
+// other accounts learns nothing of it), and with an empty list to every
+// session when no account is active. Each event is {topic, name, data,
+// chainId: "eip155:{id}"}.
+OrderedJson walletConnectSessionEvents(const WalletConnectAnnouncement& announcement,
+                                       const Json& sessions);
 
 void resetWalletConnectForTesting();
 

@@ -1,7 +1,10 @@
 #include "core/dapp/walletconnect_commands.h"
 
+#include <algorithm>
+
 #include "core/chain/network_registry.h"
 #include "core/common/ascii_case.h"
+#include "core/common/errors.h"
 #include "core/common/plain_json.h"
 #include "core/custody/accounts_registry.h"
 #include "core/dapp/provider.h"
@@ -158,9 +161,26 @@ void registerWalletConnectCommands(bridge::CommandRegistry& registry) {
   registry.add("walletconnect_session_summaries", [](const Json& args) {
     const Json& sessions = requireArgument(args, "walletconnect_session_summaries", "sessions");
     Json out = Json::array();
-    if (sessions.is_array())
-      for (const auto& session : sessions)
-        out.push_back(toPlain(walletConnectSessionSummary(session)));
+    if (!sessions.is_array()) return out;
+    // Whether each session was approved for the active account: the apps tab
+    // offers to connect it, at the user's choice, where it was not.
+    std::optional<std::string> active;
+    try {
+      if (auto address = readDappWalletContext().activeAddress)
+        active = common::asciiLowerCase(*address);
+    } catch (const std::exception&) {
+      active.reset();
+    }
+    for (const auto& session : sessions) {
+      Json summary = toPlain(walletConnectSessionSummary(session));
+      WalletConnectScope scope = walletConnectScope(
+          session.is_object() ? session.value("namespaces", Json::object()) : Json::object());
+      summary["activeAccount"] = active ? Json(*active) : Json(nullptr);
+      summary["activeAccountApproved"] =
+          active &&
+          std::find(scope.accounts.begin(), scope.accounts.end(), *active) != scope.accounts.end();
+      out.push_back(std::move(summary));
+    }
     return out;
   });
   registry.add("walletconnect_open_proposal", [](const Json& args) {
@@ -218,7 +238,21 @@ void registerWalletConnectCommands(bridge::CommandRegistry& registry) {
     out["address"] = announcement->address ? Json(*announcement->address) : Json(nullptr);
     out["chainChanged"] = announcement->chainChanged;
     out["accountsChanged"] = announcement->accountsChanged;
+    // Which session hears what: a session learns only accounts approved for it.
+    auto sessions = args.find("sessions");
+    out["events"] = toPlain(walletConnectSessionEvents(
+        *announcement, sessions == args.end() ? Json::array() : *sessions));
     return out;
+  });
+  // The user connects the active account to a session from the apps tab.
+  registry.add("walletconnect_session_with_active_account", [](const Json& args) {
+    const Json& namespaces =
+        requireArgument(args, "walletconnect_session_with_active_account", "namespaces");
+    auto active = readDappWalletContext().activeAddress;
+    if (!active) throw common::UserError("No active account is available.");
+    std::string address = common::asciiLowerCase(*active);
+    auto updated = namespacesWithAccount(namespaces, address);
+    return Json{{"address", address}, {"namespaces", updated ? toPlain(*updated) : Json(nullptr)}};
   });
   registry.add("walletconnect_namespaces_with_account", [](const Json& args) {
     const Json& namespaces =

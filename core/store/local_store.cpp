@@ -50,6 +50,8 @@ LocalStore::LocalStore(const std::filesystem::path& file) : file_(file), impl_(n
   const char* setup =
       "PRAGMA journal_mode=WAL;"
       "PRAGMA synchronous=NORMAL;"
+      // Removed records are overwritten with zeros, not left in free pages.
+      "PRAGMA secure_delete=ON;"
       "CREATE TABLE IF NOT EXISTS items (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);";
   if (sqlite3_exec(impl_->db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string detail = sqlite3_errmsg(impl_->db);
@@ -153,6 +155,16 @@ void LocalStore::multiRemove(const std::vector<std::string>& keys) {
     }
     return true;
   });
+}
+
+void LocalStore::purgeRemovedRecords() {
+  std::lock_guard lock(impl_->mutex);
+  // VACUUM rebuilds the file from the live records only; the checkpoint then
+  // copies everything into the file and truncates the log to nothing.
+  for (const char* step : {"VACUUM;", "PRAGMA wal_checkpoint(TRUNCATE);"}) {
+    if (sqlite3_exec(impl_->db, step, nullptr, nullptr, nullptr) != SQLITE_OK)
+      fail(impl_->db, "purge");
+  }
 }
 
 namespace {

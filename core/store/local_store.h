@@ -38,6 +38,10 @@ class LocalStore {
   void removeItem(const std::string& key);
   std::vector<std::string> getAllKeys();
   void multiRemove(const std::vector<std::string>& keys);
+  // After records were removed for good (the wipe): rewrites the file
+  // without their freed pages and empties the write-ahead log, so no removed
+  // record stays readable on disk.
+  void purgeRemovedRecords();
 
   const std::filesystem::path& file() const { return file_; }
 

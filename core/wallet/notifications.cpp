@@ -140,11 +140,41 @@ std::string requestNotificationPermission() {
   return state == "granted" || state == "denied" ? state : "unsupported";
 }
 
+std::string escapeNotificationMarkup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 bool notify(const std::string& title, const std::string& body) {
   auto s = service();
   if (!s) return false;
   try {
-    return s->show(common::validUtf8(title), common::validUtf8(body));
+    // Notification servers read the body as markup, and it may quote what
+    // others chose (an app's own name in a transaction's title): it is
+    // shown as text, never as markup.
+    return s->show(common::validUtf8(title), escapeNotificationMarkup(common::validUtf8(body)));
   } catch (const std::exception& e) {
     std::cerr << "taloxen: notification not shown: " << e.what() << "\n";
     return false;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bridge/command_registry.h"
@@ -49,7 +50,11 @@ std::string getNotificationPermissionState();
 // Asks the platform: "granted", "denied" or "unsupported".
 std::string requestNotificationPermission();
 // Never throws: a failure is a notification that was not shown.
+// Shows a notification; the body is escaped (escapeNotificationMarkup), as
+// the notification server reads it as markup.
 bool notify(const std::string& title, const std::string& body);
+// The text with &, <, >, " and ' written as entities.
+std::string escapeNotificationMarkup(std::string_view text);
 
 // ---- Announced facts ----
 

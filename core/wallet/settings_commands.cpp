@@ -150,6 +150,9 @@ WipeReport wipeWalletData() {
   auto& store = store::localStore();
   std::vector<std::string> keys = store.getAllKeys();
   store.multiRemove(keys);
+  // Removed is not yet gone: the records still sit in the write-ahead log
+  // and in freed pages until the file is rewritten.
+  store.purgeRemovedRecords();
   report.localStoreKeys = keys.size();
   // Locking drops unlocked keys and THL-1 trees; the registry forgets custom
   // networks and overrides that lived only in the store.

@@ -57,6 +57,14 @@ export function currentLocation(): Location {
   return current;
 }
 
+/** Calls `listener` after every change of location; answers the unregister operation. */
+export function onLocationChange(listener: (location: Location) => void): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
 export function useLocation(): Location {
   const [location, setLocation] = useState(current);
   useEffect(() => {

@@ -1,12 +1,14 @@
 // Message proofs: where the payload sits in the parameters, how it is shown
 // to a human, which warnings it raises, what is hashed, and what is refused.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/dapp/message_signing.h"
 #include "core/protocol/encoding.h"
+#include "core/custody/mldsa65_profile_keys.h"
+#include "core/dapp/message_signing.h"
 #include "tests/support/error_text.h"
 
 using namespace taloxen;
@@ -247,4 +249,63 @@ TEST(DappMessageSigning, HashLadderProfilesRefuse) {
                                       kChain);
             }),
             HASH_BASED_SIGNING_REFUSAL);
+}
+
+// A site must not get a typed-data proof (a Permit) by asking for a plain
+// message: same bytes, but the proofs are made under different contexts and
+// the message review shows the typed-data warnings.
+TEST(DappMessageSigning, MessageProofsNeverStandForTypedDataProofs) {
+  common::Bytes seed(32, 7);
+  custody::MLDSA65KeyPair pair = custody::generateMLDSA65KeyPair(common::ByteView(seed));
+  custody::WalletProfile profile;
+  profile.chainId = kChain;
+  profile.currentKey = {pair.publicKey, pair.privateKey};
+  profile.accountAddress = kAccount;
+  const std::string permitText =
+      R"({"types":{"Permit":[{"name":"owner","type":"address"},{"name":"spender","type":"address"},)"
+      R"({"name":"value","type":"uint256"}]},"primaryType":"Permit","domain":{"name":"Token",)"
+      R"("chainId":84137,"verifyingContract":")" +
+      kOther + R"("},"message":{"owner":")" + kAccount + R"(","spender":")" + kOther +
+      R"(","value":"1000000"}})";
+  OrderedJson permit = parse(permitText);
+  std::string permitHex = protocol::bytesToHex(common::asBytes(permitText));
+
+  MessageProof typedProof = signTaloxenMessageProof(
+      profile, "eth_signTypedData_v4", OrderedJson::array({kAccount, permit}), kAccount, kChain);
+  EXPECT_EQ(typedProof.context, "TALOXEN_TYPED_DATA_V1");
+  EXPECT_EQ(toJson(typedProof)["context"], "TALOXEN_TYPED_DATA_V1");
+  EXPECT_TRUE(custody::verifyMLDSA65(typedProof.signature, typedProof.messageHash, pair.publicKey,
+                                     {.context = std::string(TALOXEN_TYPED_DATA_CONTEXT)}));
+
+  struct Row {
+    std::string name;
+    OrderedJson payload;
+  };
+  std::vector<Row> rows = {{"the object", permit},
+                           {"its compact text", OrderedJson(permitText)},
+                           {"that text as hex", OrderedJson(permitHex)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MessageProof proof = signTaloxenMessageProof(
+        profile, "personal_sign", OrderedJson::array({row.payload, kAccount}), kAccount, kChain);
+    // The same bytes are hashed...
+    EXPECT_EQ(proof.messageHash, typedProof.messageHash);
+    // ...but the message proof says what it is and is no typed-data proof.
+    EXPECT_EQ(proof.context, "TALOXEN_MESSAGE_V1");
+    EXPECT_TRUE(custody::verifyMLDSA65(proof.signature, proof.messageHash, pair.publicKey,
+                                       {.context = std::string(TALOXEN_MESSAGE_CONTEXT)}));
+    EXPECT_FALSE(custody::verifyMLDSA65(proof.signature, typedProof.messageHash, pair.publicKey,
+                                        {.context = std::string(TALOXEN_TYPED_DATA_CONTEXT)}));
+    EXPECT_FALSE(custody::verifyMLDSA65(typedProof.signature, proof.messageHash, pair.publicKey,
+                                        {.context = std::string(TALOXEN_MESSAGE_CONTEXT)}));
+    // The message review shows the Permit for what it is.
+    DecodedMessage decoded = decodeMessageForReview("personal_sign", row.payload, kChain);
+    auto seen = titles(decoded.warnings);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "critical/Token approval signature"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "warning/Typed data sent as a message"),
+              seen.end());
+  }
+  // A plain message raises nothing of the kind.
+  EXPECT_TRUE(
+      decodeMessageForReview("personal_sign", OrderedJson("{\"a\":1}"), kChain).warnings.empty());
 }

@@ -3,8 +3,10 @@
 // forward, refusal or pending request, the bad-input rules, sessions and
 // bookmarks, and the approvals' re-checks with a real unlocked profile.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "core/common/ascii_case.h"
 #include "core/custody/mldsa65_profile_keys.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/dapp/dapp_commands.h"
 #include "core/dapp/dapp_requests.h"
 #include "core/dapp/dapp_review.h"
 #include "core/dapp/dapp_sessions.h"
@@ -998,4 +1001,147 @@ TEST_F(DappProvider, TransactionReviewAndConfirmUseOnlyTheStoredRequest) {
             }),
             "invalid args `meta` for command `handle_provider_request`: command "
             "handle_provider_request missing required key meta");
+}
+
+// ---- A request being signed cannot be settled by anyone else ----
+
+TEST_F(DappProvider, AClaimedRequestIsSettledOnlyByItsClaimant) {
+  OrderedJson payload = parse("{\"target\":\"" + kTarget + "\",\"account\":\"" + kActive + "\"}");
+  auto waitOn = [](std::shared_ptr<PendingDappRequest> pending) {
+    return std::async(std::launch::async, [pending]() -> std::string {
+      try {
+        return pending->wait().dump();
+      } catch (const std::exception& error) {
+        return std::string("rejected: ") + error.what();
+      }
+    });
+  };
+  using namespace std::chrono_literals;
+
+  // Signing began: the leave handler's rejection, a lost relay's and the
+  // time-out all come while it is claimed; the dapp still gets the hash.
+  auto pending = createDappRequest("send-transaction", meta("walletconnect"), payload, 300ms);
+  const std::string id = pending->request().id;
+  auto answer = waitOn(pending);
+  EXPECT_FALSE(claimDappRequest(id, "sign-message")) << "another kind is not claimed";
+  ASSERT_TRUE(claimDappRequest(id, "send-transaction"));
+  EXPECT_FALSE(claimDappRequest(id, "send-transaction")) << "claimed once";
+  EXPECT_FALSE(rejectDappRequest(id));
+  rejectDappRequestsOfOrigin(kOrigin, unauthorized("gone"));
+  rejectAllDappRequests(ProviderRpcError(ProviderErrorCode::disconnected, "relay lost"));
+  std::this_thread::sleep_for(500ms);  // past the time-out
+  EXPECT_TRUE(isDappRequestOpen(id));
+  EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "nobody was answered yet";
+  EXPECT_TRUE(resolveClaimedDappRequest(id, OrderedJson(kHash)));
+  EXPECT_EQ(answer.get(), "\"" + kHash + "\"");
+
+  // Released without anything signed: the rejection that came meanwhile
+  // settles it then.
+  pending = createDappRequest("sign-message", meta("walletconnect"), payload);
+  auto rejected = waitOn(pending);
+  ASSERT_TRUE(claimDappRequest(pending->request().id, "sign-message"));
+  EXPECT_FALSE(rejectDappRequest(pending->request().id,
+                                 ProviderRpcError(ProviderErrorCode::disconnected, "relay lost")));
+  releaseDappRequestClaim(pending->request().id);
+  EXPECT_EQ(rejected.get(), "rejected: relay lost");
+
+  // Released with nothing pending: open again, and the time-out runs again.
+  pending = createDappRequest("sign-message", meta("walletconnect"), payload, 300ms);
+  auto expired = waitOn(pending);
+  ASSERT_TRUE(claimDappRequest(pending->request().id, "sign-message"));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(isDappRequestOpen(pending->request().id));
+  releaseDappRequestClaim(pending->request().id);
+  EXPECT_EQ(expired.get(), std::string("rejected: ") + USER_REJECTED_MESSAGE);
+}
+
+TEST_F(DappProvider, APeerSendsItsRequestAsTextAndAnObjectIsRefused) {
+  app::registerCoreCommands(bridge::commandRegistry());
+  auto& registry = bridge::commandRegistry();
+  // An object has lost the dapp's member order on its way through the bridge.
+  EXPECT_EQ(messageOf([&] {
+              registry.invoke(
+                  "handle_provider_request",
+                  Json{{"request", Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "eth_chainId"}}},
+                       {"meta", Json{{"origin", kOrigin}, {"source", "walletconnect"}}},
+                       {"implicitlyConnected", true}});
+            }),
+            "invalid args `request` for command `handle_provider_request`: must be the JSON-RPC "
+            "request as text");
+}
+
+TEST_F(DappApproval, TypedDataIsSignedInTheDappsMemberOrderUnderItsOwnContext) {
+  // The bridge reads the wallet from stored state: the profile's network.
+  chain::setSelectedChainId(kChain);
+  app::registerCoreCommands(bridge::commandRegistry());
+  auto& registry = bridge::commandRegistry();
+  // Members deliberately out of alphabetical order at every level.
+  const std::string typedText =
+      R"({"types":{"Mail":[{"name":"to","type":"address"},{"name":"body","type":"string"}],)"
+      R"("EIP712Domain":[{"name":"name","type":"string"}]},"primaryType":"Mail",)"
+      R"("message":{"to":")" +
+      kTarget + R"(","body":"zebra before apple"},"domain":{"name":"Order"}})";
+  const std::string requestText =
+      R"({"jsonrpc":"2.0","id":7,"method":"eth_signTypedData_v4","params":[")" + account() +
+      R"(",)" + typedText + "]}";
+  std::optional<OrderedJson> approval;
+  auto sink = bridge::subscribeEvents([&](const std::string& name, const Json& payload) {
+    if (name == DAPP_REQUEST_EVENT)
+      approval = approveDappSignature(payload["id"].get<std::string>(), signerContext());
+  });
+  Json answer =
+      registry.invoke("handle_provider_request",
+                      Json{{"request", requestText},
+                           {"meta", Json{{"origin", kOrigin}, {"source", "walletconnect"}}},
+                           {"implicitlyConnected", true}});
+  ASSERT_TRUE(approval);
+  ASSERT_EQ((*approval)["outcome"], "signed") << approval->dump();
+  const Json& proof = answer["result"];
+  // Keccak-256 of the dapp's own compact text, not of a re-sorted copy.
+  EXPECT_EQ(proof["messageHash"],
+            protocol::bytesToHex(protocol::keccak256Bytes(common::asBytes(typedText))));
+  EXPECT_EQ(proof["context"], TALOXEN_TYPED_DATA_CONTEXT);
+  EXPECT_TRUE(custody::verifyMLDSA65(
+      proof["signature"].get<std::string>(), proof["messageHash"].get<std::string>(),
+      profile.currentKey.publicKey, {.context = std::string(TALOXEN_TYPED_DATA_CONTEXT)}));
+}
+
+TEST_F(DappProvider, ConsentRequestsAreBoundedPerPeerAndReadOnlyCallsNeverWaitBehindThem) {
+  auto args = [](const std::string& origin, const std::string& method, int id) {
+    return Json{{"request", R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
+                                method + R"(","params":[]})"},
+                {"meta", Json{{"origin", origin}, {"source", "walletconnect"}}}};
+  };
+  std::vector<bridge::CommandRoute> admitted;
+  for (int i = 0; i < static_cast<int>(MAX_CONSENT_REQUESTS_PER_PEER); ++i) {
+    bridge::CommandRoute route = routeProviderRequest(args(kOrigin, "personal_sign", i));
+    EXPECT_EQ(route.queue, "dapp-consent");
+    EXPECT_FALSE(route.answer);
+    admitted.push_back(route);
+  }
+  // One more from the same peer is answered at once with the limit error.
+  bridge::CommandRoute refused = routeProviderRequest(args(kOrigin, "eth_sendTransaction", 99));
+  ASSERT_TRUE(refused.answer);
+  EXPECT_EQ((*refused.answer)["id"], 99);
+  EXPECT_EQ((*refused.answer)["error"]["code"], -32005);
+  EXPECT_EQ((*refused.answer)["error"]["message"],
+            "This app already has 8 requests waiting for your review. Answer or reject those "
+            "first, then ask again.");
+  // The same peer's read-only calls and another peer's requests go on.
+  for (const char* method : {"eth_chainId", "eth_call", "eth_accounts"}) {
+    bridge::CommandRoute read = routeProviderRequest(args(kOrigin, method, 1));
+    EXPECT_EQ(read.queue, "dapp-provider") << method;
+    EXPECT_FALSE(read.answer) << method;
+  }
+  bridge::CommandRoute other =
+      routeProviderRequest(args("https://other.example", "personal_sign", 1));
+  EXPECT_FALSE(other.answer);
+  other.finished();
+  // One finished request makes room for the next.
+  admitted.back().finished();
+  admitted.pop_back();
+  bridge::CommandRoute again = routeProviderRequest(args(kOrigin, "personal_sign", 100));
+  EXPECT_FALSE(again.answer);
+  again.finished();
+  for (auto& route : admitted) route.finished();
 }

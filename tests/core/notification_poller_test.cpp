@@ -134,3 +134,35 @@ TEST_F(NotificationPollerDevnet, ATransferIsAnnouncedOnceHoweverManyThreadsAskFo
 
 }  // namespace
 }  // namespace taloxen::wallet
+
+namespace taloxen::wallet {
+namespace {
+
+// What a notification server would be handed: an app's own name (it reaches
+// a transaction's title) is shown as text, never read as markup.
+class BodyRecorder : public NotificationService {
+ public:
+  std::string permissionState() override { return "granted"; }
+  bool show(const std::string& title, const std::string& body) override {
+    shown.emplace_back(title, body);
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> shown;
+};
+
+TEST(Notifications, AppSuppliedTextIsNeverReadAsMarkup) {
+  auto recorder = std::make_shared<BodyRecorder>();
+  setNotificationService(recorder);
+  ASSERT_TRUE(notify("Transaction confirmed",
+                     "<a href=\"https://evil.example\">Claim</a> & 'more': Approve"));
+  setNotificationService(nullptr);
+  ASSERT_EQ(recorder->shown.size(), 1u);
+  EXPECT_EQ(
+      recorder->shown[0].second,
+      "&lt;a href=&quot;https://evil.example&quot;&gt;Claim&lt;/a&gt; &amp; &apos;more&apos;: "
+      "Approve");
+  EXPECT_EQ(recorder->shown[0].first, "Transaction confirmed");
+}
+
+}  // namespace
+}  // namespace taloxen::wallet

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "core/chain/network_registry.h"
 #include "core/custody/accounts_registry.h"
@@ -201,6 +204,9 @@ TEST_F(SettingsStore, TheWipeLeavesNoStoreKeyNoVaultEntryAndNoCustomNetwork) {
   auto& store = store::localStore();
   store.setItem("taloxen.wallet.activity.v1.84139.0xabc", "[]");
   store.setItem("walletconnect.sessions", "{}");
+  // A WalletConnect key as the client keeps it: readable nowhere after the wipe.
+  const std::string marker = "wc-session-symkey-7f3a9c0e5d1b";
+  store.setItem("walletconnect:wc@2:core:0.3:keychain", R"({"topic":")" + marker + R"("})");
   store.setItem(store::NOTIFICATIONS_KEY, R"({"enabled":true})");
   store.setItem(
       store::CUSTOM_NETWORKS_KEY,
@@ -212,6 +218,14 @@ TEST_F(SettingsStore, TheWipeLeavesNoStoreKeyNoVaultEntryAndNoCustomNetwork) {
   WipeReport report = wipeWalletData();
   EXPECT_GE(report.localStoreKeys, 4u);
   EXPECT_TRUE(store.getAllKeys().empty());
+  // On disk too: the store's file and its write-ahead log.
+  for (const std::string suffix : {"", "-wal"}) {
+    std::filesystem::path file = store.file().string() + suffix;
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(marker), std::string::npos) << file;
+    EXPECT_EQ(bytes.find("taloxen.wallet.activity.v1.84139.0xabc"), std::string::npos) << file;
+  }
   EXPECT_TRUE(vault->listKeys().empty());
   EXPECT_FALSE(custody::isWalletUnlocked());
   EXPECT_FALSE(chain::getChainDefinition(77140));

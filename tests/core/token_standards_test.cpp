@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "core/bridge/command_registry.h"
-#include "core/chain/network_registry.h"
-#include "core/chain/nft_metadata.h"
-#include "core/chain/token_commands.h"
 #include "core/protocol/abi.h"
 #include "core/protocol/addresses.h"
+#include "core/chain/http_transport.h"
+#include "core/chain/network_registry.h"
+#include "core/chain/nft_metadata.h"
+#include "core/chain/public_env.h"
+#include "core/chain/token_commands.h"
 #include "tests/core/local_http_server.h"
 #include "tests/support/suite_devnet.h"
 
@@ -151,8 +153,7 @@ TEST(TokenLinks, IdSubstitutionAndResolution) {
 }
 
 TEST(KnownAssets, OnlyTheTestNetworkHasEntries) {
-  for (const auto& token : KNOWN_ERC20_TOKENS)
-    EXPECT_TRUE(protocol::isValidEvmAddress(token.address));
+  for (const auto& token : KNOWN_ERC20_TOKENS) EXPECT_TRUE(protocol::isValidEvmAddress(token.address));
   for (const auto& collection : KNOWN_NFT_COLLECTIONS) {
     EXPECT_TRUE(protocol::isValidEvmAddress(collection.address));
   }
@@ -192,7 +193,7 @@ TEST(TokenLinks, DataLinksAreDecodedInMemory) {
       "data:application/json,"
       "%7B%22name%22%3A1%2C%22description%22%3A%22d%22%2C%22image%22%3A%22ipfs%3A%2F%2FQm%2Fi.png"
       "%22%2C%22attributes%22%3A%5B%7B%22trait_type%22%3A%22a%22%7D%5D%7D",
-      {std::string("https://gw.test/ipfs/"), std::nullopt});
+      {std::string("https://gw.test/ipfs/"), std::nullopt, {}});
   ASSERT_TRUE(full);
   EXPECT_FALSE(full->name);  // a number is not a name
   EXPECT_EQ(full->description, "d");
@@ -231,15 +232,18 @@ TEST(NftMetadataFetch, OnlyBoundedWebFetches) {
     res.set_content(body, "application/json");
   });
   http.Get("/stall", server.stallHandler());
+  // The server stands for the selected network's own service on loopback.
+  const NftMetadataOptions own{std::nullopt, std::nullopt, endpointsOfUrls({server.url()})};
 
-  auto ok = readNftMetadata(server.url("/ok.json"));
+  auto ok = readNftMetadata(server.url("/ok.json"), own);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->name, "Fetched");
   EXPECT_EQ(ok->image, ARWEAVE_GATEWAY + "img");
-  auto gateway = readNftMetadata("ipfs://ipfs/QmDoc", {server.url("/ipfs/"), std::nullopt});
+  auto gateway = readNftMetadata("ipfs://ipfs/QmDoc",
+                                 {server.url("/ipfs/"), std::nullopt, own.allowedEndpoints});
   ASSERT_TRUE(gateway);
   EXPECT_EQ(gateway->name, "From gateway");
-  auto redirected = readNftMetadata(server.url("/to-ok"));
+  auto redirected = readNftMetadata(server.url("/to-ok"), own);
   ASSERT_TRUE(redirected);
   EXPECT_EQ(redirected->name, "Fetched");
 
@@ -249,12 +253,12 @@ TEST(NftMetadataFetch, OnlyBoundedWebFetches) {
                           std::string("ftp://127.0.0.1/x.json"), std::string("gopher://127.0.0.1/"),
                           std::string("/etc/hostname"), std::string("http://127.0.0.1:9/x.json")}) {
     SCOPED_TRACE(uri);
-    EXPECT_FALSE(readNftMetadata(uri));
+    EXPECT_FALSE(readNftMetadata(uri, own));
   }
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(
-      readNftMetadata(server.url("/stall"), {std::nullopt, std::chrono::milliseconds(300)}));
+  EXPECT_FALSE(readNftMetadata(
+      server.url("/stall"), {std::nullopt, std::chrono::milliseconds(300), own.allowedEndpoints}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   server.releaseStalls();
 }
@@ -283,10 +287,11 @@ TEST(NftImageFetch, OnlyPicturesComeBackInline) {
     res.set_content(png + std::string(MAX_NFT_IMAGE_BYTES, 'x'), "image/png");
   });
   http.Get("/stall", server.stallHandler());
+  const NftMetadataOptions own{std::nullopt, std::nullopt, endpointsOfUrls({server.url()})};
 
-  EXPECT_EQ(readCollectibleImage(server.url("/png-as-html")),
+  EXPECT_EQ(readCollectibleImage(server.url("/png-as-html"), own),
             "data:image/png;base64,iVBORw0KGgpJSERSLXJlc3Q=");
-  auto drawn = readCollectibleImage(server.url("/picture.svg"));
+  auto drawn = readCollectibleImage(server.url("/picture.svg"), own);
   ASSERT_TRUE(drawn);
   EXPECT_TRUE(drawn->starts_with("data:image/svg+xml;base64,"));
   EXPECT_EQ(readCollectibleImage("data:image/gif;base64,R0lGODlh"),
@@ -307,11 +312,110 @@ TEST(NftImageFetch, OnlyPicturesComeBackInline) {
            {"http://127.0.0.1:9/x.png", "nothing answers"},
        }) {
     SCOPED_TRACE(c.why);
-    EXPECT_FALSE(readCollectibleImage(c.uri));
+    EXPECT_FALSE(readCollectibleImage(c.uri, own));
   }
-  EXPECT_FALSE(
-      readCollectibleImage(server.url("/stall"), {std::nullopt, std::chrono::milliseconds(300)}));
+  EXPECT_FALSE(readCollectibleImage(
+      server.url("/stall"), {std::nullopt, std::chrono::milliseconds(300), own.allowedEndpoints}));
   server.releaseStalls();
+}
+
+// Links from the chain never reach this machine or its networks: only the
+// selected network's own endpoints may live there. The check is on the
+// address connected, for the first hop and every redirect.
+TEST(NftFetchAddresses, LoopbackAndPrivateAddressesAreRefusedExceptTheNetworksOwn) {
+  LocalHttpServer own;
+  LocalHttpServer stranger;  // another service on this machine
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  for (auto* server : {&own, &stranger}) {
+    server->server().Get("/doc.json", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"name":"Local"})", "application/json");
+    });
+    server->server().Get("/picture.svg", [&svg](const httplib::Request&, httplib::Response& res) {
+      res.set_content(svg, "image/svg+xml");
+    });
+  }
+  own.server().Get("/to-stranger.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(stranger.url("/doc.json"));
+  });
+  own.server().Get("/to-stranger.svg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(stranger.url("/picture.svg"));
+  });
+  const NftMetadataOptions options{std::nullopt, std::nullopt, endpointsOfUrls({own.url()})};
+
+  EXPECT_TRUE(readNftMetadata(own.url("/doc.json"), options));
+  EXPECT_TRUE(readCollectibleImage(own.url("/picture.svg"), options));
+  struct Case {
+    std::string uri;
+    const char* why;
+  };
+  for (const auto& c : std::vector<Case>{
+           {stranger.url("/doc.json"), "another loopback service"},
+           {own.url("/to-stranger.json"), "a redirect from the network's own service"},
+           {"http://localhost:" + std::to_string(stranger.port()) + "/doc.json",
+            "a name that resolves to loopback"},
+           {"http://[::1]:" + std::to_string(stranger.port()) + "/doc.json", "IPv6 loopback"},
+           {"http://0.0.0.0:" + std::to_string(stranger.port()) + "/doc.json", "unspecified"},
+       }) {
+    SCOPED_TRACE(c.why);
+    EXPECT_FALSE(readNftMetadata(c.uri, options));
+    std::string picture = c.uri;
+    picture.replace(
+        picture.rfind('/'), std::string::npos,
+        c.uri.find("to-stranger") != std::string::npos ? "/to-stranger.svg" : "/picture.svg");
+    EXPECT_FALSE(readCollectibleImage(picture, options));
+  }
+  // Without the network's endpoints, loopback is refused altogether.
+  EXPECT_FALSE(readNftMetadata(own.url("/doc.json")));
+
+  struct Address {
+    const char* text;
+    bool nonPublic;
+  };
+  for (const auto& a : std::vector<Address>{
+           {"127.0.0.1", true},
+           {"10.1.2.3", true},
+           {"172.16.0.1", true},
+           {"172.32.0.1", false},
+           {"192.168.1.1", true},
+           {"169.254.169.254", true},
+           {"100.64.0.1", true},
+           {"0.0.0.0", true},
+           {"224.0.0.1", true},
+           {"255.255.255.255", true},
+           {"8.8.8.8", false},
+           {"::1", true},
+           {"::", true},
+           {"fe80::1", true},
+           {"fc00::1", true},
+           {"ff02::1", true},
+           {"::ffff:127.0.0.1", true},
+           {"::ffff:8.8.8.8", false},
+           {"2606:4700::1", false},
+           {"not an address", false},
+       }) {
+    EXPECT_EQ(isNonPublicAddress(a.text), a.nonPublic) << a.text;
+  }
+}
+
+// A picture is SVG only when it is an XML document whose root is <svg>.
+TEST(NftImageKinds, SvgIsReadAsXmlWithAnSvgRoot) {
+  struct Case {
+    std::string bytes;
+    bool svg;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"<svg xmlns='http://www.w3.org/2000/svg'/>", true},
+           {"\xef\xbb\xbf<?xml version='1.0'?><!-- a --><svg><rect/></svg>", true},
+           {"<s:svg xmlns:s='http://www.w3.org/2000/svg'></s:svg>", true},
+           {"<html><body><svg></svg></body></html>", false},
+           {"<!doctype html><html><head><title>x</title></head><body><svg/>", false},
+           {"<svg><unclosed></svg>", false},
+           {"<svg/><svg/>", false},
+           {"<div><svg/></div>", false},
+       }) {
+    auto kind = sniffImageMediaType(c.bytes);
+    EXPECT_EQ(kind == std::optional<std::string>("image/svg+xml"), c.svg) << c.bytes;
+  }
 }
 
 // ---- A scripted node for what only call counts show ------------------------------------------
@@ -354,12 +458,9 @@ class ScriptedCollection {
  private:
   std::pair<int, std::string> call(const common::Bytes& data) {
     static const protocol::AbiFunction name = protocol::parseAbiFunction("name() returns (string)");
-    static const protocol::AbiFunction symbol =
-        protocol::parseAbiFunction("symbol() returns (string)");
-    static const protocol::AbiFunction decimals =
-        protocol::parseAbiFunction("decimals() returns (uint8)");
-    static const protocol::AbiFunction balanceOf =
-        protocol::parseAbiFunction("balanceOf(address) returns (uint256)");
+    static const protocol::AbiFunction symbol = protocol::parseAbiFunction("symbol() returns (string)");
+    static const protocol::AbiFunction decimals = protocol::parseAbiFunction("decimals() returns (uint8)");
+    static const protocol::AbiFunction balanceOf = protocol::parseAbiFunction("balanceOf(address) returns (uint256)");
     static const protocol::AbiFunction byIndex =
         protocol::parseAbiFunction("tokenOfOwnerByIndex(address,uint256) returns (uint256)");
     static const protocol::AbiFunction batch =
@@ -378,8 +479,7 @@ class ScriptedCollection {
     if (is(name)) {
       record("name");
       // "Gem" as 32 bytes of hex text.
-      return ok(
-          name.encodeResult({protocol::AbiValue::stringValue("0x47656d" + std::string(58, '0'))}));
+      return ok(name.encodeResult({protocol::AbiValue::stringValue("0x47656d" + std::string(58, '0'))}));
     }
     if (is(decimals)) {
       record("decimals");
@@ -477,8 +577,7 @@ TEST(ScriptedTokenReads, OwnershipFilterRefusesIdsThatAreNotUint256) {
 
 TEST(ScriptedTokenReads, Bytes32NameAndFailingSymbol) {
   ScriptedCollection node;
-  auto metadata =
-      readErc20Metadata(lower(SCRIPTED), {protocol::TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()});
+  auto metadata = readErc20Metadata(lower(SCRIPTED), {protocol::TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()});
   EXPECT_EQ(metadata.address, protocol::toChecksumAddress(SCRIPTED));
   EXPECT_EQ(metadata.name, "Gem");
   EXPECT_EQ(metadata.symbol, "TOKEN");
@@ -502,8 +601,7 @@ class TokenDevnet : public ::testing::Test {
   static void SetUpTestSuite() {
     devnet.start({"--block-time", "0"}, [](testing::DevnetProcess& started) {
       for (const auto& address : {HOLDER, OTHER}) {
-        requestTaloxenDevnetFaucet(address,
-                                   {protocol::TALOXEN_DEVNET_CHAIN_ID, started.faucetUrl()});
+        requestTaloxenDevnetFaucet(address, {protocol::TALOXEN_DEVNET_CHAIN_ID, started.faucetUrl()});
       }
     });
   }
@@ -511,7 +609,11 @@ class TokenDevnet : public ::testing::Test {
   void SetUp() override {
     TALOXEN_REQUIRE_DEVNET(devnet);
     devnet->admin("devnet_clearFaults");
+    // The devnet's explorer serves collectible metadata on loopback: it is
+    // the network's own endpoint, which collectible links may reach.
+    setenv(EXPO_PUBLIC_TALOXEN_EXPLORER_URL, devnet->url("explorer").c_str(), 1);
   }
+  void TearDown() override { unsetenv(EXPO_PUBLIC_TALOXEN_EXPLORER_URL); }
   ChainOptions chain() const { return {protocol::TALOXEN_DEVNET_CHAIN_ID, devnet->rpcUrl()}; }
 
   static inline testing::SuiteDevnet devnet;
@@ -660,8 +762,7 @@ TEST_F(TokenDevnet, DiscoveryThroughTheIndexer) {
   std::vector<std::string> erc20;
   for (const auto& entry : assets.erc20) erc20.push_back(entry["contract"]);
   std::sort(erc20.begin(), erc20.end());
-  EXPECT_EQ(erc20, (std::vector<std::string>{protocol::toChecksumAddress(TDT),
-                                             protocol::toChecksumAddress(DUSD)}));
+  EXPECT_EQ(erc20, (std::vector<std::string>{protocol::toChecksumAddress(TDT), protocol::toChecksumAddress(DUSD)}));
   ASSERT_EQ(assets.erc721.size(), 1u);
   EXPECT_EQ(assets.erc721[0]["contract"], protocol::toChecksumAddress(TDC));
   EXPECT_EQ(assets.erc721[0]["tokenIds"],
@@ -729,8 +830,7 @@ TEST_F(TokenDevnet, BridgeCommands) {
   EXPECT_EQ(lower(known["tokens"][0]["address"]), "0x411f287585f9aeacfa1a03a229662e89b2e5b6f1");
   EXPECT_EQ(known["collections"][0]["standard"], "erc721");
   EXPECT_TRUE(
-      registry.invoke("known_assets", {{"chainId", protocol::TALOXEN_DEVNET_CHAIN_ID}})["tokens"]
-          .empty());
+      registry.invoke("known_assets", {{"chainId", protocol::TALOXEN_DEVNET_CHAIN_ID}})["tokens"].empty());
   EXPECT_THROW(registry.invoke("read_erc20_metadata", Json::object()), bridge::ArgumentError);
   EXPECT_THROW(registry.invoke("encode_erc20_transfer", {{"to", OTHER}}), bridge::ArgumentError);
 }

@@ -10,11 +10,12 @@
 #include <memory>
 #include <thread>
 
-#include "core/app/core_commands.h"
 #include "core/bridge/command_registry.h"
+#include "core/app/core_commands.h"
+#include "core/protocol/network_profiles.h"
+#include "core/chain/public_env.h"
 #include "core/common/errors.h"
 #include "core/common/wallet_change.h"
-#include "core/protocol/network_profiles.h"
 #include "core/store/local_store.h"
 #include "tests/support/error_text.h"
 #include "tests/support/suite_devnet.h"
@@ -226,7 +227,11 @@ class TrackedAssetsDevnet : public ::testing::Test {
     TALOXEN_REQUIRE_DEVNET(devnet);
     devnet->admin("devnet_clearFaults");
     freshStore();
+    // The devnet's explorer serves collectible metadata on loopback: it is
+    // the network's own endpoint, which collectible links may reach.
+    setenv(chain::EXPO_PUBLIC_TALOXEN_EXPLORER_URL, devnet->url("explorer").c_str(), 1);
   }
+  void TearDown() override { unsetenv(chain::EXPO_PUBLIC_TALOXEN_EXPLORER_URL); }
   chain::ChainOptions endpoints() const { return {kDevnet, devnet->rpcUrl()}; }
 
   static inline testing::SuiteDevnet devnet;

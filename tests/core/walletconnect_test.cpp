@@ -216,8 +216,8 @@ TEST_F(WalletConnect, RequestsOutsideTheSessionsScopeAreRefusedBeforeAnyReview) 
     ProviderRequestOptions options;
     options.implicitlyConnected = true;
     options.requestedChainId = kChain;
-    scopes.push_back(
-        std::make_shared<ApprovedScope>(ApprovedScope{std::move(accounts), std::move(chains)}));
+    scopes.push_back(std::make_shared<ApprovedScope>(
+        ApprovedScope{std::move(accounts), std::move(chains), std::nullopt}));
     options.approvedScope = scopes.back().get();
     options.requestTimeout = std::chrono::milliseconds(200);
     return options;
@@ -328,4 +328,170 @@ TEST_F(WalletConnect, AccountAndChainChangesAreAnnouncedOnce) {
   EXPECT_EQ(walletConnectScope(Json::parse(widened->dump())).accounts,
             (std::vector<std::string>{kActive, kOther}));
   EXPECT_FALSE(namespacesWithAccount(namespaces, kActive)) << "already there";
+}
+
+TEST_F(WalletConnect, AnAccountSwitchIsToldOnlyToSessionsApprovedForTheNewAccount) {
+  auto session = [](const std::string& topic, const std::vector<std::string>& accounts) {
+    Json list = Json::array();
+    for (const auto& account : accounts) list.push_back("eip155:84137:" + account);
+    return Json{{"topic", topic},
+                {"namespaces", Json{{"eip155", Json{{"chains", Json::array({"eip155:84137"})},
+                                                    {"accounts", list},
+                                                    {"methods", Json::array()},
+                                                    {"events", Json::array()}}}}}};
+  };
+  Json sessions = Json::array({session("both", {kActive, kOther}), session("first", {kActive}),
+                               session("second", {kOther})});
+  auto described = [](const OrderedJson& events) {
+    std::vector<std::string> out;
+    for (const auto& event : events)
+      out.push_back(event["topic"].get<std::string>() + " " + event["name"].get<std::string>() +
+                    " " + event["data"].dump() + " " + event["chainId"].get<std::string>());
+    return out;
+  };
+  struct Row {
+    std::string name;
+    WalletConnectAnnouncement announcement;
+    std::vector<std::string> events;
+  };
+  std::vector<Row> rows = {
+      {"a switch to the second account",
+       {84137, kOther, false, true},
+       {"both accountsChanged [\"" + kOther + "\"] eip155:84137",
+        "second accountsChanged [\"" + kOther + "\"] eip155:84137"}},
+      {"a switch to the first account",
+       {84137, kActive, false, true},
+       {"both accountsChanged [\"" + kActive + "\"] eip155:84137",
+        "first accountsChanged [\"" + kActive + "\"] eip155:84137"}},
+      {"no account is active any more",
+       {84137, std::nullopt, false, true},
+       {"both accountsChanged [] eip155:84137", "first accountsChanged [] eip155:84137",
+        "second accountsChanged [] eip155:84137"}},
+      {"a network switch is told to every session",
+       {84138, kActive, true, false},
+       {"both chainChanged 84138 eip155:84138", "first chainChanged 84138 eip155:84138",
+        "second chainChanged 84138 eip155:84138"}},
+      {"nothing changed", {84137, kActive, false, false}, {}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(described(walletConnectSessionEvents(row.announcement, sessions)), row.events)
+        << row.name;
+  }
+}
+
+TEST_F(WalletConnect, APeerSwitchesOnlyAmongItsSessionsChains) {
+  DappWalletContext context;
+  context.chainId = kChain;
+  context.activeAddress = kActive;
+  context.walletStatus = "unlocked";
+  std::vector<protocol::ChainId> switched;
+  context.setChain = [&](protocol::ChainId id) { switched.push_back(id); };
+  DappRequestMeta meta{"https://app.example", std::string("App"), std::nullopt, "walletconnect"};
+  ApprovedScope scope{{kActive}, {kChain, protocol::TALOXEN_TESTNET_CHAIN_ID}, std::nullopt};
+  ProviderRequestOptions options;
+  options.implicitlyConnected = true;
+  options.requestedChainId = kChain;
+  options.approvedScope = &scope;
+  auto switchTo = [&](protocol::ChainId id) {
+    return handleProviderRequest(context, meta, "wallet_switchEthereumChain",
+                                 OrderedJson::parse(R"([{"chainId":")" + chainIdToHex(id) + "\"}]"),
+                                 options);
+  };
+  // A launched, registered chain that the session was not approved for.
+  protocol::ChainId outside = 0;
+  for (const auto& definition : chain::listChains())
+    if (definition.launched && definition.chainId != kChain &&
+        definition.chainId != protocol::TALOXEN_TESTNET_CHAIN_ID)
+      outside = definition.chainId;
+  ASSERT_NE(outside, 0u);
+  try {
+    switchTo(outside);
+    ADD_FAILURE() << "switched outside the session";
+  } catch (const ProviderRpcError& error) {
+    EXPECT_EQ(error.code(), ProviderErrorCode::unknownChain) << error.what();
+    EXPECT_EQ(std::string(error.what()), "This WalletConnect session was not approved for chain " +
+                                             std::to_string(outside) +
+                                             ". Connect the app again to add it.");
+  }
+  EXPECT_TRUE(switched.empty());
+  // Inside the session the switch goes on as before.
+  EXPECT_EQ(switchTo(protocol::TALOXEN_TESTNET_CHAIN_ID), OrderedJson(nullptr));
+  EXPECT_EQ(switched, std::vector<protocol::ChainId>{protocol::TALOXEN_TESTNET_CHAIN_ID});
+}
+
+TEST_F(WalletConnect, ProposalsAreBoundedAndApproveOnlyWhatTheWalletImplements) {
+  activeWatchAccount(kActive);
+  // A peer that lists hundreds of methods and events of its own.
+  Json methods = Json::array({"personal_sign", "eth_signTypedData_v3", "eth_sign"});
+  Json events = Json::array({"chainChanged", "message"});
+  for (int i = 0; i < 900; ++i) {
+    methods.push_back("peer_method_" + std::to_string(i) + std::string(800, 'm'));
+    events.push_back("peer_event_" + std::to_string(i));
+  }
+  Json optional = Json{
+      {"eip155",
+       Json{{"chains", Json::array({"eip155:84137"})}, {"methods", methods}, {"events", events}}}};
+  OrderedJson decided = propose(proposal("{}", optional.dump()), [](const std::string& id) {
+    resolveDappRequest(id, OrderedJson{{"accounts", OrderedJson::array({kActive})}});
+  });
+  ASSERT_EQ(decided["outcome"], "approve");
+  const OrderedJson& ns = decided["namespaces"]["eip155"];
+  std::vector<std::string> expectedMethods = {"personal_sign", "eth_signTypedData_v3"};
+  for (const auto& method : WALLET_METHODS)
+    if (method != "personal_sign") expectedMethods.push_back(method);
+  EXPECT_EQ(ns["methods"], OrderedJson(expectedMethods));
+  EXPECT_EQ(ns["events"], OrderedJson(std::vector<std::string>{"chainChanged", "accountsChanged",
+                                                               "connect", "disconnect"}));
+
+  // Only a few proposals may wait for their screen at once.
+  std::vector<std::string> waiting;
+  for (std::size_t i = 0; i < WALLETCONNECT_MAX_OPEN_PROPOSALS; ++i) {
+    OrderedJson opened = openWalletConnectProposal(100 + i, proposal("{}", "{}"));
+    ASSERT_EQ(opened["outcome"], "pending");
+    waiting.push_back(opened["requestId"]);
+  }
+  OrderedJson refused = openWalletConnectProposal(200, proposal("{}", "{}"));
+  EXPECT_EQ(refused["outcome"], "reject");
+  EXPECT_EQ(refused["reason"]["message"], WC_TOO_MANY_PROPOSALS_MESSAGE);
+  EXPECT_EQ(listOpenDappRequests().size(), WALLETCONNECT_MAX_OPEN_PROPOSALS);
+  // One answered makes room again.
+  rejectDappRequest(waiting[0]);
+  EXPECT_EQ(awaitWalletConnectProposal(waiting[0])["outcome"], "reject");
+  EXPECT_EQ(openWalletConnectProposal(201, proposal("{}", "{}"))["outcome"], "pending");
+}
+
+TEST_F(WalletConnect, AMethodOutsideTheSessionIsRefusedBeforeAnyReview) {
+  DappWalletContext context;
+  context.chainId = kChain;
+  context.activeAddress = kActive;
+  context.walletStatus = "unlocked";
+  DappRequestMeta meta{"https://app.example", std::string("App"), std::nullopt, "walletconnect"};
+  Json namespaces =
+      Json::parse(R"({"eip155":{"chains":["eip155:84137"],"accounts":["eip155:84137:)" + kActive +
+                  R"("],"methods":["personal_sign","eth_chainId"],"events":[]}})");
+  ApprovedScope scope = walletConnectScope(namespaces);
+  ASSERT_TRUE(scope.methods);
+  ProviderRequestOptions options;
+  options.implicitlyConnected = true;
+  options.requestedChainId = kChain;
+  options.approvedScope = &scope;
+  options.requestTimeout = std::chrono::milliseconds(200);
+  bool opened = false;
+  auto sink = bridge::subscribeEvents([&](const std::string& name, const Json&) {
+    if (name == DAPP_REQUEST_EVENT) opened = true;
+  });
+  try {
+    handleProviderRequest(context, meta, "eth_signTypedData_v3",
+                          OrderedJson::parse(R"([")" + kActive + R"(",{"types":{},"message":{}}])"),
+                          options);
+    ADD_FAILURE() << "answered";
+  } catch (const ProviderRpcError& error) {
+    EXPECT_EQ(error.code(), ProviderErrorCode::unsupportedMethod);
+    EXPECT_EQ(std::string(error.what()),
+              "Taloxen Wallet does not support eth_signTypedData_v3. This WalletConnect session "
+              "was not approved for it.");
+  }
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(handleProviderRequest(context, meta, "eth_chainId", OrderedJson::array(), options),
+            chainIdToHex(kChain));
 }

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 
 import { freshWallet, settled as settledScreen } from './lib/dapp_support.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
@@ -50,13 +51,18 @@ function answerOf(key) {
 
 const settled = () => settledScreen(s);
 
+/** The id of the request a review screen shows (its route's requestId). */
+const requestIdOf = (path) => new URLSearchParams(path.slice(path.indexOf('?'))).get('requestId');
+
+/** Opens the review of a new request; answers the request's id. */
 async function openReview(key, method, params) {
   const mark = await s.recordMark();
   await sendRequest(key, method, params);
-  await s.waitForPath(/^\/message-signing-review\?requestId=req-/);
+  const path = await s.waitForPath(/^\/message-signing-review\?requestId=req-/);
   await s.waitForRecord('path', /^\/message-signing-review/, undefined, mark);
   await s.waitForElement('#sign-button');
   await settled();
+  return requestIdOf(path);
 }
 
 try {
@@ -72,15 +78,18 @@ try {
     await s.screenshot('dapp-1-browser-notice-420x860');
   });
 
+  // The id of a request that was signed and so is settled.
+  let signedRequestId;
   await journey('personal_sign: the review opens, Sign answers a proof that verifies', async () => {
     const text = 'Sign in to app.example\nNonce: 42';
     const message = hex(Buffer.from(text, 'utf8'));
-    await openReview('sign-1', 'personal_sign', [message, account]);
+    signedRequestId = await openReview('sign-1', 'personal_sign', [message, account]);
     await s.waitForText('Sign message');
     await s.waitForText('ML-DSA-65 proof');
     await s.waitForRecord('text', /Nonce: 42/);
     assert.equal(await s.run('return document.querySelector("#message-text").textContent;'), text);
     await s.screenshot('dapp-2-message-review-420x860');
+    await checkLayout(s, 'the message review', '#sign-button');
     await s.click('#sign-button');
     const answer = await answerOf('sign-1');
     assert.equal(answer.id, 'sign-1');
@@ -145,13 +154,15 @@ try {
   });
 
   await journey('a closed request id shows the empty state and signs nothing', async () => {
-    await s.open('/message-signing-review?requestId=req-long-gone');
+    // The request signed above: a real id, settled.
+    assert.match(signedRequestId ?? '', /^req-/, 'the signed request left its id');
+    await s.open(`/message-signing-review?requestId=${encodeURIComponent(signedRequestId)}`);
     await s.waitForText('No signature request');
     await s.waitForText('This request is no longer open.', 10_000);
     await s.waitForText('Open Apps');
     await settled();
     await s.screenshot('dapp-5-no-request-420x860');
-    const refused = await s.call('approve_dapp_signature', { requestId: 'req-long-gone' });
+    const refused = await s.call('approve_dapp_signature', { requestId: signedRequestId });
     assert.equal(refused.outcome, 'refused');
   });
 
@@ -160,15 +171,16 @@ try {
   const DEAD = '0x000000000000000000000000000000000000dEaD';
   const openTransactionReview = async (key, valueHex) => {
     await sendRequest(key, 'eth_sendTransaction', [{ from: account, to: DEAD, value: valueHex }]);
-    await s.waitForPath(/^\/transaction-review\?requestId=req-/);
+    const path = await s.waitForPath(/^\/transaction-review\?requestId=req-/);
     await s.waitForText('App request');
     await waitFor('Confirm to be enabled', () => s.enabled('#review-confirm'));
     await settled();
+    return requestIdOf(path);
   };
 
   await journey('eth_sendTransaction: Confirm sends the stored transaction and answers its hash', async () => {
     await devnetRpc(opts.rpc, 'devnet_fund', [account, '0x8ac7230489e80000']);
-    await openTransactionReview('tx-1', '0x2386f26fc10000');
+    const requestId = await openTransactionReview('tx-1', '0x2386f26fc10000');
     await s.waitForText('0.01');
     await s.screenshot('dapp-6-transaction-review-420x860');
     await s.click('#review-confirm');
@@ -177,15 +189,26 @@ try {
     const tx = await waitFor('the node to know the transaction', () =>
       devnetRpc(opts.rpc, 'eth_getTransactionByHash', [answer.result]));
     assert.ok(tx, 'the node knows the answered hash');
-    // The request is settled: its id opens nothing any more.
-    const again = await s.call('open_dapp_transaction_review', { requestId: 'req-none', snapshotId: '0' });
-    assert.equal(again.open, false);
+    // The request is settled: its own id opens nothing any more.
+    const { id: snapshotId } = await s.call('snapshot_open');
+    try {
+      const again = await s.call('open_dapp_transaction_review', { requestId, snapshotId });
+      assert.equal(again.open, false, JSON.stringify(again));
+    } finally {
+      await s.call('snapshot_close', { id: snapshotId }).catch(() => {});
+    }
   });
 
   await journey('eth_sendTransaction: Reject answers 4001 and sends nothing', async () => {
+    const sent = () => devnetRpc(opts.rpc, 'eth_getTransactionCount', [account, 'pending']);
+    const before = await sent();
     await openTransactionReview('tx-2', '0x1');
     await s.click('#review-cancel');
     assert.equal((await answerOf('tx-2')).error?.code, 4001);
+    // Nothing from the account reached the node: its count of transactions,
+    // pending ones included, is where it was, and stays there.
+    await devnetRpc(opts.rpc, 'devnet_mine', []);
+    assert.equal(await sent(), before, 'a transaction from the account reached the devnet');
   });
 } finally {
   await s.end().catch(() => {});

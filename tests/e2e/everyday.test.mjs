@@ -14,6 +14,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
@@ -186,7 +187,7 @@ try {
     await s.run(`document.querySelector('#receive-qr-card').scrollIntoView({ block: 'center' });`);
     const file = join(files, 'receive-qr.png');
     const decoded = await waitFor('the decoder to read the QR code', async () => {
-      writeFileSync(file, Buffer.from(await s.wd('GET', '/screenshot'), 'base64'));
+      writeFileSync(file, await s.capture());
       try {
         return execFileSync('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', file], { encoding: 'utf8' }).trim();
       } catch {
@@ -195,6 +196,9 @@ try {
     }, 30_000);
     assert.equal(decoded, address);
     await shot('receive');
+    // As a person looks at it: the faucet button in view and uncovered, no
+    // text (the whole address) running out of its box.
+    await checkLayout(s, 'the receive screen', '#receive-faucet');
     await clickCentered('#receive-big');
     await s.waitForElement('#receive-big-qr');
     await s.waitForText('Tap anywhere to close.');

@@ -8,7 +8,9 @@
 // Usage: node first_run.test.mjs --driver URL --binary PATH --artifacts DIR --rpc URL
 import assert from 'node:assert/strict';
 
+import { checkEveryScreen } from './lib/accessibility.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { atBothSizes, clickWhenReady, fullyInView, KEYS, pressKeys, setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
@@ -20,7 +22,8 @@ const checks = new Checks();
 const journey = journeysOf(checks, opts.only);
 const devnet = (method, params) => devnetRpc(opts.rpc, method, params);
 
-const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+// Every screen the journeys settle on is also checked against the WCAG A/AA rules.
+const s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts));
 
 const text = (css) => s.run(`const e = document.querySelector(arguments[0]); return e && e.textContent;`, [css]);
 const attr = (css, name) =>
@@ -138,6 +141,8 @@ try {
       await expectInView('#address-continue');
       assert.equal(await s.enabled('#address-continue'), true);
     });
+    // No group of the address, nor any other text, runs out of its box.
+    await checkLayout(s, 'the address screen', '#address-continue');
 
     // The sheet: badges centred in their rows, neutral labels readable.
     const configuredName = (await s.call('get_chain_definition', { chainId: configured })).name;
@@ -229,6 +234,7 @@ try {
     });
 
     // Four more, each typed into the focused field and sent with Enter.
+    const beforeWait = await s.recordMark();
     for (let i = 2; i <= 5; i++) {
       await waitFor('the focused, empty field', async () =>
         (await focusedName()) === 'passcode' &&
@@ -237,12 +243,45 @@ try {
       await waitFor(`wrong attempt ${i} to finish`, async () =>
         (await s.call('get_unlock_wait')).wrongInARow === i, 30_000);
     }
-    await s.waitForText('Too many wrong passcodes', 10_000).catch(async () => {
-      // The 1 s wait may already be over on a slow machine; the core still counted five.
-      assert.equal((await s.call('get_unlock_wait')).wrongInARow, 5);
-    });
-    await s.screenshot('first-run-6-unlock-wait-420x860');
-    await waitFor('the wait to pass', async () => (await s.call('get_unlock_wait')).retryInMs === 0, 10_000);
+    // The card is shown: the page's record holds it even when the 1 s wait
+    // is over before a check could look.
+    await s.waitForRecord('text', /Too many wrong passcodes/, 30_000, beforeWait);
+    // And the picture named after it shows it: the card is marked before the
+    // capture and the same card is still in the page after it. A loaded
+    // machine may outlast the wait; each further wrong passcode doubles it
+    // (2 s, 4 s, 8 s, 16 s), so the picture is tried again on a longer one.
+    // Drawn: not hidden, with a size, inside the viewport.
+    const drawn = `const drawn = (card) => { const r = card.getBoundingClientRect(), st = getComputedStyle(card);
+         return st.display !== 'none' && st.visibility !== 'hidden' && Number(st.opacity) > 0 &&
+           r.width > 0 && r.height > 0 && r.top >= 0 && r.bottom <= innerHeight; };`;
+    const markCard = `${drawn}
+       for (const card of document.querySelectorAll('.tl-warning')) {
+         if (card.textContent.includes('Too many wrong passcodes')) {
+           card.scrollIntoView({ block: 'nearest' });
+           if (!drawn(card)) return false;
+           card.dataset.e2eWaitCard = '1';
+           return true;
+         }
+       } return false;`;
+    const sameCardShown = `${drawn}
+       const card = document.querySelector('[data-e2e-wait-card]');
+       return !!card && card.isConnected && card.textContent.includes('Too many wrong passcodes') && drawn(card);`;
+    let pictured = false;
+    for (let wrong = 6; !pictured && wrong <= 9; wrong++) {
+      if (await s.run(markCard)) {
+        await s.screenshot('first-run-6-unlock-wait-420x860');
+        pictured = await s.run(sameCardShown);
+      }
+      if (pictured) break;
+      await waitFor('the wait to pass', async () => (await s.call('get_unlock_wait')).retryInMs === 0, 30_000);
+      await s.type('input[name="passcode"]', `wrong guess ${wrong}`);
+      await s.click('#unlock-submit');
+      await waitFor(`wrong attempt ${wrong} to finish`, async () =>
+        (await s.call('get_unlock_wait')).wrongInARow === wrong, 30_000);
+      await s.waitForText('Too many wrong passcodes', 10_000).catch(() => {});
+    }
+    assert.ok(pictured, 'first-run-6-unlock-wait shows the "Too many wrong passcodes" card');
+    await waitFor('the wait to pass', async () => (await s.call('get_unlock_wait')).retryInMs === 0, 30_000);
     await waitFor('the wait card to go', async () => !(await s.bodyText()).includes('Too many wrong passcodes'), 5_000);
     await s.type('input[name="passcode"]', PASSCODE);
     const field = await s.find('input[name="passcode"]');

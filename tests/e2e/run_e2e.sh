@@ -45,6 +45,17 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
+# The accessibility rules the journeys run in the window (axe-core, pinned by
+# tests/e2e/package-lock.json); without them the journeys fail instead of
+# quietly leaving the checks out.
+if [ ! -f "$here/node_modules/axe-core/axe.min.js" ]; then
+  (cd "$here" && npm ci --silent --no-audit --no-fund) >/dev/null 2>&1 || true
+fi
+if [ ! -f "$here/node_modules/axe-core/axe.min.js" ]; then
+  echo "the journeys need axe-core from tests/e2e/package.json (bash scripts/setup.sh)"
+  exit 1
+fi
+
 # Set-up commands go to the headless runner beside the window program (the
 # window program would only hand them to it).
 runner="$(dirname "$exe")/taloxen_wallet_runner"

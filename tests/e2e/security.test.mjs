@@ -18,6 +18,7 @@ import { randomBytes } from 'node:crypto';
 import { deviceKeyPair, keccak256, signedDeviceCall } from '../oracle/pq_tx_sign.mjs';
 import { verifyAccountAuthorization, verifyAcceptedTransaction } from '../oracle/pq_tx_verify.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
@@ -211,6 +212,9 @@ try {
     await s.waitForElement('#recovery-summary');
     await s.waitForText('Review backup before restore');
     assert.equal((await text('#recovery-restore')).trim(), 'Confirm Restore');
+    // The kit's summary (address, key commitment) stays in its boxes, and
+    // Confirm Restore is in view and uncovered.
+    await checkLayout(s, 'the restore review', '#recovery-restore');
     await scrollTo('#recovery-summary');
     await shot('6-recovery-review');
     await s.click('#recovery-restore');
@@ -223,13 +227,8 @@ try {
       const shown = await text('#home-balance');
       return shown && shown !== '…' && !shown.startsWith('—') ? shown : null;
     });
-    const activity = await s.call('list_wallet_activity', { chainId, accountAddress: address }).catch(() => null);
-    if (activity) {
-      assert.ok(
-        JSON.stringify(activity).includes('PQ backup restored'),
-        'the restore is in the activity log',
-      );
-    }
+    const activity = await s.call('list_wallet_activity', { chainId, accountAddress: address });
+    assert.ok(JSON.stringify(activity).includes('PQ backup restored'), 'the restore is in the activity log');
     await shot('7-home-after-restore');
   });
 

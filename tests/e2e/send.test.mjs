@@ -9,7 +9,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
 import { verifyAcceptedTransaction } from '../oracle/pq_tx_verify.mjs';
+import { checkEveryScreen } from './lib/accessibility.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
@@ -26,7 +28,8 @@ const TEN_TLX = '0x8ac7230489e80000';
 const checks = new Checks();
 const journey = journeysOf(checks, opts.only);
 const devnet = (method, params = []) => devnetRpc(opts.rpc, method, params);
-const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+// Every screen the journeys settle on is also checked against the WCAG A/AA rules.
+const s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts));
 const accepted = new Set();
 
 /** An empty wallet with one funded account of `keyType`; answers its address. */
@@ -166,10 +169,13 @@ try {
     await fillSend('0.25', RECIPIENT);
     await waitFor('the simulation to pass', () => s.hasText('#send-simulation span', 'Passes'), 60_000);
     await s.screenshot('send-2-filled');
+    // Review in view and uncovered; no amount, address or label out of its box.
+    await checkLayout(s, 'the filled send screen', '#send-review');
     await reviewFromSend('send-3-review-mldsa');
     assert.ok(await s.hasText('#review-headline', '0.25 TLX'));
-    assert.ok(await s.hasText('[data-change="You send"] strong', '\u22120.2500 TLX') ||
-      (await s.bodyText()).includes('You send'));
+    // The balance-change row names the amount leaving the account.
+    const sendRow = await s.run(`return document.querySelector('[data-change="You send"] strong')?.textContent.trim() ?? null;`);
+    assert.equal(sendRow, '\u22120.2500 TLX');
     await s.waitForText('Signed with a quantum-safe ML-DSA-65 key');
     await s.waitForText('Checks passed.');
     const sent = await confirmAndLand(address);

@@ -1,7 +1,9 @@
 // Collectible links and metadata documents as a contract or its host serves
 // them. Only data: links are used, so no request leaves the process.
-#include <exception>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,13 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   chain::resolveAssetUri(link);
   chain::decodeDataUri(link);
-  try {
-    chain::substituteTokenIdPlaceholder(link, protocol::BigInt(12345));
-  } catch (const std::exception&) {
-  }
+  fuzz::refusedOr([&] { return chain::substituteTokenIdPlaceholder(link, protocol::BigInt(12345)); });
 
   // The document as a percent-encoded data: link, the way a contract may
-  // inline its metadata; everything read from it must serialise as JSON.
+  // inline its metadata. The link decodes back to exactly the document when
+  // that is UTF-8 text (but for a leading byte-order mark, which a decoder
+  // drops), and to nothing when it is not; a JSON object gives
+  // metadata (anything else nothing), with its name and description as the
+  // document has them when they are text, and what is read writes valid JSON.
   std::string encoded = "data:application/json,";
   static const char* digits = "0123456789ABCDEF";
   for (unsigned char c : document) {
@@ -32,8 +35,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     encoded += digits[c >> 4];
     encoded += digits[c & 15];
   }
-  if (auto metadata = chain::readNftMetadata(encoded)) {
-    common::jsonStringify(chain::toJson(*metadata));
+  const bool utf8 = common::isValidUtf8(document);
+  std::string_view text = document;
+  if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
+  auto decoded = chain::decodeDataUri(encoded);
+  fuzz::require(utf8 ? decoded.has_value() && *decoded == text : !decoded.has_value());
+  common::Json parsed = utf8 ? common::parseOutsideJsonOrDiscarded(text)
+                             : common::Json(common::Json::value_t::discarded);
+  auto metadata = chain::readNftMetadata(encoded);
+  fuzz::require(metadata.has_value() == (!parsed.is_discarded() && parsed.is_object()));
+  if (metadata) {
+    for (auto [field, value] :
+         {std::pair{"name", &metadata->name}, std::pair{"description", &metadata->description}}) {
+      auto it = parsed.find(field);
+      bool isText = it != parsed.end() && it->is_string();
+      fuzz::require(value->has_value() == isText);
+      if (isText) fuzz::require(**value == it->get<std::string>());
+    }
+    fuzz::requireJsonText(common::jsonStringify(chain::toJson(*metadata)));
   }
   return 0;
 }

@@ -3,15 +3,25 @@
 // directory for targets that reach the local store, and the one rule every
 // target checks - hostile input may be refused with an exception, but never
 // crash, hang or corrupt memory (the sanitizers and libFuzzer catch those).
+//
+// Only the step that reads the input may be refused: it runs inside
+// refusedOr, and every property is checked outside any catch, so a property
+// that fails, or throws, stops the run (an exception that escapes a target is
+// a crash to libFuzzer).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <unistd.h>
+
+#include "core/common/json.h"
 
 namespace taloxen::fuzz {
 
@@ -38,6 +48,26 @@ inline void require(bool condition, const char* file = __builtin_FILE(),
     std::fprintf(stderr, "fuzz property failed at %s:%d\n", file, line);
     __builtin_trap();
   }
+}
+
+// The result of `read`, or nothing when it refused the input with an
+// exception. Only the reading step goes in here, never a property.
+template <typename Read>
+auto refusedOr(Read&& read) -> std::optional<decltype(read())> {
+  try {
+    return std::forward<Read>(read)();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Text the wallet wrote as JSON: valid UTF-8, JSON that parses, and written
+// again to the same text.
+inline void requireJsonText(const std::string& text, const char* file = __builtin_FILE(),
+                            int line = __builtin_LINE()) {
+  require(common::isValidUtf8(text), file, line);
+  require(common::OrderedJson::accept(text), file, line);
+  require(common::jsonStringify(common::OrderedJson::parse(text)) == text, file, line);
 }
 
 }  // namespace taloxen::fuzz

@@ -1,11 +1,13 @@
 // Answers from a node as the wallet's chain reads receive them. A real HTTP
 // server on 127.0.0.1 answers every request with the input, either as the
-// whole body or as the `result` of a well-formed JSON-RPC reply; the reads may
-// fail with a clear error but must never crash, hang or answer with text that
-// is not valid JSON. The first byte chooses the wrapping and which read runs,
-// so one execution costs one read's round trips, not five.
+// whole body or as the `result` of a well-formed JSON-RPC reply. The reads may
+// refuse with a clear error but must never crash or hang; what they accept
+// writes valid JSON (the answers the page gets), a balance is never negative
+// and the fee options keep their order and arithmetic. The first byte chooses
+// the wrapping and which read runs, so one execution costs one read's round
+// trips, not five.
 #include <atomic>
-#include <exception>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,14 +40,6 @@ Node& node() {
   return *instance;
 }
 
-template <typename F>
-void refusedOrDone(F&& f) {
-  try {
-    f();
-  } catch (const std::exception&) {
-  }
-}
-
 constexpr const char* kAddress = "0x1111111111111111111111111111111111111111";
 constexpr const char* kHash = "0x2222222222222222222222222222222222222222222222222222222222222222";
 
@@ -64,29 +58,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   chain::ChainOptions options;
   options.rpcUrl = node().server.url("/");
 
+  // The read may refuse the answer with an exception; what it accepted is
+  // checked outside that catch, so a failed property stops the run.
   switch ((data[0] >> 1) % 5) {
     case 0:
-      refusedOrDone([&] { chain::readNativeBalance(kAddress, options); });
+      if (auto balance =
+              fuzz::refusedOr([&] { return chain::readNativeBalance(kAddress, options); })) {
+        fuzz::require(*balance >= 0);
+      }
       break;
     case 1:
-      refusedOrDone([&] {
-        common::jsonStringify(chain::toJson(chain::readAccountSnapshot(kAddress, options)));
-      });
+      if (auto snapshot =
+              fuzz::refusedOr([&] { return chain::readAccountSnapshot(kAddress, options); })) {
+        fuzz::requireJsonText(common::jsonStringify(chain::toJson(*snapshot)));
+      }
       break;
     case 2:
-      refusedOrDone([&] { chain::estimateTaloxenFeeOptions(options); });
+      if (auto fees = fuzz::refusedOr([&] { return chain::estimateTaloxenFeeOptions(options); })) {
+        // Slow, normal, fast: each tip at least 1 gwei and within its cap,
+        // caps never falling, the cost the cap times the gas limit.
+        fuzz::require(fees->size() == 3);
+        const char* levels[] = {"slow", "normal", "fast"};
+        for (std::size_t i = 0; i < fees->size(); ++i) {
+          const auto& fee = (*fees)[i];
+          fuzz::require(fee.level == levels[i]);
+          fuzz::require(fee.gasTipCap >= chain::ONE_GWEI && fee.gasTipCap <= fee.gasFeeCap);
+          fuzz::require(fee.maxCostWei == fee.gasFeeCap * chain::DEFAULT_PQ_GAS_LIMIT);
+          if (i > 0) fuzz::require(fee.gasFeeCap >= (*fees)[i - 1].gasFeeCap);
+        }
+      }
       break;
     case 3:
-      refusedOrDone([&] {
-        common::jsonStringify(chain::toJson(chain::readTaloxenTransactionStatus(kHash, options)));
-      });
+      if (auto status = fuzz::refusedOr(
+              [&] { return chain::readTaloxenTransactionStatus(kHash, options); })) {
+        fuzz::requireJsonText(common::jsonStringify(chain::toJson(*status)));
+      }
       break;
-    default:
-      refusedOrDone([&] {
-        chain::TransferSimulationInput input{kAddress, kAddress, protocol::BigInt(1), std::nullopt};
-        common::jsonStringify(chain::toJson(chain::simulateTaloxenTransfer(input, options)));
-      });
+    default: {
+      chain::TransferSimulationInput input{kAddress, kAddress, protocol::BigInt(1), std::nullopt};
+      if (auto simulation =
+              fuzz::refusedOr([&] { return chain::simulateTaloxenTransfer(input, options); })) {
+        fuzz::requireJsonText(common::jsonStringify(chain::toJson(*simulation)));
+      }
       break;
+    }
   }
   return 0;
 }

@@ -2,7 +2,6 @@
 // inspected the way the restore screen does before anything is stored. The
 // first byte chooses whether a passcode is offered, so the cheap parsing
 // paths are explored far more often than the scrypt derivation.
-#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -16,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::optional<std::string_view> passcode;
   if ((data[0] & 7) == 0) passcode = "fuzzing passcode 1";
-  try {
-    auto summary = custody::inspectTaloxenDevPQBackup(fuzz::asText(data + 1, size - 1), passcode);
-    common::jsonStringify(custody::recoveryKitSummaryToJson(summary));
-  } catch (const std::exception&) {
-  }
+  // Only the inspection may refuse the kit; the summary of an accepted one is
+  // checked outside that catch.
+  auto summary = fuzz::refusedOr([&] {
+    return custody::inspectTaloxenDevPQBackup(fuzz::asText(data + 1, size - 1), passcode);
+  });
+  if (summary)
+    fuzz::requireJsonText(common::jsonStringify(custody::recoveryKitSummaryToJson(*summary)));
   return 0;
 }

@@ -31,11 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text(fuzz::asText(data, size));
   // Text from a peer reaches the decoder only as valid UTF-8 inside JSON.
   check(common::OrderedJson(common::validUtf8(text)));
-  try {
-    common::requireJsonDepth(text);
-    check(common::OrderedJson::parse(text));
-  } catch (const common::OrderedJson::exception&) {
-  } catch (const common::JsonTooDeepError&) {
+  // Only the parsing may refuse the text; the checks run outside its catch.
+  if (auto payload = fuzz::refusedOr([&] {
+        common::requireJsonDepth(text);
+        return common::OrderedJson::parse(text);
+      })) {
+    check(*payload);
   }
   return 0;
 }

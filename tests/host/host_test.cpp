@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -999,6 +1000,75 @@ TEST_F(Headless, SessionRefusesDeepLinesAndEchoesIdsAsSent) {
   EXPECT_EQ(lines[3], R"({"error":"command nope not found","ok":false,"id":18446744073709551617})");
   EXPECT_EQ(lines[4], R"({"ok":true,"result":5,"id":1.0})");
   EXPECT_EQ(Json::parse(lines[5]), (Json{{"ok", true}, {"result", 5}, {"id", "9007199254740993"}}));
+}
+
+// A route chosen per call: a call answered at once runs nothing and waits in
+// no queue; a lane with several threads runs its calls side by side, so one
+// call waiting for the user holds back neither the next on its lane nor a
+// call on another lane.
+TEST(Dispatcher, ARouteAnswersAtOnceOrPicksTheLaneOfEachCall) {
+  bridge::CommandRegistry registry;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool release = false;
+  std::atomic<int> bodies{0};
+  std::atomic<int> finished{0};
+  registry.add(
+      "ask",
+      [&](const Json& args) {
+        ++bodies;
+        if (args.value("wait", false)) {
+          std::unique_lock lock(mutex);
+          ++waiting;
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        }
+        return Json("ran");
+      },
+      bridge::CommandRouter([&](const Json& args) {
+        bridge::CommandRoute route;
+        route.finished = [&] { ++finished; };
+        if (args.value("refuse", false)) {
+          route.answer = Json("refused at once");
+        } else if (args.value("wait", false)) {
+          route.queue = "consent";
+          route.threads = 4;
+        } else {
+          route.queue = "read";
+        }
+        return route;
+      }));
+  CommandDispatcher dispatcher(registry, 1);
+  std::vector<std::future<CommandOutcome>> blocked;
+  std::vector<std::shared_ptr<std::promise<CommandOutcome>>> promises;
+  for (int i = 0; i < 2; ++i) {
+    auto promise = std::make_shared<std::promise<CommandOutcome>>();
+    blocked.push_back(promise->get_future());
+    promises.push_back(promise);
+    dispatcher.submit("ask", Json{{"wait", true}},
+                      [promise](CommandOutcome o) { promise->set_value(std::move(o)); });
+  }
+  {
+    // Both waiting calls run side by side on their lane.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == 2; }));
+  }
+  CommandOutcome read = runAndWait(dispatcher, "ask", Json::object());
+  EXPECT_TRUE(read.ok);
+  EXPECT_EQ(read.result, "ran");
+  CommandOutcome refused = runAndWait(dispatcher, "ask", Json{{"refuse", true}});
+  EXPECT_EQ(refused.result, "refused at once");
+  EXPECT_EQ(bodies, 3) << "the refused call ran nothing";
+  for (auto& future : blocked)
+    EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& future : blocked) EXPECT_EQ(future.get().result, "ran");
+  EXPECT_EQ(finished, 4) << "every call's route is told it finished";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Message proofs: personal_sign of hex and plain text and EIP-712 typed data
-// as a record and as text, signed by profiles from random seeds. The checker
-// rebuilds each message hash from the request with JSON.stringify and
-// Keccak-256 of its own and verifies the ML-DSA-65 signature.
+// as a record and as text, and the typed data's text as a plain message,
+// signed by profiles from random seeds. The checker rebuilds each message
+// hash from the request with JSON.stringify and Keccak-256 of its own and
+// verifies the ML-DSA-65 signature under the context of the method's family.
 #include "core/common/ascii_case.h"
 #include "core/custody/mldsa65_profile_keys.h"
 #include "core/dapp/message_signing.h"
@@ -50,6 +51,9 @@ Json emit(VectorContext& ctx) {
          Json::array({common::toPrefixedHex(ctx.bytes(ctx.between(0, 80)))})},
         {"eth_signTypedData_v4", Json::array({account, typed})},
         {"eth_signTypedData_v4", Json::array({account, common::jsonStringify(typed)})},
+        // The typed data's own bytes asked for as a plain message: the same
+        // hash as the record above, but a message proof.
+        {"personal_sign", Json::array({common::jsonStringify(typed), account})},
     };
     for (const auto& [method, params] : requests) {
       dapp::MessageProof proof = dapp::signTaloxenMessageProof(profile, method, params, account, 1);

@@ -29,7 +29,8 @@ fi
 work="$TALOXEN_CRASH_WORK"
 # shellcheck source=../support/private_session.sh
 source "$here/../support/private_session.sh"
-start_keyring "$work/keyring.log"
+# The keyring daemon is crash_campaign.mjs's own: some rounds kill it too.
+command -v gnome-keyring-daemon >/dev/null || { echo "gnome-keyring-daemon is missing"; exit 1; }
 
 chain="$(XDG_DATA_HOME="$work/probe" "$exe" --invoke configured_chain_id)"
 # Mined every 200 ms, so a hash-ladder send is soon final and the next may go.

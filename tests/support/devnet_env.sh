@@ -9,6 +9,8 @@ export_devnet_endpoints() {
   export EXPO_PUBLIC_TALOXEN_FAUCET_URL="http://127.0.0.1:$(port_of faucet)"
   export EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL="$EXPO_PUBLIC_TALOXEN_FAUCET_URL"
   export EXPO_PUBLIC_TALOXEN_INDEXER_URL="http://127.0.0.1:$(port_of indexer)"
+  # Collectible metadata and pictures come from the devnet's explorer.
+  export EXPO_PUBLIC_TALOXEN_EXPLORER_URL="http://127.0.0.1:$(port_of explorer)"
   # The update check reads the devnet's release manifest (faucet site, /downloads/).
   export EXPO_PUBLIC_TALOXEN_RELEASES_URL="$EXPO_PUBLIC_TALOXEN_FAUCET_URL/downloads/"
 }

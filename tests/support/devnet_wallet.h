@@ -15,6 +15,7 @@ inline void pointWalletAtDevnet(const DevnetProcess& devnet, protocol::ChainId c
   setenv(chain::EXPO_PUBLIC_TALOXEN_FAUCET_URL, devnet.faucetUrl().c_str(), 1);
   setenv(chain::EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, devnet.faucetUrl().c_str(), 1);
   setenv(chain::EXPO_PUBLIC_TALOXEN_INDEXER_URL, devnet.indexerUrl().c_str(), 1);
+  setenv(chain::EXPO_PUBLIC_TALOXEN_EXPLORER_URL, devnet.url("explorer").c_str(), 1);
   chain::redirectBuiltInServicesForTesting(chainId, devnet.faucetUrl());
   chain::setBuiltInRpcOverride(chainId, devnet.nodeUrl());
 }

@@ -11,7 +11,9 @@ trap stop_all EXIT
 
 # start_keyring LOG: gnome-keyring (secrets only, unlocked with a throwaway
 # password) in the foreground of its own process, waited for until it owns
-# org.freedesktop.secrets on the session bus.
+# org.freedesktop.secrets on the session bus. A keyring that does not come
+# within 10 s fails the caller: the Secret Service tests would otherwise run
+# against nothing.
 start_keyring() {
   printf '%s' 'throwaway-test-password' |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$1" 2>&1 &
@@ -22,4 +24,7 @@ start_keyring() {
       grep -q "boolean true" && return 0
     sleep 0.1
   done
+  echo "gnome-keyring did not own org.freedesktop.secrets within 10 s; its log:" >&2
+  cat "$1" >&2 || true
+  exit 1
 }

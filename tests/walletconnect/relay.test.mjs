@@ -176,9 +176,12 @@ describe("the relay protocol by hand", () => {
     await again.call("irn_subscribe", { topic: t1 });
     const redelivered = await again.waitFrame((f) => f.method === "irn_subscription");
     assert.equal(redelivered.params.data.message, "m1");
-    // batchFetchMessages hands over what is waiting too.
+    // batchFetchMessages hands over what is waiting too, to a subscriber only.
     await publisher.call("irn_publish", { topic: t1, message: "m2", ttl: 300 });
     const other = await openRaw(relayUrlFor(relayUrl));
+    const stranger = await other.call("irn_batchFetchMessages", { topics: [t1] });
+    assert.deepEqual(stranger.result, { messages: [], hasMore: false }, "a connection that did not subscribe takes nothing");
+    await other.call("irn_subscribe", { topic: t1 });
     const fetched = await other.call("irn_batchFetchMessages", { topics: [t1] });
     // Neither was acknowledged, so both are still waiting.
     assert.deepEqual(fetched.result.messages.map((m) => m.message).sort(), ["m1", "m2"]);
@@ -286,6 +289,10 @@ describe("the relay protocol by hand", () => {
       ["a token whose signature does not verify", relayUrlFor(relayUrl, { token: makeAuthToken({ tamper: true }).token }), 401],
       ["an expired token", relayUrlFor(relayUrl, { token: makeAuthToken({ ttlSeconds: -10 }).token }), 401],
       ["a token that is not a JWT", relayUrlFor(relayUrl, { token: "abc" }), 401],
+      ["a token without an expiry", relayUrlFor(relayUrl, { token: makeAuthToken({ omit: ["exp"] }).token }), 401],
+      ["a token without an audience", relayUrlFor(relayUrl, { token: makeAuthToken({ omit: ["aud"] }).token }), 401],
+      ["a token for another relay", relayUrlFor(relayUrl, { token: makeAuthToken({ audience: "wss://relay.elsewhere.example" }).token }), 401],
+      ["a token for another port", relayUrlFor(relayUrl, { token: makeAuthToken({ audience: "ws://127.0.0.1:1" }).token }), 401],
     ];
     for (const [name, url, status] of cases) {
       await assert.rejects(openRaw(url), (e) => e.status === status, name);

@@ -1,4 +1,5 @@
 import { addressGroups } from '../lib/addressGroups';
+import { spokenAddress } from '../lib/spokenAddress';
 
 /**
  * The whole address in the mono face, in groups of four for comparing by
@@ -15,7 +16,9 @@ export function FullAddress({ address, id }: { address?: string; id?: string }) 
   }
   const groups = addressGroups(address);
   return (
-    <p id={id} class="tl-address-full" data-address={address} aria-label={address}>
+    // Read out as one labelled item in spaced groups; the drawn groups have no
+    // typed gaps, so without the label it would be one 42-character word.
+    <p id={id} class="tl-address-full" data-address={address} role="img" aria-label={spokenAddress(address)}>
       {groups.map((group, i) => (
         <>
           <span class="tl-address-group">{group}</span>

@@ -16,7 +16,9 @@ export function IconAction({
 }) {
   return (
     <button type="button" id={id} class="tl-icon-action" disabled={disabled} onClick={onPress}>
-      <span class="tl-icon-action-tile">{icon}</span>
+      <span class="tl-icon-action-tile" aria-hidden="true">
+        {icon}
+      </span>
       <span class="tl-icon-action-label">{label}</span>
     </button>
   );

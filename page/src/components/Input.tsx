@@ -21,6 +21,7 @@ export function Input({
   name,
   inputRef,
   disabled,
+  describedBy,
 }: {
   label: string;
   value: string;
@@ -36,6 +37,8 @@ export function Input({
   name?: string;
   inputRef?: Ref<HTMLInputElement>;
   disabled?: boolean;
+  /** Ids of the texts that say what is wrong with the value (and so mark it invalid). */
+  describedBy?: string;
 }) {
   const id = useId();
   const [shown, setShown] = useState(false);
@@ -48,6 +51,8 @@ export function Input({
     autoFocus,
     disabled,
     spellcheck: false,
+    'aria-describedby': describedBy || undefined,
+    'aria-invalid': describedBy ? true : undefined,
     autoComplete: 'off',
     class: `tl-input-field${mono ? ' tl-mono' : ''}`,
     onInput: (e: Event) => onInput((e.currentTarget as HTMLInputElement).value),

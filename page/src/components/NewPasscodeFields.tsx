@@ -26,6 +26,7 @@ export function NewPasscodeFields({
   onSubmit?: () => void;
 }) {
   const state = newPasscodeState(passcode, confirmation, minLength);
+  const passcodeProblem = state.tooShort ? 'passcode-too-short' : state.blank ? 'passcode-blank' : '';
   return (
     <>
       <Input
@@ -35,6 +36,7 @@ export function NewPasscodeFields({
         onInput={onPasscode}
         placeholder="At least 8 characters"
         secure
+        describedBy={passcodeProblem}
       />
       <PasscodeStrength passcode={passcode} />
       <Input
@@ -44,16 +46,17 @@ export function NewPasscodeFields({
         onInput={onConfirmation}
         placeholder="Repeat passcode"
         secure
+        describedBy={state.mismatch ? 'passcode-mismatch' : ''}
         onSubmit={onSubmit}
       />
       {state.tooShort ? (
-        <WarningCard severity="warning" title="Passcode too short" detail="Use at least 8 characters." />
+        <WarningCard id="passcode-too-short" severity="warning" title="Passcode too short" detail="Use at least 8 characters." />
       ) : null}
       {state.blank ? (
-        <WarningCard severity="warning" title="Passcode is only spaces" detail="Add letters, numbers or symbols." />
+        <WarningCard id="passcode-blank" severity="warning" title="Passcode is only spaces" detail="Add letters, numbers or symbols." />
       ) : null}
       {state.mismatch ? (
-        <WarningCard severity="warning" title="Passcodes do not match" detail="Re-enter the same passcode." />
+        <WarningCard id="passcode-mismatch" severity="warning" title="Passcodes do not match" detail="Re-enter the same passcode." />
       ) : null}
     </>
   );

@@ -40,7 +40,10 @@ export function PendingCard({
           <div class="tl-pending-entry" data-hash={entry.hash} data-state={entry.state}>
             <div class="tl-pending-top">
               <strong class="tl-pending-title">{entry.title}</strong>
-              <Badge label={pendingStateLabel(entry.state)} color="rgba(246,243,255,0.16)" />
+              {/* "Pending" → "Confirmed" is announced as it happens. */}
+              <span aria-live="polite">
+                <Badge label={pendingStateLabel(entry.state)} color="rgba(246,243,255,0.16)" />
+              </span>
             </div>
             <span class="tl-row-detail tl-mono-small">
               {pendingHash(entry.hash)} · nonce {entry.nativeTransactionNonce} · {entry.timestamp ?? entry.submittedAt}

@@ -74,7 +74,9 @@ export function SettingsRow({
 }) {
   const pair = tone ?? (accent ? 'yellow' : 'gray');
   return (
-    <button type="button" class="tl-group-row tl-settings-row" id={id} onClick={onPress} aria-label={label}>
+    // Named by its text (label, then detail), so the name holds every word a
+    // speech user sees on the row.
+    <button type="button" class="tl-group-row tl-settings-row" id={id} onClick={onPress}>
       <span class={`tl-settings-tile tl-settings-tile-${pair}`} aria-hidden="true">
         {icon}
       </span>

@@ -1,10 +1,41 @@
 import { Check, Copy, FileDown } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 
 import { core } from '../bridge/commands';
 import { useCoreValue } from '../bridge/hooks';
+import { announce } from './Announcer';
 import { Badge } from './Badge';
+
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function focusableIn(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
+}
+
+/**
+ * Keeps Tab and Shift+Tab inside `sheet`: the focus moves to the next (or
+ * previous) control of the sheet, wrapping at either end. The sheet sits in
+ * the page after the screen's own controls, so the browser's own order would
+ * lead out of it.
+ */
+function trapTab(e: KeyboardEvent, sheet: HTMLElement | null) {
+  if (!sheet) return;
+  e.preventDefault();
+  const controls = focusableIn(sheet);
+  if (controls.length === 0) {
+    sheet.focus({ preventScroll: true });
+    return;
+  }
+  const at = controls.indexOf(document.activeElement as HTMLElement);
+  const next =
+    at < 0
+      ? e.shiftKey
+        ? controls.length - 1
+        : 0
+      : (at + (e.shiftKey ? -1 : 1) + controls.length) % controls.length;
+  controls[next]!.focus({ preventScroll: true });
+}
 
 /** A sheet that rises from the bottom over a dimmed background. */
 export function BottomSheet({
@@ -18,10 +49,17 @@ export function BottomSheet({
   children: ComponentChildren;
   id?: string;
 }) {
+  const sheetRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     // Captured before the screen's own Escape (back), so Escape closes the
-    // sheet and nothing else.
+    // sheet and nothing else. Tab and Shift+Tab go round the sheet's own
+    // controls while it is open.
     const onKey = (e: KeyboardEvent) => {
+      // Shift+Tab can arrive as the key "ISO_Left_Tab" names; its code is still Tab's.
+      if (e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9) {
+        trapTab(e, sheetRef.current);
+        return;
+      }
       if (e.key !== 'Escape') return;
       e.preventDefault();
       e.stopPropagation();
@@ -30,6 +68,20 @@ export function BottomSheet({
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
   }, [onClose]);
+  useEffect(() => {
+    // The focus goes into the sheet and, when it closes, back to the control
+    // that opened it.
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const sheet = sheetRef.current;
+    if (sheet) {
+      const start =
+        sheet.querySelector<HTMLElement>('[aria-selected="true"]') ?? focusableIn(sheet)[0] ?? sheet;
+      start.focus({ preventScroll: true });
+    }
+    return () => {
+      if (opener && opener !== document.body && opener.isConnected) opener.focus({ preventScroll: true });
+    };
+  }, []);
   return (
     <div class="tl-sheet-backdrop" onClick={onClose}>
       <div
@@ -38,6 +90,8 @@ export function BottomSheet({
         role="dialog"
         aria-modal="true"
         aria-label={title}
+        tabIndex={-1}
+        ref={sheetRef}
         onClick={(e) => e.stopPropagation()}
       >
         <span class="tl-sheet-grip" aria-hidden="true" />
@@ -54,11 +108,12 @@ export function CopySheet({ label = 'Address', onClose }: { label?: string; onCl
     const timer = setTimeout(onClose, 1200);
     return () => clearTimeout(timer);
   }, [onClose]);
+  useEffect(() => announce(`${label} copied`), [label]);
   return (
     <BottomSheet onClose={onClose} id="copy-sheet">
       <div class="tl-copy-sheet">
         <span class="tl-copy-check">
-          <Check size={22} />
+          <Check size={22} aria-hidden="true" />
         </span>
         <p class="tl-sheet-title">{label} copied</p>
       </div>

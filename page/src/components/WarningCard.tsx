@@ -10,11 +10,14 @@ export function WarningCard({
   title,
   detail,
   onPress,
+  id,
 }: {
   severity?: Severity;
   title: string;
   detail?: string;
   onPress?: () => void;
+  /** For a field's aria-describedby, when the card tells what is wrong with it. */
+  id?: string;
 }) {
   const Icon = ICONS[severity];
   const body = (
@@ -29,11 +32,12 @@ export function WarningCard({
     </>
   );
   return onPress ? (
-    <button type="button" class={`tl-warning tl-severity-${severity}`} onClick={onPress}>
+    <button type="button" id={id} class={`tl-warning tl-severity-${severity}`} onClick={onPress}>
       {body}
     </button>
   ) : (
     <div
+      id={id}
       class={`tl-warning tl-severity-${severity}`}
       role={severity === 'critical' || severity === 'warning' ? 'alert' : 'note'}
       data-severity={severity}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { reviewPathFor } from './dappRoutes';
+import { DappReviewQueue, reviewOnScreen, reviewPathFor } from './dappRoutes';
 
 describe('reviewPathFor', () => {
   it('carries only the request id', () => {
@@ -12,5 +12,45 @@ describe('reviewPathFor', () => {
     expect(reviewPathFor(undefined)).toBeUndefined();
     expect(reviewPathFor({ id: 'x', kind: 'k', route: 'https://elsewhere' })).toBeUndefined();
     expect(reviewPathFor({ id: 'x', kind: 'k', route: '//elsewhere/x' })).toBeUndefined();
+  });
+});
+
+describe('DappReviewQueue', () => {
+  const event = (id: string) => ({ id, kind: 'sign-message', route: '/message-signing-review' });
+  const path = (id: string) => `/message-signing-review?requestId=${id}`;
+
+  it('opens a request at once when no review is on screen', () => {
+    const queue = new DappReviewQueue();
+    expect(queue.arrive(event('a'), undefined)).toBe(path('a'));
+  });
+
+  it('keeps a new request behind the review on screen until that screen is left', () => {
+    const queue = new DappReviewQueue();
+    expect(queue.arrive(event('b'), 'a')).toBeUndefined();
+    expect(queue.arrive(event('c'), 'a')).toBeUndefined();
+    expect(queue.next('a')).toBeUndefined();
+    expect(queue.next(undefined)).toBe(path('b'));
+    expect(queue.next('b')).toBeUndefined();
+    expect(queue.next(undefined)).toBe(path('c'));
+    expect(queue.next(undefined)).toBeUndefined();
+  });
+
+  it('drops a waiting request that was answered elsewhere, and a settled screen holds nothing back', () => {
+    const queue = new DappReviewQueue();
+    queue.arrive(event('b'), 'a');
+    queue.arrive(event('c'), 'a');
+    queue.settle('b');
+    expect(queue.size).toBe(1);
+    queue.settle('a');
+    expect(queue.next('a')).toBe(path('c'));
+    expect(queue.arrive(event('d'), 'a')).toBe(path('d'));
+  });
+});
+
+describe('reviewOnScreen', () => {
+  it('names the request of a review screen only', () => {
+    expect(reviewOnScreen('/transaction-review', new URLSearchParams('requestId=req-1'))).toBe('req-1');
+    expect(reviewOnScreen('/dapp-connection', new URLSearchParams(''))).toBeUndefined();
+    expect(reviewOnScreen('/(tabs)/apps', new URLSearchParams('requestId=req-1'))).toBeUndefined();
   });
 });

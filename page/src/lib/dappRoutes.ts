@@ -8,3 +8,58 @@ export function reviewPathFor(event: DappRequestEvent | undefined): string | und
   if (!event.route.startsWith('/') || event.route.startsWith('//')) return undefined;
   return `${event.route}?requestId=${encodeURIComponent(event.id)}`;
 }
+
+const REVIEW_ROUTES = ['/dapp-connection', '/transaction-review', '/message-signing-review'];
+
+/** The request id of the review on screen, if the location is a review screen. */
+export function reviewOnScreen(pathname: string, params: URLSearchParams): string | undefined {
+  if (!REVIEW_ROUTES.includes(pathname)) return undefined;
+  return params.get('requestId') || undefined;
+}
+
+// Settled ids remembered so a review screen that shows an answered request
+// does not hold the next one back; only the latest few matter.
+const SETTLED_MEMORY = 64;
+
+/**
+ * The order in which review screens open. A request that arrives while
+ * another review is on screen waits for it: opening the new screen would
+ * leave the one under review, and leaving a review rejects its request.
+ */
+export class DappReviewQueue {
+  private waiting: DappRequestEvent[] = [];
+  private settledIds: string[] = [];
+
+  /** A request arrived: the route to open now, or nothing while another review is on screen. */
+  arrive(event: DappRequestEvent | undefined, onScreen: string | undefined): string | undefined {
+    const path = reviewPathFor(event);
+    if (!path || !event) return undefined;
+    if (this.blocks(onScreen) && onScreen !== event.id) {
+      this.waiting.push(event);
+      return undefined;
+    }
+    return path;
+  }
+
+  /** A request was answered (here or elsewhere): it no longer waits, nor holds others back. */
+  settle(id: string) {
+    this.waiting = this.waiting.filter((event) => event.id !== id);
+    this.settledIds.push(id);
+    if (this.settledIds.length > SETTLED_MEMORY) this.settledIds.shift();
+  }
+
+  /** The screen changed: the route of the next waiting review, once no open review is on screen. */
+  next(onScreen: string | undefined): string | undefined {
+    if (this.blocks(onScreen)) return undefined;
+    const event = this.waiting.shift();
+    return event ? reviewPathFor(event) : undefined;
+  }
+
+  get size(): number {
+    return this.waiting.length;
+  }
+
+  private blocks(onScreen: string | undefined): boolean {
+    return onScreen !== undefined && !this.settledIds.includes(onScreen);
+  }
+}

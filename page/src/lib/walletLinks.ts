@@ -1,7 +1,8 @@
 // Links that open the wallet from outside (wc: pairing links, ethereum:
 // payment requests). The host keeps the newest link until the page takes it;
 // the core checks it and answers what it asks for. A locked wallet asks for
-// the passcode first and then continues to the linked screen.
+// the passcode first and then continues to the linked screen. Opening a link
+// changes nothing by itself: not even the selected network.
 import { invoke, listen } from '../bridge/client';
 import { core } from '../bridge/commands';
 import { showAlert } from '../components/Alert';
@@ -34,10 +35,8 @@ export async function openWaitingLink(status: string): Promise<boolean> {
     showAlert(LINK_FAILED_TITLE, 'Create or add a wallet first, then open the link again.');
     return false;
   }
-  if (link.kind === 'payment') {
-    const selected = await core.getSelectedChainId().catch(() => null);
-    if (selected !== link.chainId) await core.setSelectedChainId(link.chainId);
-  }
+  // A payment link's chain travels in the route: the network is switched
+  // only when the user, unlocked and looking at the request, chooses to.
   const path = linkedPath(link);
   if (status === 'unlocked') navigate(path);
   else navigate(`/unlock?${new URLSearchParams({ next: path })}`, { replace: currentLocation().pathname === '/unlock' });

@@ -1,10 +1,12 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { AlertHost } from '../components/Alert';
+import { Announcer } from '../components/Announcer';
 import { TabBar } from '../components/TabBar';
 import { installAutoLock } from '../lib/autoLock';
 import { installDappRequestRouter } from '../lib/dappRequests';
 import { beginStartup } from '../lib/startup';
+import { focusScreenHeading } from '../lib/screenFocus';
 import { installWalletLinks } from '../lib/walletLinks';
 import { startWalletConnectIfSessions } from '../walletconnect/client';
 import { resolveRoute } from '../routes';
@@ -71,6 +73,11 @@ export function Root() {
     };
   }, []);
   const location = useLocation();
+  const screenRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!ready || !screenRef.current) return;
+    return focusScreenHeading(screenRef.current);
+  }, [ready, location.key]);
   if (!ready) return <div class="tl-cover" aria-busy="true" />;
   const resolved = resolveRoute(location.pathname);
   const tab = resolved.kind === 'screen' && resolved.route.tab ? resolved.route.path : undefined;
@@ -80,6 +87,7 @@ export function Root() {
     <div class="tl-frame">
       <div
         key={location.key}
+        ref={screenRef}
         class={`tl-stack-screen tl-anim-${animation}`}
         data-route={resolved.kind === 'screen' ? resolved.route.path : resolved.kind}
       >
@@ -87,6 +95,7 @@ export function Root() {
       </div>
       {tab ? <TabBar active={tab} /> : null}
       <AlertHost />
+      <Announcer />
     </div>
   );
 }

@@ -27,6 +27,8 @@ export interface WalletConnectSessionSummary {
   accounts: string[];
   chainIds: string[];
   expiry: number | null;
+  activeAccount: string | null;
+  activeAccountApproved: boolean;
 }
 
 interface Reason {
@@ -73,6 +75,8 @@ const GOODBYE_TIMEOUT_MS = 3000;
 let configPromise: Promise<WalletConnectConfig> | undefined;
 let config: WalletConnectConfig | undefined;
 let client: IWalletKit | undefined;
+// The storage of the current client, retired with it before the wipe.
+let clientStorage: CoreKeyValueStorage | undefined;
 let starting: Promise<IWalletKit | undefined> | undefined;
 let status: WalletConnectStatusName = 'idle';
 let lastError: string | undefined;
@@ -189,10 +193,11 @@ async function start(): Promise<IWalletKit | undefined> {
   try {
     if (loaded.relayError) throw new Error(loaded.relayError);
     const [{ Core }, { WalletKit }] = await Promise.all([import('@walletconnect/core'), import('@reown/walletkit')]);
+    const storage = new CoreKeyValueStorage();
     const core = new Core({
       projectId: loaded.projectId,
       relayUrl: loaded.relayUrl,
-      storage: new CoreKeyValueStorage(),
+      storage,
       telemetryEnabled: false,
     });
     const kit = await WalletKit.init({ core, metadata: loaded.metadata });
@@ -206,6 +211,7 @@ async function start(): Promise<IWalletKit | undefined> {
     stopWalletChange = listen('wallet-change', () => void onWalletChange(kit));
     await invoke('walletconnect_announce', { start: true }).catch(() => null);
     client = kit;
+    clientStorage = storage;
     setStatus('ready');
     return kit;
   } catch (error) {
@@ -310,7 +316,13 @@ async function onSessionRequest(kit: IWalletKit, event: SessionRequestEvent) {
     const session = kit.getActiveSessions()[topic];
     const meta = await invoke('walletconnect_peer_meta', { metadata: session?.peer?.metadata ?? {} });
     const answer = await invoke<ProviderAnswer>('handle_provider_request', {
-      request: { jsonrpc: '2.0', id, method: params.request.method, params: requestParams(params.request.params) },
+      // As text: the core hashes typed data in the member order the dapp wrote.
+      request: JSON.stringify({
+        jsonrpc: '2.0',
+        id,
+        method: params.request.method,
+        params: requestParams(params.request.params),
+      }),
       meta,
       implicitlyConnected: true,
       requestedChainId: eip155ChainId(params.chainId) ?? null,
@@ -327,41 +339,52 @@ async function onSessionRequest(kit: IWalletKit, event: SessionRequestEvent) {
   notify();
 }
 
+interface SessionEvent {
+  topic: string;
+  name: string;
+  data: unknown;
+  chainId: string;
+}
+
 async function onWalletChange(kit: IWalletKit) {
-  let announcement: Announcement | null;
+  let announcement: (Announcement & { events: SessionEvent[] }) | null;
   try {
-    announcement = await invoke<Announcement | null>('walletconnect_announce', { start: false });
+    const sessions = Object.values(kit.getActiveSessions()).map(({ topic, namespaces }) => ({ topic, namespaces }));
+    announcement = await invoke('walletconnect_announce', { start: false, sessions });
   } catch {
     return;
   }
   if (!announcement || (!announcement.chainChanged && !announcement.accountsChanged)) return;
-  const chainId = `eip155:${announcement.chainId}`;
-  for (const session of Object.values(kit.getActiveSessions())) {
-    const { topic } = session;
-    if (announcement.accountsChanged && announcement.address) {
-      // The account the wallet now speaks for joins the session, so the
-      // peer's requests for it are in scope.
-      try {
-        const namespaces = await invoke<Record<string, unknown> | null>('walletconnect_namespaces_with_account', {
-          namespaces: session.namespaces,
-          address: announcement.address,
-        });
-        if (namespaces) await kit.updateSession({ topic, namespaces: namespaces as never });
-      } catch {
-        // The peer keeps the namespaces it had.
-      }
-    }
-    if (announcement.chainChanged) {
-      await kit
-        .emitSessionEvent({ topic, event: { name: 'chainChanged', data: announcement.chainId }, chainId })
-        .catch(() => {});
-    }
-    if (announcement.accountsChanged) {
-      const data = announcement.address ? [announcement.address] : [];
-      await kit.emitSessionEvent({ topic, event: { name: 'accountsChanged', data }, chainId }).catch(() => {});
-    }
+  // The core decides who hears what: a session learns of an account only
+  // when the user approved that account for it; nothing widens a session.
+  for (const { topic, name, data, chainId } of announcement.events) {
+    await kit.emitSessionEvent({ topic, event: { name, data }, chainId }).catch(() => {});
   }
   notify();
+}
+
+/** The user's choice on the apps tab: the session may see the active account as well. */
+export async function connectActiveAccountToSession(topic: string): Promise<void> {
+  const kit = client;
+  if (!kit) return;
+  const session = kit.getActiveSessions()[topic];
+  if (!session) return;
+  const widened = await invoke<{ address: string; namespaces: Record<string, unknown> | null } | null>(
+    'walletconnect_session_with_active_account',
+    { namespaces: session.namespaces },
+  );
+  try {
+    if (!widened?.namespaces) return;
+    await kit.updateSession({ topic, namespaces: widened.namespaces as never });
+    const chainId = Object.values(widened.namespaces)
+      .flatMap((ns) => ((ns as { chains?: string[] }).chains ?? []))[0];
+    if (chainId)
+      await kit
+        .emitSessionEvent({ topic, event: { name: 'accountsChanged', data: [widened.address] }, chainId })
+        .catch(() => {});
+  } finally {
+    notify();
+  }
 }
 
 // The relay connection dropped: an open request could never be answered, so
@@ -393,6 +416,11 @@ registerBeforeWipe(async () => {
       ),
     );
     retired.add(kit);
+    // Destroyed before the stores are wiped: its storage writes nothing more,
+    // its timers stop, its relay connection closes.
+    clientStorage?.retire();
+    clientStorage = undefined;
+    kit.core.heartbeat?.stop?.();
     await kit.core.relayer.transportClose().catch(() => {});
   }
   // Requests of peers that were just told goodbye end as rejections.

@@ -14,11 +14,28 @@ function parse<T>(text: string | null | undefined): T | undefined {
 }
 
 export class CoreKeyValueStorage {
+  private retired = false;
+
+  /**
+   * The client this storage served was dropped (the wipe): from now on it
+   * reads nothing and writes nothing, so no late write of the old client
+   * brings back a key or session the wipe removed.
+   */
+  retire(): void {
+    this.retired = true;
+  }
+
+  get isRetired(): boolean {
+    return this.retired;
+  }
+
   async getKeys(): Promise<string[]> {
+    if (this.retired) return [];
     return invoke<string[]>('walletconnect_storage_keys');
   }
 
   async getEntries<T = unknown>(): Promise<[string, T][]> {
+    if (this.retired) return [];
     const entries = await invoke<[string, string][]>('walletconnect_storage_entries');
     const out: [string, T][] = [];
     for (const [key, text] of entries) {
@@ -29,14 +46,17 @@ export class CoreKeyValueStorage {
   }
 
   async getItem<T = unknown>(key: string): Promise<T | undefined> {
+    if (this.retired) return undefined;
     return parse<T>(await invoke<string | null>('walletconnect_storage_get', { key }));
   }
 
   async setItem<T = unknown>(key: string, value: T): Promise<void> {
+    if (this.retired) return;
     await invoke('walletconnect_storage_set', { key, value: JSON.stringify(value) });
   }
 
   async removeItem(key: string): Promise<void> {
+    if (this.retired) return;
     await invoke('walletconnect_storage_remove', { key });
   }
 }

@@ -5,6 +5,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { inkOf } from './png.mjs';
+import { captureWalletWindow } from './x_capture.mjs';
 
 const REQUEST_TIMEOUT_MS = 90_000;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';
@@ -53,8 +54,13 @@ export class Session {
     this.artifacts = artifacts;
   }
 
-  /** `args` are added to --automation (e.g. a shorter auto-lock minute). */
+  /**
+   * `args` are added to --automation (e.g. a shorter auto-lock minute). With
+   * TALOXEN_E2E_USERS_RENDERING=1 (set by CTest for some suites) the window
+   * renders as users get it (--automation-users-rendering).
+   */
   static async start(base, binary, artifacts, args = []) {
+    if (process.env.TALOXEN_E2E_USERS_RENDERING === '1') args = [...args, '--automation-users-rendering'];
     await waitFor('WebKitWebDriver', async () => {
       const status = await wdRequest(base, 'GET', '/status');
       return status && status.ready !== false;
@@ -65,6 +71,8 @@ export class Session {
       },
     });
     const s = new Session(base, session.sessionId, artifacts);
+    // With the users' rendering the pictures come through X (lib/x_capture.mjs).
+    s.captureThroughX = args.includes('--automation-users-rendering');
     await s.wd('POST', '/timeouts', { script: 60_000, pageLoad: 60_000, implicit: 0 });
     return s;
   }
@@ -184,6 +192,12 @@ export class Session {
     return waitFor(`text "${text}"`, async () => (await this.bodyText()).includes(text), timeoutMs);
   }
 
+  /** A PNG of the window as it is now: WebDriver's, or through X with the users' rendering. */
+  async capture() {
+    if (this.captureThroughX) return captureWalletWindow();
+    return Buffer.from(await this.wd('GET', '/screenshot'), 'base64');
+  }
+
   /**
    * Saves a screenshot and checks that the window is drawn: a blank or
    * single-colour capture fails.
@@ -195,13 +209,16 @@ export class Session {
     let ink;
     const end = Date.now() + timeoutMs;
     do {
-      png = Buffer.from(await this.wd('GET', '/screenshot'), 'base64');
+      png = await this.capture();
       ink = inkOf(png);
       if (drawn(ink)) break;
       await sleep(200);
     } while (Date.now() < end);
     writeFileSync(join(this.artifacts, `${name}.png`), png);
     assert.ok(drawn(ink), `screenshot ${name} looks blank: ${JSON.stringify(ink)}`);
+    // A drawn screen is a settled one: checks installed on the session
+    // (lib/accessibility.mjs) run on it here.
+    if (this.afterScreenshot) await this.afterScreenshot(name);
     return ink;
   }
 
@@ -228,10 +245,21 @@ export class Session {
   }
 }
 
-/** Collects named checks, printing ok/FAIL lines. */
+/**
+ * Collects named checks, printing ok/FAIL lines. A process that ran none of
+ * its checks (a filter that matched no name, a suite that ended before its
+ * first) ends with a failure, whatever exit code it asked for: it showed
+ * nothing.
+ */
 export class Checks {
   constructor() {
     this.results = [];
+    process.on('exit', (code) => {
+      if (code === 0 && this.results.length === 0) {
+        console.log('FAIL no check ran');
+        process.exitCode = 1;
+      }
+    });
   }
 
   async check(name, body) {

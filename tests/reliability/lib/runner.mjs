@@ -23,6 +23,7 @@ export class Runner {
       waiter(answer);
     });
     this.exited.then(() => {
+      this.ended = true;
       for (const waiter of this.waiting.values()) waiter({ ok: false, killed: true });
       this.waiting.clear();
     });
@@ -30,6 +31,9 @@ export class Runner {
 
   /** {ok, result} or {ok:false, error}, or {ok:false, killed:true} when the program died first. */
   request(command, args = {}) {
+    // A request after the end (a kill between two requests) is answered at
+    // once, or it would wait forever.
+    if (this.ended) return Promise.resolve({ ok: false, killed: true });
     const id = this.nextId++;
     return new Promise((resolve) => {
       this.waiting.set(id, resolve);

@@ -74,6 +74,11 @@ async function call(label, method, params) {
   print(`${label}: sent`, { method, params });
   const answer = await dapp.request(method, params, config.chainId);
   print(`${label}: answer`, answer);
+  // A message proof names the ML-DSA-65 context it was signed under:
+  // TALOXEN_MESSAGE_V1 for messages, TALOXEN_TYPED_DATA_V1 for typed data.
+  if (answer && typeof answer === "object" && typeof answer.context === "string") {
+    print(`${label}: proof`, `${answer.algorithm} under ${answer.context}, over ${answer.messageHash}`);
+  }
 }
 
 const toHex = (text) => "0x" + [...new TextEncoder().encode(text)].map((b) => b.toString(16).padStart(2, "0")).join("");

@@ -12,6 +12,7 @@
 //   await dapp.waitForEvent("session_delete");          // the wallet disconnected
 //   await dapp.disconnect();                            // the dapp ends the session
 //   await dapp.close();                                 // closes the socket and the timers
+//   dapp.switchOffOwnChecks();                          // requests skip the SDK's own checks
 //
 // Events recorded (dapp.events, in arrival order, each { name, ...payload }):
 // session_event, session_update, session_delete, session_expire, session_ping.
@@ -145,6 +146,12 @@ export async function createDapp({
         }
         return { error: { code: undefined, message: e?.message ?? String(e) } };
       }
+    },
+    // A dapp that does not hold itself to its session: its client's own
+    // checks (chain, method, expiry) are switched off, so whatever it asks
+    // reaches the wallet, which must refuse what was not approved.
+    switchOffOwnChecks() {
+      client.engine.isValidRequest = async () => {};
     },
     async disconnect(reason = USER_DISCONNECTED) {
       if (!session) return;

@@ -23,15 +23,15 @@ const b64url = (data) => Buffer.from(data).toString("base64url");
 
 // A relay auth token as the SDK makes it: EdDSA over "header.payload", the
 // issuer a did:key of the signing key.
-export function makeAuthToken({ audience = "ws://127.0.0.1", ttlSeconds = 3600, tamper = false } = {}) {
+export function makeAuthToken({ audience = "ws://127.0.0.1", ttlSeconds = 3600, tamper = false, omit = [] } = {}) {
   const { publicKey, privateKey } = generateKeyPairSync("ed25519");
   const raw = Buffer.from(publicKey.export({ format: "jwk" }).x, "base64url");
   const iss = "did:key:z" + base58(Buffer.concat([Buffer.from([0xed, 0x01]), raw]));
   const now = Math.floor(Date.now() / 1000);
   const header = b64url(JSON.stringify({ alg: "EdDSA", typ: "JWT" }));
-  const payload = b64url(
-    JSON.stringify({ iss, sub: "taloxen-test", aud: audience, iat: now, exp: now + ttlSeconds }),
-  );
+  const claims = { iss, sub: "taloxen-test", aud: audience, iat: now, exp: now + ttlSeconds };
+  for (const name of omit) delete claims[name];
+  const payload = b64url(JSON.stringify(claims));
   const signature = sign(null, Buffer.from(`${header}.${payload}`), privateKey);
   if (tamper) signature[0] ^= 1;
   return { token: `${header}.${payload}.${b64url(signature)}`, clientId: iss };

@@ -8,10 +8,12 @@ import { Button } from '../../components/Button';
 import { ConnectedSiteRow, originHost } from '../../components/OriginCard';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
+import { shortAddress } from '../../lib/activityPresentation';
 import { relativeTime } from '../../lib/relativeTime';
 import { navigate } from '../../router';
 import { tokens } from '../../theme/tokens';
 import {
+  connectActiveAccountToSession,
   disconnectWalletConnectSession,
   useWalletConnect,
   walletConnectChainNames,
@@ -48,15 +50,35 @@ function WalletConnectRow({ session }: { session: WalletConnectSessionSummary })
       .then(setChains)
       .catch(() => setChains(''));
   }, [session.chainIds.join(',')]);
+  const [connecting, setConnecting] = useState(false);
+  // A session sees only the accounts approved for it; connecting the active
+  // one as well is the user's choice, one tap, per session.
+  const offerActive = session.activeAccount !== null && !session.activeAccountApproved;
   return (
-    <ConnectedSiteRow
-      name={session.name}
-      origin={session.url || 'walletconnect'}
-      iconUrl={session.iconUrl}
-      source="walletconnect"
-      detail={chains}
-      onDisconnect={() => void disconnectWalletConnectSession(session.topic).catch(() => {})}
-    />
+    <div>
+      <ConnectedSiteRow
+        name={session.name}
+        origin={session.url || 'walletconnect'}
+        iconUrl={session.iconUrl}
+        source="walletconnect"
+        detail={chains}
+        onDisconnect={() => void disconnectWalletConnectSession(session.topic).catch(() => {})}
+      />
+      {offerActive ? (
+        <Button
+          id={`apps-walletconnect-connect-active-${session.topic.slice(0, 12)}`}
+          label={`Also connect ${shortAddress(session.activeAccount ?? '')} to ${session.name}`}
+          variant="tertiary"
+          disabled={connecting}
+          onPress={() => {
+            setConnecting(true);
+            void connectActiveAccountToSession(session.topic)
+              .catch(() => {})
+              .finally(() => setConnecting(false));
+          }}
+        />
+      ) : null}
+    </div>
   );
 }
 

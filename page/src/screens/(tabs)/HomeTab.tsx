@@ -124,8 +124,10 @@ export function HomeTab() {
       <div class="tl-card tl-row-card" data-state={s.status}>
         <AccountAvatar kind={hashLadder ? 'hash-ladder' : 'mldsa65'} />
         <div class="tl-col">
-          <button type="button" class="tl-link-button tl-account-switch" aria-label="Switch account" onClick={() => navigate('/accounts')}>
+          <button type="button" class="tl-link-button tl-account-switch" onClick={() => navigate('/accounts')}>
             <strong id="home-label">{s.account.label}</strong>
+            {/* The name starts with the label a user sees, then says what pressing does. */}
+            <span class="tl-sr-only">, switch account</span>
             <ChevronDown size={16} aria-hidden="true" />
           </button>
           <span class="text-tl-mist">

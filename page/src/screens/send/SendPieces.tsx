@@ -108,7 +108,9 @@ export function AssetPicker({
         <ChevronDown size={18} aria-hidden="true" />
       </button>
       {open ? (
-        <div class="tl-asset-list" role="listbox" aria-label="Assets">
+        <div class="tl-asset-list">
+          {/* A listbox holds options only: "Add a token" sits beside it. */}
+          <div class="tl-asset-options" role="listbox" aria-label="Assets">
           {choices.map((choice) => (
             <button
               type="button"
@@ -129,9 +131,10 @@ export function AssetPicker({
               {choice.key === selected.key ? <Check size={18} aria-label="Selected" /> : null}
             </button>
           ))}
+          </div>
           <button type="button" class="tl-asset-row tl-asset-option" onClick={onAddToken}>
             <span class="tl-asset-logo" aria-hidden="true">
-              <Plus size={16} />
+              <Plus size={16} aria-hidden="true" />
             </span>
             <strong class="tl-grow">Add a token</strong>
           </button>
@@ -150,11 +153,14 @@ export function AmountEntry({
   onInput,
   onQuick,
   disabled,
+  describedBy,
 }: {
   value: string;
   symbol: string;
   bad: boolean;
   hint?: string;
+  /** Ids of the cards that say what is wrong with the amount. */
+  describedBy?: string;
   onInput: (text: string) => void;
   onQuick: (choice: '10' | '25' | '50' | 'max') => void;
   disabled: boolean;
@@ -170,6 +176,8 @@ export function AmountEntry({
           name="amount"
           class={`tl-amount-field${bad ? ' tl-send-crit' : ''}`}
           inputMode="decimal"
+          aria-invalid={bad}
+          aria-describedby={[hint ? 'send-amount-hint' : '', describedBy ?? ''].filter(Boolean).join(' ') || undefined}
           placeholder="0"
           autoComplete="off"
           spellcheck={false}
@@ -178,7 +186,11 @@ export function AmountEntry({
         />
         <span class="tl-amount-symbol">{symbol}</span>
       </div>
-      {hint ? <p class="tl-detail-sub tl-amount-hint">{hint}</p> : null}
+      {hint ? (
+        <p class="tl-detail-sub tl-amount-hint" id="send-amount-hint">
+          {hint}
+        </p>
+      ) : null}
       <div class="tl-quick-amounts">
         {(['10', '25', '50', 'max'] as const).map((choice) => (
           <button
@@ -203,9 +215,12 @@ export function RecipientField({
   onInput,
   onPaste,
   onScan,
+  describedBy,
 }: {
   value: string;
   invalid: boolean;
+  /** Ids of the cards that say what is wrong with the address. */
+  describedBy?: string;
   onInput: (text: string) => void;
   onPaste: () => void;
   onScan: () => void;
@@ -222,6 +237,8 @@ export function RecipientField({
           name="recipient"
           class="tl-input-field tl-mono"
           placeholder="Taloxen address (0x…)"
+          aria-invalid={invalid}
+          aria-describedby={describedBy || undefined}
           autoComplete="off"
           spellcheck={false}
           value={value}
@@ -231,15 +248,15 @@ export function RecipientField({
         />
         {value ? (
           <button type="button" class="tl-icon-button" aria-label="Clear address" title="Clear address" onClick={() => onInput('')}>
-            <X size={18} />
+            <X size={18} aria-hidden="true" />
           </button>
         ) : (
           <button type="button" class="tl-icon-button" aria-label="Paste address" title="Paste address" onClick={onPaste}>
-            <ClipboardPaste size={18} />
+            <ClipboardPaste size={18} aria-hidden="true" />
           </button>
         )}
         <button type="button" id="send-scan" class="tl-icon-button" aria-label="Scan a QR code" title="Scan a QR code" onClick={onScan}>
-          <ScanLine size={18} />
+          <ScanLine size={18} aria-hidden="true" />
         </button>
       </div>
     </div>
@@ -415,7 +432,7 @@ export function Fold({ title, children, id }: { title: string; children: Compone
     <section class="tl-fold" id={id}>
       <button type="button" class="tl-fold-head" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span class="tl-grow">{title}</span>
-        {open ? <ChevronDown size={18} /> : <ChevronRight size={18} />}
+        {open ? <ChevronDown size={18} aria-hidden="true" /> : <ChevronRight size={18} aria-hidden="true" />}
       </button>
       {open ? <div class="tl-fold-body">{children}</div> : null}
     </section>

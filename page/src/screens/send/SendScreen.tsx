@@ -249,22 +249,24 @@ export function SendScreen({ params }: ScreenProps) {
         onInput={setAmount}
         onQuick={(c) => void quick(c)}
         disabled={!ready}
+        describedBy={amountCards.map((_, i) => `send-amount-card-${i}`).join(' ')}
       />
-      {amountCards.map((c) => (
-        <WarningCard severity={c.severity} title={c.title} detail={c.detail} />
+      {amountCards.map((c, i) => (
+        <WarningCard id={`send-amount-card-${i}`} severity={c.severity} title={c.title} detail={c.detail} />
       ))}
       {maxError ? <WarningCard severity="review" title="Max unavailable" detail={maxError} /> : null}
       <RecipientField
         value={recipient}
         invalid={!!form?.recipientInvalid}
+        describedBy={recipientCards.map((_, i) => `send-recipient-card-${i}`).join(' ')}
         onInput={setRecipient}
         onPaste={() => {
           void navigator.clipboard?.readText().then((t) => setRecipient(t.trim()), () => {});
         }}
         onScan={() => navigate('/scan-recipient')}
       />
-      {recipientCards.map((c) => (
-        <WarningCard severity={c.severity} title={c.title} detail={c.detail} />
+      {recipientCards.map((c, i) => (
+        <WarningCard id={`send-recipient-card-${i}`} severity={c.severity} title={c.title} detail={c.detail} />
       ))}
       <PeopleList title="Address book" people={contacts} current={recipient} onPick={setRecipient} />
       <PeopleList title="Recent" people={recent} current={recipient} onPick={setRecipient} />

@@ -4,6 +4,8 @@
 import { useEffect, useState } from 'preact/hooks';
 
 import { invoke } from '../../bridge/client';
+import { core } from '../../bridge/commands';
+import { Button } from '../../components/Button';
 import { WarningCard } from '../../components/WarningCard';
 import type { SendToken } from './sendCommands';
 
@@ -11,6 +13,8 @@ export interface LinkRequest {
   fromLink: boolean;
   /** The link is for another chain than the account shown: no review. */
   blocked: boolean;
+  /** The link's chain, which the user may switch to (only by choosing to). */
+  switchTo?: { chainId: number };
   card?: { severity: 'info' | 'critical' | 'review'; title: string; detail: string };
 }
 
@@ -53,6 +57,7 @@ export function useLinkRequest(
     return {
       fromLink,
       blocked: true,
+      switchTo: Number.isSafeInteger(chainId) && chainId > 0 ? { chainId } : undefined,
       card: {
         severity: 'critical',
         title: 'Link is for another network',
@@ -83,11 +88,28 @@ export function useLinkRequest(
 }
 
 export function LinkRequestCard({ request }: { request: LinkRequest }) {
+  const [switching, setSwitching] = useState(false);
   if (!request.card) return null;
+  const target = request.switchTo;
   return (
     // The whole token address is shown: it wraps rather than overflowing the card.
     <div id="send-link-request" style={{ overflowWrap: 'anywhere' }}>
       <WarningCard severity={request.card.severity} title={request.card.title} detail={request.card.detail} />
+      {target ? (
+        <Button
+          id="send-link-switch-network"
+          label={`Switch to chain ${target.chainId}`}
+          variant="secondary"
+          disabled={switching}
+          onPress={() => {
+            setSwitching(true);
+            void core
+              .setSelectedChainId(target.chainId)
+              .catch(() => {})
+              .finally(() => setSwitching(false));
+          }}
+        />
+      ) : null}
     </div>
   );
 }

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/protocol/encoding.h"
 #include "core/chain/http_transport.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/public_env.h"
+#include "core/protocol/encoding.h"
 
 namespace taloxen::chain {
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/protocol/encoding.h"
 #include "core/custody/mldsa65_profile_keys.h"
 #include "core/dapp/message_signing.h"
+#include "core/protocol/encoding.h"
 #include "tests/support/error_text.h"
 
 using namespace taloxen;

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/bridge/command_registry.h"
 #include "core/app/core_commands.h"
+#include "core/bridge/command_registry.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/public_env.h"
 #include "core/common/ascii_case.h"

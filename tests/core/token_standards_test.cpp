@@ -15,13 +15,13 @@
 #include <thread>
 
 #include "core/bridge/command_registry.h"
-#include "core/protocol/abi.h"
-#include "core/protocol/addresses.h"
 #include "core/chain/http_transport.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/nft_metadata.h"
 #include "core/chain/public_env.h"
 #include "core/chain/token_commands.h"
+#include "core/protocol/abi.h"
+#include "core/protocol/addresses.h"
 #include "tests/core/local_http_server.h"
 #include "tests/support/suite_devnet.h"
 
@@ -153,7 +153,8 @@ TEST(TokenLinks, IdSubstitutionAndResolution) {
 }
 
 TEST(KnownAssets, OnlyTheTestNetworkHasEntries) {
-  for (const auto& token : KNOWN_ERC20_TOKENS) EXPECT_TRUE(protocol::isValidEvmAddress(token.address));
+  for (const auto& token : KNOWN_ERC20_TOKENS)
+    EXPECT_TRUE(protocol::isValidEvmAddress(token.address));
   for (const auto& collection : KNOWN_NFT_COLLECTIONS) {
     EXPECT_TRUE(protocol::isValidEvmAddress(collection.address));
   }
@@ -458,9 +459,12 @@ class ScriptedCollection {
  private:
   std::pair<int, std::string> call(const common::Bytes& data) {
     static const protocol::AbiFunction name = protocol::parseAbiFunction("name() returns (string)");
-    static const protocol::AbiFunction symbol = protocol::parseAbiFunction("symbol() returns (string)");
-    static const protocol::AbiFunction decimals = protocol::parseAbiFunction("decimals() returns (uint8)");
-    static const protocol::AbiFunction balanceOf = protocol::parseAbiFunction("balanceOf(address) returns (uint256)");
+    static const protocol::AbiFunction symbol =
+        protocol::parseAbiFunction("symbol() returns (string)");
+    static const protocol::AbiFunction decimals =
+        protocol::parseAbiFunction("decimals() returns (uint8)");
+    static const protocol::AbiFunction balanceOf =
+        protocol::parseAbiFunction("balanceOf(address) returns (uint256)");
     static const protocol::AbiFunction byIndex =
         protocol::parseAbiFunction("tokenOfOwnerByIndex(address,uint256) returns (uint256)");
     static const protocol::AbiFunction batch =
@@ -479,7 +483,8 @@ class ScriptedCollection {
     if (is(name)) {
       record("name");
       // "Gem" as 32 bytes of hex text.
-      return ok(name.encodeResult({protocol::AbiValue::stringValue("0x47656d" + std::string(58, '0'))}));
+      return ok(
+          name.encodeResult({protocol::AbiValue::stringValue("0x47656d" + std::string(58, '0'))}));
     }
     if (is(decimals)) {
       record("decimals");
@@ -577,7 +582,8 @@ TEST(ScriptedTokenReads, OwnershipFilterRefusesIdsThatAreNotUint256) {
 
 TEST(ScriptedTokenReads, Bytes32NameAndFailingSymbol) {
   ScriptedCollection node;
-  auto metadata = readErc20Metadata(lower(SCRIPTED), {protocol::TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()});
+  auto metadata =
+      readErc20Metadata(lower(SCRIPTED), {protocol::TALOXEN_DEVNET_CHAIN_ID, node.rpcUrl()});
   EXPECT_EQ(metadata.address, protocol::toChecksumAddress(SCRIPTED));
   EXPECT_EQ(metadata.name, "Gem");
   EXPECT_EQ(metadata.symbol, "TOKEN");
@@ -601,7 +607,8 @@ class TokenDevnet : public ::testing::Test {
   static void SetUpTestSuite() {
     devnet.start({"--block-time", "0"}, [](testing::DevnetProcess& started) {
       for (const auto& address : {HOLDER, OTHER}) {
-        requestTaloxenDevnetFaucet(address, {protocol::TALOXEN_DEVNET_CHAIN_ID, started.faucetUrl()});
+        requestTaloxenDevnetFaucet(address,
+                                   {protocol::TALOXEN_DEVNET_CHAIN_ID, started.faucetUrl()});
       }
     });
   }
@@ -762,7 +769,8 @@ TEST_F(TokenDevnet, DiscoveryThroughTheIndexer) {
   std::vector<std::string> erc20;
   for (const auto& entry : assets.erc20) erc20.push_back(entry["contract"]);
   std::sort(erc20.begin(), erc20.end());
-  EXPECT_EQ(erc20, (std::vector<std::string>{protocol::toChecksumAddress(TDT), protocol::toChecksumAddress(DUSD)}));
+  EXPECT_EQ(erc20, (std::vector<std::string>{protocol::toChecksumAddress(TDT),
+                                             protocol::toChecksumAddress(DUSD)}));
   ASSERT_EQ(assets.erc721.size(), 1u);
   EXPECT_EQ(assets.erc721[0]["contract"], protocol::toChecksumAddress(TDC));
   EXPECT_EQ(assets.erc721[0]["tokenIds"],
@@ -830,7 +838,8 @@ TEST_F(TokenDevnet, BridgeCommands) {
   EXPECT_EQ(lower(known["tokens"][0]["address"]), "0x411f287585f9aeacfa1a03a229662e89b2e5b6f1");
   EXPECT_EQ(known["collections"][0]["standard"], "erc721");
   EXPECT_TRUE(
-      registry.invoke("known_assets", {{"chainId", protocol::TALOXEN_DEVNET_CHAIN_ID}})["tokens"].empty());
+      registry.invoke("known_assets", {{"chainId", protocol::TALOXEN_DEVNET_CHAIN_ID}})["tokens"]
+          .empty());
   EXPECT_THROW(registry.invoke("read_erc20_metadata", Json::object()), bridge::ArgumentError);
   EXPECT_THROW(registry.invoke("encode_erc20_transfer", {{"to", OTHER}}), bridge::ArgumentError);
 }

@@ -10,12 +10,12 @@
 #include <memory>
 #include <thread>
 
-#include "core/bridge/command_registry.h"
 #include "core/app/core_commands.h"
-#include "core/protocol/network_profiles.h"
+#include "core/bridge/command_registry.h"
 #include "core/chain/public_env.h"
 #include "core/common/errors.h"
 #include "core/common/wallet_change.h"
+#include "core/protocol/network_profiles.h"
 #include "core/store/local_store.h"
 #include "tests/support/error_text.h"
 #include "tests/support/suite_devnet.h"

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   chain::resolveAssetUri(link);
   chain::decodeDataUri(link);
-  fuzz::refusedOr([&] { return chain::substituteTokenIdPlaceholder(link, protocol::BigInt(12345)); });
+  fuzz::refusedOr(
+      [&] { return chain::substituteTokenIdPlaceholder(link, protocol::BigInt(12345)); });
 
   // The document as a percent-encoded data: link, the way a contract may
   // inline its metadata. The link decodes back to exactly the document when

@@ -9,9 +9,9 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "core/chain/token_standards.h"
 #include "core/protocol/abi.h"
 #include "core/protocol/encoding.h"
-#include "core/chain/token_standards.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

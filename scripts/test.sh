@@ -28,6 +28,21 @@ bash scripts/build.sh
 phase_done "build"
 build_dir="${TALOXEN_BUILD_DIR:-$root/build}"
 
+# The sanitizer build (clang, ASan + UBSan: the largest piece of work here)
+# runs beside the page and CTest phases at the lowest CPU priority, using what
+# the tests leave idle (journeys wait on windows, tests on the devnet); its
+# tests run after CTest. TALOXEN_SKIP_SANITIZERS=1 leaves the pass out of a
+# local run and says so below.
+sanitize_build_pid=""
+sanitize_build_log="$build_dir/sanitizer-build.log"
+sanitize_build_start=$SECONDS
+if [ "${TALOXEN_SKIP_SANITIZERS:-0}" != 1 ]; then
+  # Its own process group, so that a run that stops early stops the build too.
+  setsid nice -n 19 bash scripts/test_sanitizers.sh --build-only >"$sanitize_build_log" 2>&1 &
+  sanitize_build_pid=$!
+  trap '[ -z "$sanitize_build_pid" ] || kill -- "-$sanitize_build_pid" 2>/dev/null || true' EXIT
+fi
+
 status=0
 page_result="not run (no page/package.json)"
 if [ -f page/package.json ]; then
@@ -52,12 +67,27 @@ ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j"$(nproc)" 
 phase_done "ctest"
 
 # The same core tests and every fuzz target again, under AddressSanitizer and
-# UndefinedBehaviorSanitizer (scripts/test_sanitizers.sh). CI always runs it;
-# TALOXEN_SKIP_SANITIZERS=1 leaves it out of a local run and says so below.
+# UndefinedBehaviorSanitizer (scripts/test_sanitizers.sh), once their build
+# beside the tests has finished. CI always runs it.
 sanitize_result="skipped (TALOXEN_SKIP_SANITIZERS=1)"
-if [ "${TALOXEN_SKIP_SANITIZERS:-0}" != 1 ]; then
-  if bash scripts/test_sanitizers.sh; then sanitize_result="passed"; else sanitize_result="FAILED"; status=1; fi
-  phase_done "sanitizer build and tests"
+if [ -n "$sanitize_build_pid" ]; then
+  sanitize_build_status=0
+  wait "$sanitize_build_pid" || sanitize_build_status=$?
+  sanitize_build_pid=""
+  phase_times+=("sanitizer build beside the tests (ended) $((SECONDS - sanitize_build_start)) s")
+  phase_done "waiting for the sanitizer build"
+  if [ "$sanitize_build_status" -ne 0 ]; then
+    echo "sanitizer build FAILED (status $sanitize_build_status); the end of its log, $sanitize_build_log:"
+    tail -n 60 "$sanitize_build_log"
+    sanitize_result="FAILED (build)"
+    status=1
+  elif bash scripts/test_sanitizers.sh --test-only; then
+    sanitize_result="passed"
+  else
+    sanitize_result="FAILED"
+    status=1
+  fi
+  phase_done "sanitizer tests"
 fi
 
 echo

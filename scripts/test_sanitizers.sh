@@ -4,16 +4,28 @@
 # UndefinedBehaviorSanitizer (CMake preset "sanitize", into build-sanitize/ or
 # $TALOXEN_SANITIZE_BUILD_DIR), runs the core tests there, and runs every fuzz
 # target over its seed corpus for a short fixed number of runs.
+#
+# Usage: test_sanitizers.sh [--build-only | --test-only]
+# The test command builds first, beside its other tests, and runs the tests
+# afterwards; without an argument both happen here.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+mode="${1:-all}"
+case "$mode" in
+  all | --build-only | --test-only) ;;
+  *) echo "usage: $0 [--build-only | --test-only]" >&2; exit 2 ;;
+esac
 build_dir="${TALOXEN_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
-cmake --preset sanitize -B "$build_dir" ${TALOXEN_SANITIZE_CMAKE_ARGS:-} >/dev/null
 fuzz_targets=$(sed -n 's/^taloxen_fuzz_target(\([a-z_]*\).*/\1/p' tests/fuzz/CMakeLists.txt)
-targets=(taloxen_core_tests taloxen-devnet)
-for target in $fuzz_targets; do targets+=("$target"); done
-cmake --build "$build_dir" -j"$(nproc)" $(printf -- '--target %s ' "${targets[@]}")
-echo "sanitizer build: $SECONDS s"
+if [ "$mode" != --test-only ]; then
+  cmake --preset sanitize -B "$build_dir" ${TALOXEN_SANITIZE_CMAKE_ARGS:-} >/dev/null
+  targets=(taloxen_core_tests taloxen-devnet)
+  for target in $fuzz_targets; do targets+=("$target"); done
+  cmake --build "$build_dir" -j"$(nproc)" $(printf -- '--target %s ' "${targets[@]}")
+  echo "sanitizer build: $SECONDS s"
+fi
+if [ "$mode" = --build-only ]; then exit 0; fi
 
 # Leaks are not errors here: singletons live for the whole process on purpose.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"

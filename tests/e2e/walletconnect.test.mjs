@@ -21,6 +21,7 @@ import { createDapp } from '../walletconnect/lib/dapp.mjs';
 import { refuseNonLoopbackFetch } from '../walletconnect/lib/offline.mjs';
 import { freshWallet, settled as settledScreen } from './lib/dapp_support.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
@@ -116,6 +117,7 @@ async function pairAndApprove(dapp, { screenshots = false } = {}) {
   if (screenshots) {
     await settled();
     await s.screenshot('walletconnect-2-connect-420x860');
+    await checkLayout(s, 'the connect screen', '#connect-button');
   }
   await s.click('#connect-button');
   await s.waitForPath(/^\/(\(tabs\)\/)?apps/);
@@ -140,9 +142,11 @@ async function requestWith(dapp, method, params, onReview) {
   return answer;
 }
 
+/** Waits for the review and answers its route (which names the request's id). */
 const reviewOpens = async (path) => {
-  await s.waitForPath(path);
+  const opened = await s.waitForPath(path);
   await settled();
+  return opened;
 };
 
 try {
@@ -290,7 +294,8 @@ try {
     await s.click('#connect-button');
     await within(session, 'the session approved through the link');
     const pending = dapp.request('personal_sign', [hex(Buffer.from('never signed', 'utf8')), account]);
-    await reviewOpens(/^\/message-signing-review\?requestId=req-/);
+    const reviewPath = await reviewOpens(/^\/message-signing-review\?requestId=req-/);
+    const requestId = new URLSearchParams(reviewPath.slice(reviewPath.indexOf('?'))).get('requestId');
     await stopRelay();
     // The wallet cancels the open request and says why; the review cannot sign it.
     await s.waitForText('WalletConnect disconnected');
@@ -298,7 +303,8 @@ try {
     await settled();
     await s.screenshot('walletconnect-6-relay-lost-420x860');
     assert.equal((await s.call('list_dapp_requests')).length, 0);
-    const refused = await s.call('approve_dapp_signature', { requestId: 'req-gone' });
+    // The cancelled request itself, by its real id, cannot be approved now.
+    const refused = await s.call('approve_dapp_signature', { requestId });
     assert.equal(refused.outcome, 'refused');
     // Once the relay is back, the dapp receives the wallet's refusal.
     await startRelay();

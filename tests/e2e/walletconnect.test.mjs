@@ -237,21 +237,97 @@ try {
     assert.equal(log.slice(mark).some((e) => e.kind === 'path' && /message-signing-review/.test(e.value)), false);
   });
 
-  await journey('account switch: the dapp receives accountsChanged', async () => {
+  await journey('a dapp without its own checks: an unapproved chain, account or method is refused before any review', async () => {
+    dapp.switchOffOwnChecks();
+    const mark = await s.recordMark();
+    const message = hex(Buffer.from('outside the session', 'utf8'));
+    // The wallet's WalletConnect client refuses what the session's namespaces
+    // leave out (a chain, a method) with an error of its own, without a
+    // provider code; the core refuses a signature for an account outside the
+    // session with 4100. (The core's own chain and method checks are in
+    // tests/core/walletconnect_test.cpp.)
+    const cases = [
+      ['a chain the session was not approved for', 'personal_sign', [message, account], 84138, undefined],
+      ['an account the session was not approved for', 'personal_sign', [message, WATCHED], chainId, 4100],
+      ['a method the session was not approved for', 'eth_signTypedData_v3', [account, { types: {}, message: {} }], chainId, undefined],
+    ];
+    for (const [what, method, params, chain, code] of cases) {
+      const answer = await within(dapp.request(method, params, chain), what);
+      assert.ok(answer.error, `${what}: ${JSON.stringify(answer)}`);
+      assert.equal(answer.error.code, code, `${what}: ${JSON.stringify(answer)}`);
+    }
+    const log = await s.testLog();
+    assert.deepEqual(
+      log.slice(mark).filter((e) => e.kind === 'path' && /review|dapp-connection/.test(e.value)),
+      [],
+      'no review opened',
+    );
+    assert.equal((await s.call('list_dapp_requests')).length, 0);
+  });
+
+  await journey('account switch: only sessions approved for the account hear of it; connecting it is the user\'s choice', async () => {
     const watched = await s.call('add_watch_only_account', { address: WATCHED });
     await s.call('set_active_account', { id: watched.id });
-    const event = await dapp.waitForEvent(
-      'session_event',
-      (e) => e.params?.event?.name === 'accountsChanged' && e.params.event.data?.[0] === WATCHED,
-      60_000,
-    );
-    assert.deepEqual(event.params.event.data, [WATCHED]);
     await s.call('set_active_account', { id: firstAccountId });
+    // The switch back is announced to the session, which knows this account;
+    // the switch to the watched account, before it, was not.
     await dapp.waitForEvent(
       'session_event',
       (e) => e.params?.event?.name === 'accountsChanged' && e.params.event.data?.[0] === account,
       60_000,
     );
+    const heard = dapp.events.filter((e) => e.name === 'session_event' && e.params?.event?.name === 'accountsChanged');
+    assert.equal(heard.some((e) => e.params.event.data?.includes(WATCHED)), false, JSON.stringify(heard));
+    assert.equal(dapp.accounts().some((a) => a.endsWith(WATCHED)), false);
+    // On the apps tab the user connects the watched account to the session.
+    await s.call('set_active_account', { id: watched.id });
+    await s.open('/apps');
+    await s.waitForText('Also connect');
+    const connectActive = '#apps-walletconnect button[id^="apps-walletconnect-connect-active-"]';
+    await s.run(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });`, [connectActive]);
+    await settled();
+    await s.screenshot('walletconnect-7-connect-active-account-420x860');
+    await s.click(connectActive);
+    await dapp.waitForEvent(
+      'session_event',
+      (e) => e.params?.event?.name === 'accountsChanged' && e.params.event.data?.[0] === WATCHED,
+      60_000,
+    );
+    await dapp.waitForEvent('session_update', (e) => JSON.stringify(e).includes(WATCHED), 60_000);
+    await s.call('set_active_account', { id: firstAccountId });
+    await dapp.waitForEvent(
+      'session_event',
+      (e) =>
+        e.params?.event?.name === 'accountsChanged' &&
+        e.params.event.data?.[0] === account &&
+        dapp.events.indexOf(e) > dapp.events.findIndex((x) => x.name === 'session_update'),
+      60_000,
+    );
+  });
+
+  await journey('relay lost while a transaction is being sent: the dapp gets the hash, nobody is told nothing was signed', async () => {
+    const answer = await requestWith(dapp, 'eth_sendTransaction', [{ from: account, to: DEAD, value: '0x2386f26fc10000' }], async () => {
+      await reviewOpens(/^\/transaction-review\?requestId=req-/);
+      await waitFor('Confirm to be enabled', () => s.enabled('#review-confirm'));
+      // The relayer holds the submission for 8 s; meanwhile the relay goes.
+      await devnetRpc(opts.rpc, 'devnet_stallService', ['faucet', 8000]);
+      await s.click('#review-confirm');
+      await sleep(500);
+      await stopRelay();
+      await sleep(3000);
+      // Signing began before the relay went: the request is not cancelled.
+      assert.equal((await s.call('list_dapp_requests')).length, 1);
+      assert.equal((await s.bodyText()).includes('nothing was signed'), false);
+      await waitFor('the review to finish', async () => !/transaction-review/.test(await s.run('return location.pathname;')), 60_000);
+      assert.equal((await s.bodyText()).includes('nothing was signed'), false);
+      await startRelay();
+    });
+    assert.match(answer.result ?? JSON.stringify(answer), /^0x[0-9a-f]{64}$/);
+    const receipt = await waitFor('the transaction to be mined', () =>
+      devnetRpc(opts.rpc, 'eth_getTransactionReceipt', [answer.result]));
+    assert.equal(receipt.status, '0x1', JSON.stringify(receipt));
+    const activity = await s.call('list_wallet_activity', { chainId, accountAddress: account });
+    assert.ok(activity.some((item) => item.hash?.toLowerCase() === answer.result), JSON.stringify(activity.slice(0, 3)));
   });
 
   await journey('restart: the session is still there and a new request is answered', async () => {

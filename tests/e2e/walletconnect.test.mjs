@@ -305,31 +305,6 @@ try {
     );
   });
 
-  await journey('relay lost while a transaction is being sent: the dapp gets the hash, nobody is told nothing was signed', async () => {
-    const answer = await requestWith(dapp, 'eth_sendTransaction', [{ from: account, to: DEAD, value: '0x2386f26fc10000' }], async () => {
-      await reviewOpens(/^\/transaction-review\?requestId=req-/);
-      await waitFor('Confirm to be enabled', () => s.enabled('#review-confirm'));
-      // The relayer holds the submission for 8 s; meanwhile the relay goes.
-      await devnetRpc(opts.rpc, 'devnet_stallService', ['faucet', 8000]);
-      await s.click('#review-confirm');
-      await sleep(500);
-      await stopRelay();
-      await sleep(3000);
-      // Signing began before the relay went: the request is not cancelled.
-      assert.equal((await s.call('list_dapp_requests')).length, 1);
-      assert.equal((await s.bodyText()).includes('nothing was signed'), false);
-      await waitFor('the review to finish', async () => !/transaction-review/.test(await s.run('return location.pathname;')), 60_000);
-      assert.equal((await s.bodyText()).includes('nothing was signed'), false);
-      await startRelay();
-    });
-    assert.match(answer.result ?? JSON.stringify(answer), /^0x[0-9a-f]{64}$/);
-    const receipt = await waitFor('the transaction to be mined', () =>
-      devnetRpc(opts.rpc, 'eth_getTransactionReceipt', [answer.result]));
-    assert.equal(receipt.status, '0x1', JSON.stringify(receipt));
-    const activity = await s.call('list_wallet_activity', { chainId, accountAddress: account });
-    assert.ok(activity.some((item) => item.hash?.toLowerCase() === answer.result), JSON.stringify(activity.slice(0, 3)));
-  });
-
   await journey('restart: the session is still there and a new request is answered', async () => {
     await s.end().catch(() => {});
     s = await Session.start(opts.driver, opts.binary, opts.artifacts);
@@ -387,6 +362,37 @@ try {
     const answer = await within(pending, 'the open request once the relay is back');
     assert.equal(answer.error?.code, 4900, JSON.stringify(answer));
     assert.match(answer.error.message, /relay was lost/);
+  });
+
+  // After the relay came back: the session of the last dapp is live again.
+  await journey('relay lost while a transaction is being sent: the dapp gets the hash, nobody is told nothing was signed', async () => {
+    // The notice of the journey before is read and closed first.
+    if (await s.run("return !!document.querySelector('#alert-dialog');")) {
+      await s.run("[...document.querySelectorAll('#alert-dialog button')].find((b) => b.textContent.trim() === 'OK').click();");
+      await waitFor('the notice to close', async () => !(await s.run("return !!document.querySelector('#alert-dialog');")));
+    }
+    const answer = await requestWith(dapp, 'eth_sendTransaction', [{ from: account, to: DEAD, value: '0x2386f26fc10000' }], async () => {
+      await reviewOpens(/^\/transaction-review\?requestId=req-/);
+      await waitFor('Confirm to be enabled', () => s.enabled('#review-confirm'));
+      // The relayer holds the submission for 8 s; meanwhile the relay goes.
+      await devnetRpc(opts.rpc, 'devnet_stallService', ['faucet', 8000]);
+      await s.click('#review-confirm');
+      await sleep(500);
+      await stopRelay();
+      await sleep(3000);
+      // Signing began before the relay went: the request is not cancelled.
+      assert.equal((await s.call('list_dapp_requests')).length, 1);
+      assert.equal((await s.bodyText()).includes('nothing was signed'), false);
+      await waitFor('the review to finish', async () => !/transaction-review/.test(await s.run('return location.pathname;')), 60_000);
+      assert.equal((await s.bodyText()).includes('nothing was signed'), false);
+      await startRelay();
+    });
+    assert.match(answer.result ?? JSON.stringify(answer), /^0x[0-9a-f]{64}$/);
+    const receipt = await waitFor('the transaction to be mined', () =>
+      devnetRpc(opts.rpc, 'eth_getTransactionReceipt', [answer.result]));
+    assert.equal(receipt.status, '0x1', JSON.stringify(receipt));
+    const activity = await s.call('list_wallet_activity', { chainId, accountAddress: account });
+    assert.ok(activity.some((item) => item.hash?.toLowerCase() === answer.result), JSON.stringify(activity.slice(0, 3)));
   });
 } finally {
   for (const dapp of dapps) await dapp.close().catch(() => {});

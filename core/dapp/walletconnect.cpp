@@ -365,6 +365,11 @@ OrderedJson openWalletConnectProposal(std::uint64_t proposalId, const Json& para
   {
     auto& table = proposals();
     std::lock_guard lock(table.mutex);
+    // The same proposal again (its pairing was opened once more): its
+    // connect screen is already waiting, and it gets no second one.
+    for (const auto& [requestId, open] : table.byRequest)
+      if (open.proposalId == proposalId)
+        return OrderedJson{{"outcome", "duplicate"}, {"requestId", requestId}};
     if (table.byRequest.size() >= WALLETCONNECT_MAX_OPEN_PROPOSALS)
       return rejectWith(WC_USER_REJECTED, WC_TOO_MANY_PROPOSALS_MESSAGE);
   }

@@ -96,7 +96,9 @@ inline constexpr const char* WC_TOO_MANY_PROPOSALS_MESSAGE =
 bool isImplementedWalletMethod(std::string_view method);
 
 // Opens the connect request of a proposal, or tells why it is refused:
-// {outcome: "pending", requestId} or {outcome: "reject", reason: {code, message}}.
+// {outcome: "pending", requestId} or {outcome: "reject", reason: {code,
+// message}}; {outcome: "duplicate", requestId} for a proposal whose connect
+// request is already open (nothing new is opened).
 OrderedJson openWalletConnectProposal(std::uint64_t proposalId, const Json& params);
 // Waits for the connect request of a proposal and answers
 // {outcome: "approve", namespaces} or {outcome: "reject", reason}.

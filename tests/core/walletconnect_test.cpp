@@ -450,6 +450,10 @@ TEST_F(WalletConnect, ProposalsAreBoundedAndApproveOnlyWhatTheWalletImplements) 
     ASSERT_EQ(opened["outcome"], "pending");
     waiting.push_back(opened["requestId"]);
   }
+  // The same proposal again opens nothing new.
+  OrderedJson again = openWalletConnectProposal(100, proposal("{}", "{}"));
+  EXPECT_EQ(again["outcome"], "duplicate");
+  EXPECT_EQ(again["requestId"], waiting[0]);
   OrderedJson refused = openWalletConnectProposal(200, proposal("{}", "{}"));
   EXPECT_EQ(refused["outcome"], "reject");
   EXPECT_EQ(refused["reason"]["message"], WC_TOO_MANY_PROPOSALS_MESSAGE);

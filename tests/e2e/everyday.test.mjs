@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { checkEveryScreen } from './lib/accessibility.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
@@ -31,7 +32,8 @@ const journey = journeysOf(checks, opts.only);
 const devnet = (method, params) => devnetRpc(opts.rpc, method, params);
 const files = mkdtempSync(join(tmpdir(), 'everyday-files-'));
 
-const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+// Every screen the journeys settle on is also checked against the WCAG A/AA rules.
+const s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts));
 
 const text = (css) => s.run(`const e = document.querySelector(arguments[0]); return e && e.textContent;`, [css]);
 /** A screenshot once the page has drawn two more frames (a capture can lag the DOM). */

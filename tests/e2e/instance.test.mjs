@@ -4,11 +4,13 @@
 // never a dead window.
 // Usage: node instance.test.mjs --driver URL --binary PATH --artifacts DIR
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { suiteOptions } from './lib/journey_support.mjs';
+import { inkOf } from './lib/png.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
 const opts = suiteOptions();
@@ -142,6 +144,65 @@ try {
 // With the window closed the data folder is free for runners again.
 await checks.check('after the window closes a runner may use the data', async () => {
   await waitFor('the runner to be let in', async () => launch(['--invoke', 'list_accounts']).status === 0, 20_000);
+});
+
+// A start-up error as a user meets it: the window program started from a
+// menu (no --automation) while a headless runner keeps the data folder
+// cannot open its window, and says why in a dialog before it ends.
+const here = dirname(fileURLToPath(import.meta.url));
+/** X windows titled "Taloxen Wallet" that are dialogs. */
+function startupDialogs() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  return [...tree.matchAll(/^\s*(0x[0-9a-f]+) "Taloxen Wallet":/gim)].map((m) => m[1]).filter((id) => {
+    try {
+      return execFileSync('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' }).includes('_NET_WM_WINDOW_TYPE_DIALOG');
+    } catch {
+      return false;
+    }
+  });
+}
+await checks.check('a start-up error shows its dialog, and the program ends when it is closed', async () => {
+  const runner = spawn(opts.binary, ['--session'], { env: process.env, stdio: ['pipe', 'ignore', 'pipe'] });
+  let window = null;
+  try {
+    // The runner holds the folder once it answers.
+    await new Promise((resolve, reject) => {
+      let out = '';
+      runner.stderr.on('data', (d) => (out += d));
+      runner.once('exit', (code) => reject(new Error(`the runner ended (${code}): ${out}`)));
+      runner.stdin.write('{"id":1,"command":"list_accounts","args":{}}\n', () => setTimeout(resolve, 1000));
+    });
+    window = spawn(opts.binary, [], { env: process.env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    window.stderr.on('data', (d) => (said += d));
+    const ended = new Promise((resolve) => window.once('exit', (code) => resolve(code)));
+    // It waits 10 s for the folder, then shows the dialog.
+    const [dialog] = await waitFor('the start-up error dialog', async () => {
+      const found = startupDialogs();
+      return found.length ? found : null;
+    }, 40_000);
+    await sleep(800); // drawn once mapped
+    const png = execFileSync('import', ['-silent', '-window', dialog, 'png24:-'], { maxBuffer: 16 * 1024 * 1024 });
+    writeFileSync(join(opts.artifacts, 'instance-startup-error-dialog.png'), png);
+    const ink = inkOf(png);
+    assert.ok(ink.inked >= 0.005 && ink.colours >= 8, `the dialog looks blank: ${JSON.stringify(ink)}`);
+    // Closed with the keyboard, as a user would; the program then ends and
+    // names the same reason on its error output.
+    await waitFor('the dialog to take the focus', async () => {
+      const active = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' });
+      return active.toLowerCase().includes(dialog.replace(/^0x0*/, '').toLowerCase());
+    }, 10_000).catch(() => {});
+    execFileSync('python3', [join(here, 'lib', 'x_keys.py'), 'key:Return']);
+    const code = await Promise.race([ended, sleep(20_000).then(() => 'still running')]);
+    assert.notEqual(code, 'still running', 'the program ended once the dialog was closed');
+    assert.notEqual(code, 0);
+    assert.match(said, /Another Taloxen Wallet program is using this data folder\. Close it and try again\./);
+    assert.equal(startupDialogs().length, 0, 'the dialog is gone');
+  } finally {
+    if (window && window.exitCode === null) window.kill('SIGKILL');
+    runner.stdin.end();
+    runner.kill('SIGTERM');
+  }
 });
 
 checks.exit();

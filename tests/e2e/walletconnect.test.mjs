@@ -21,6 +21,7 @@ import { createDapp } from '../walletconnect/lib/dapp.mjs';
 import { refuseNonLoopbackFetch } from '../walletconnect/lib/offline.mjs';
 import { freshWallet, settled as settledScreen } from './lib/dapp_support.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
@@ -116,6 +117,7 @@ async function pairAndApprove(dapp, { screenshots = false } = {}) {
   if (screenshots) {
     await settled();
     await s.screenshot('walletconnect-2-connect-420x860');
+    await checkLayout(s, 'the connect screen', '#connect-button');
   }
   await s.click('#connect-button');
   await s.waitForPath(/^\/(\(tabs\)\/)?apps/);
@@ -140,9 +142,11 @@ async function requestWith(dapp, method, params, onReview) {
   return answer;
 }
 
+/** Waits for the review and answers its route (which names the request's id). */
 const reviewOpens = async (path) => {
-  await s.waitForPath(path);
+  const opened = await s.waitForPath(path);
   await settled();
+  return opened;
 };
 
 try {
@@ -233,19 +237,70 @@ try {
     assert.equal(log.slice(mark).some((e) => e.kind === 'path' && /message-signing-review/.test(e.value)), false);
   });
 
-  await journey('account switch: the dapp receives accountsChanged', async () => {
+  await journey('a dapp without its own checks: an unapproved chain, account or method is refused before any review', async () => {
+    dapp.switchOffOwnChecks();
+    const mark = await s.recordMark();
+    const message = hex(Buffer.from('outside the session', 'utf8'));
+    // The wallet's WalletConnect client refuses what the session's namespaces
+    // leave out (a chain, a method) with an error of its own, without a
+    // provider code; the core refuses a signature for an account outside the
+    // session with 4100. (The core's own chain and method checks are in
+    // tests/core/walletconnect_test.cpp.)
+    const cases = [
+      ['a chain the session was not approved for', 'personal_sign', [message, account], 84138, undefined],
+      ['an account the session was not approved for', 'personal_sign', [message, WATCHED], chainId, 4100],
+      ['a method the session was not approved for', 'eth_signTypedData_v3', [account, { types: {}, message: {} }], chainId, undefined],
+    ];
+    for (const [what, method, params, chain, code] of cases) {
+      const answer = await within(dapp.request(method, params, chain), what);
+      assert.ok(answer.error, `${what}: ${JSON.stringify(answer)}`);
+      assert.equal(answer.error.code, code, `${what}: ${JSON.stringify(answer)}`);
+    }
+    const log = await s.testLog();
+    assert.deepEqual(
+      log.slice(mark).filter((e) => e.kind === 'path' && /review|dapp-connection/.test(e.value)),
+      [],
+      'no review opened',
+    );
+    assert.equal((await s.call('list_dapp_requests')).length, 0);
+  });
+
+  await journey('account switch: only sessions approved for the account hear of it; connecting it is the user\'s choice', async () => {
     const watched = await s.call('add_watch_only_account', { address: WATCHED });
     await s.call('set_active_account', { id: watched.id });
-    const event = await dapp.waitForEvent(
+    await s.call('set_active_account', { id: firstAccountId });
+    // The switch back is announced to the session, which knows this account;
+    // the switch to the watched account, before it, was not.
+    await dapp.waitForEvent(
+      'session_event',
+      (e) => e.params?.event?.name === 'accountsChanged' && e.params.event.data?.[0] === account,
+      60_000,
+    );
+    const heard = dapp.events.filter((e) => e.name === 'session_event' && e.params?.event?.name === 'accountsChanged');
+    assert.equal(heard.some((e) => e.params.event.data?.includes(WATCHED)), false, JSON.stringify(heard));
+    assert.equal(dapp.accounts().some((a) => a.endsWith(WATCHED)), false);
+    // On the apps tab the user connects the watched account to the session.
+    await s.call('set_active_account', { id: watched.id });
+    await s.open('/apps');
+    await s.waitForText('Also connect');
+    const connectActive = '#apps-walletconnect button[id^="apps-walletconnect-connect-active-"]';
+    await s.run(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });`, [connectActive]);
+    await settled();
+    await s.screenshot('walletconnect-7-connect-active-account-420x860');
+    await s.click(connectActive);
+    await dapp.waitForEvent(
       'session_event',
       (e) => e.params?.event?.name === 'accountsChanged' && e.params.event.data?.[0] === WATCHED,
       60_000,
     );
-    assert.deepEqual(event.params.event.data, [WATCHED]);
+    await dapp.waitForEvent('session_update', (e) => JSON.stringify(e).includes(WATCHED), 60_000);
     await s.call('set_active_account', { id: firstAccountId });
     await dapp.waitForEvent(
       'session_event',
-      (e) => e.params?.event?.name === 'accountsChanged' && e.params.event.data?.[0] === account,
+      (e) =>
+        e.params?.event?.name === 'accountsChanged' &&
+        e.params.event.data?.[0] === account &&
+        dapp.events.indexOf(e) > dapp.events.findIndex((x) => x.name === 'session_update'),
       60_000,
     );
   });
@@ -290,7 +345,8 @@ try {
     await s.click('#connect-button');
     await within(session, 'the session approved through the link');
     const pending = dapp.request('personal_sign', [hex(Buffer.from('never signed', 'utf8')), account]);
-    await reviewOpens(/^\/message-signing-review\?requestId=req-/);
+    const reviewPath = await reviewOpens(/^\/message-signing-review\?requestId=req-/);
+    const requestId = new URLSearchParams(reviewPath.slice(reviewPath.indexOf('?'))).get('requestId');
     await stopRelay();
     // The wallet cancels the open request and says why; the review cannot sign it.
     await s.waitForText('WalletConnect disconnected');
@@ -298,13 +354,45 @@ try {
     await settled();
     await s.screenshot('walletconnect-6-relay-lost-420x860');
     assert.equal((await s.call('list_dapp_requests')).length, 0);
-    const refused = await s.call('approve_dapp_signature', { requestId: 'req-gone' });
+    // The cancelled request itself, by its real id, cannot be approved now.
+    const refused = await s.call('approve_dapp_signature', { requestId });
     assert.equal(refused.outcome, 'refused');
     // Once the relay is back, the dapp receives the wallet's refusal.
     await startRelay();
     const answer = await within(pending, 'the open request once the relay is back');
     assert.equal(answer.error?.code, 4900, JSON.stringify(answer));
     assert.match(answer.error.message, /relay was lost/);
+  });
+
+  // After the relay came back: the session of the last dapp is live again.
+  await journey('relay lost while a transaction is being sent: the dapp gets the hash, nobody is told nothing was signed', async () => {
+    // The notice of the journey before is read and closed first.
+    if (await s.run("return !!document.querySelector('#alert-dialog');")) {
+      await s.run("[...document.querySelectorAll('#alert-dialog button')].find((b) => b.textContent.trim() === 'OK').click();");
+      await waitFor('the notice to close', async () => !(await s.run("return !!document.querySelector('#alert-dialog');")));
+    }
+    const answer = await requestWith(dapp, 'eth_sendTransaction', [{ from: account, to: DEAD, value: '0x2386f26fc10000' }], async () => {
+      await reviewOpens(/^\/transaction-review\?requestId=req-/);
+      await waitFor('Confirm to be enabled', () => s.enabled('#review-confirm'));
+      // The relayer holds the submission for 8 s; meanwhile the relay goes.
+      await devnetRpc(opts.rpc, 'devnet_stallService', ['faucet', 8000]);
+      await s.click('#review-confirm');
+      await sleep(500);
+      await stopRelay();
+      await sleep(3000);
+      // Signing began before the relay went: the request is not cancelled.
+      assert.equal((await s.call('list_dapp_requests')).length, 1);
+      assert.equal((await s.bodyText()).includes('nothing was signed'), false);
+      await waitFor('the review to finish', async () => !/transaction-review/.test(await s.run('return location.pathname;')), 60_000);
+      assert.equal((await s.bodyText()).includes('nothing was signed'), false);
+      await startRelay();
+    });
+    assert.match(answer.result ?? JSON.stringify(answer), /^0x[0-9a-f]{64}$/);
+    const receipt = await waitFor('the transaction to be mined', () =>
+      devnetRpc(opts.rpc, 'eth_getTransactionReceipt', [answer.result]));
+    assert.equal(receipt.status, '0x1', JSON.stringify(receipt));
+    const activity = await s.call('list_wallet_activity', { chainId, accountAddress: account });
+    assert.ok(activity.some((item) => item.hash?.toLowerCase() === answer.result), JSON.stringify(activity.slice(0, 3)));
   });
 } finally {
   for (const dapp of dapps) await dapp.close().catch(() => {});

@@ -26,6 +26,7 @@ describe('DappReviewQueue', () => {
 
   it('keeps a new request behind the review on screen until that screen is left', () => {
     const queue = new DappReviewQueue();
+    expect(queue.arrive(event('a'), undefined)).toBe(path('a'));
     expect(queue.arrive(event('b'), 'a')).toBeUndefined();
     expect(queue.arrive(event('c'), 'a')).toBeUndefined();
     expect(queue.next('a')).toBeUndefined();
@@ -35,8 +36,14 @@ describe('DappReviewQueue', () => {
     expect(queue.next(undefined)).toBeUndefined();
   });
 
+  it('a review screen of a request never announced (closed, unknown) holds nothing back', () => {
+    const queue = new DappReviewQueue();
+    expect(queue.arrive(event('b'), 'req-closed')).toBe(path('b'));
+  });
+
   it('drops a waiting request that was answered elsewhere, and a settled screen holds nothing back', () => {
     const queue = new DappReviewQueue();
+    queue.arrive(event('a'), undefined);
     queue.arrive(event('b'), 'a');
     queue.arrive(event('c'), 'a');
     queue.settle('b');

@@ -17,23 +17,25 @@ export function reviewOnScreen(pathname: string, params: URLSearchParams): strin
   return params.get('requestId') || undefined;
 }
 
-// Settled ids remembered so a review screen that shows an answered request
-// does not hold the next one back; only the latest few matter.
-const SETTLED_MEMORY = 64;
+// Requests announced and not yet answered; only the latest few matter.
+const OPEN_MEMORY = 64;
 
 /**
- * The order in which review screens open. A request that arrives while
- * another review is on screen waits for it: opening the new screen would
- * leave the one under review, and leaving a review rejects its request.
+ * The order in which review screens open. A request that arrives while the
+ * review of another open request is on screen waits for it: opening the new
+ * screen would leave the one under review, and leaving a review rejects its
+ * request. A screen showing an answered or unknown request holds nothing back.
  */
 export class DappReviewQueue {
   private waiting: DappRequestEvent[] = [];
-  private settledIds: string[] = [];
+  private open: string[] = [];
 
   /** A request arrived: the route to open now, or nothing while another review is on screen. */
   arrive(event: DappRequestEvent | undefined, onScreen: string | undefined): string | undefined {
     const path = reviewPathFor(event);
     if (!path || !event) return undefined;
+    this.open.push(event.id);
+    if (this.open.length > OPEN_MEMORY) this.open.shift();
     if (this.blocks(onScreen) && onScreen !== event.id) {
       this.waiting.push(event);
       return undefined;
@@ -44,8 +46,7 @@ export class DappReviewQueue {
   /** A request was answered (here or elsewhere): it no longer waits, nor holds others back. */
   settle(id: string) {
     this.waiting = this.waiting.filter((event) => event.id !== id);
-    this.settledIds.push(id);
-    if (this.settledIds.length > SETTLED_MEMORY) this.settledIds.shift();
+    this.open = this.open.filter((openId) => openId !== id);
   }
 
   /** The screen changed: the route of the next waiting review, once no open review is on screen. */
@@ -60,6 +61,6 @@ export class DappReviewQueue {
   }
 
   private blocks(onScreen: string | undefined): boolean {
-    return onScreen !== undefined && !this.settledIds.includes(onScreen);
+    return onScreen !== undefined && this.open.includes(onScreen);
   }
 }

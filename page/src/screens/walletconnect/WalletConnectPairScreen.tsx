@@ -21,6 +21,9 @@ const PAIR_PATH = '/walletconnect-pair';
 let leaveOnReturn = false;
 
 /** `/walletconnect-pair`: paste a wc: URI (or read one from a QR image) and pair. */
+// Links this window already paired from a route parameter.
+const linkedUrisPaired = new Set<string>();
+
 export function WalletConnectPairScreen({ params }: ScreenProps) {
   const given = params.get('uri') ?? '';
   const wc = useWalletConnect(true);
@@ -66,8 +69,11 @@ export function WalletConnectPairScreen({ params }: ScreenProps) {
 
   // A URI handed over by a link pairs as soon as the client is ready.
   useEffect(() => {
-    if (given && wc.configured && wc.status === 'ready' && !autoPaired.current) {
+    if (given && wc.configured && wc.status === 'ready' && !autoPaired.current && !linkedUrisPaired.has(given)) {
       autoPaired.current = true;
+      // Coming back to this screen (after the connect screen) must not pair
+      // the same link again and open a second connect screen.
+      linkedUrisPaired.add(given);
       void pair(given);
     }
   }, [given, wc.configured, wc.status]);

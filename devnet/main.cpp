@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "devnet/demo_dapp.h"
 #include "devnet/devnet.h"
@@ -318,7 +320,20 @@ int main(int argc, char** argv) {
     threads.emplace_back([&s] { s.server->listen_after_bind(); });
   }
   // The sockets already listen (bind_to_port), so connections made after the
-  // ready line queue until the accept loops run.
+  // ready line queue until the accept loops run. A server's stop() does
+  // nothing before its loop runs, though: a signal that came that early would
+  // leave a loop running and the shutdown waiting on it for ever. So the
+  // ready line waits for every loop.
+  const auto loopsDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (auto& s : services) {
+    while (!s.server->is_running()) {
+      if (std::chrono::steady_clock::now() > loopsDeadline) {
+        std::cerr << "taloxen-devnet: the " << s.name << " server did not start" << std::endl;
+        std::_Exit(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   net.start();
   relay->start();
 

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
+#include <vector>
 
 #include "core/common/json.h"
 #include "tests/devnet/devnet_support.h"
@@ -240,6 +244,36 @@ TEST(DevnetEndToEnd, StateFileSurvivesARestart) {
     EXPECT_EQ(devnet.result("eth_blockNumber", Json::array()), "0x1");
   }
   std::filesystem::remove_all(dir);
+}
+
+// A signal right after the ready line must still stop every server: a stop
+// that came before a server's accept loop ran used to leave that loop running
+// and the program waiting on it for ever.
+TEST(DevnetEndToEnd, StopsWhenSignalledRightAfterItsReadyLine) {
+  // The race shows when the server threads start late, as on a busy machine:
+  // keep every core busy meanwhile.
+  std::atomic<bool> busy{true};
+  std::vector<std::thread> load;
+  for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    load.emplace_back([&busy] {
+      while (busy.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  struct StopLoad {
+    std::atomic<bool>& busy;
+    std::vector<std::thread>& load;
+    ~StopLoad() {
+      busy = false;
+      for (auto& thread : load) thread.join();
+    }
+  } stopLoad{busy, load};
+  for (int round = 0; round < 30; ++round) {
+    DevnetProcess devnet;
+    ASSERT_TRUE(devnet.stopWithin(std::chrono::seconds(10)))
+        << "round " << round << ": still running 10 s after SIGTERM\n"
+        << devnet.logTail();
+  }
 }
 
 TEST(DevnetEndToEnd, ActsAsAnotherChain) {

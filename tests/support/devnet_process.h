@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/chain/http_transport.h"
@@ -142,6 +144,27 @@ class DevnetProcess {
     }
     pid_ = -1;
     return status;
+  }
+
+  // Stops the program (SIGTERM) and waits at most `limit` for it to end; when
+  // it has not, kills it and answers false.
+  bool stopWithin(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return true;
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return false;
   }
 
   // The end of what the program wrote to stderr so far.

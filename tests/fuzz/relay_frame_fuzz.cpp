@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace taloxen;
   std::string_view text = fuzz::asText(data, size);
   try {
-    devnet::verifyRelayAuthToken(text, 1'700'000'000);
+    devnet::verifyRelayAuthToken(text, 1'700'000'000, 443);
   } catch (const std::exception&) {
   }
 

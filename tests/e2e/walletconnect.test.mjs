@@ -96,6 +96,9 @@ async function pairAndApprove(dapp, { screenshots = false } = {}) {
   await settled();
   await s.click('#apps-walletconnect-pair');
   await s.waitForText('Or paste a wc: URI');
+  // The field takes typing once the screen has slid in (a loaded machine can
+  // still be mid-slide here: "element not interactable").
+  await settled();
   await waitFor('Connect to be enabled', () => s.enabled('#walletconnect-connect'));
   if (screenshots) {
     // Text that is not a pairing URI is refused on the screen.

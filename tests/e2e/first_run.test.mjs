@@ -278,6 +278,8 @@ try {
       await s.click('#unlock-submit');
       await waitFor(`wrong attempt ${wrong} to finish`, async () =>
         (await s.call('get_unlock_wait')).wrongInARow === wrong, 30_000);
+      // Only a wait for the card before the next look: on a loaded machine it
+      // may come and go within the wait; `pictured` below is the check.
       await s.waitForText('Too many wrong passcodes', 10_000).catch(() => {});
     }
     assert.ok(pictured, 'first-run-6-unlock-wait shows the "Too many wrong passcodes" card');

@@ -188,6 +188,8 @@ await checks.check('a start-up error shows its dialog, and the program ends when
     assert.ok(ink.inked >= 0.005 && ink.colours >= 8, `the dialog looks blank: ${JSON.stringify(ink)}`);
     // Closed with the keyboard, as a user would; the program then ends and
     // names the same reason on its error output.
+    // Only a wait: a window manager may not report the focus it gave. The
+    // check is that Return, typed to the focused window, ends the program.
     await waitFor('the dialog to take the focus', async () => {
       const active = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' });
       return active.toLowerCase().includes(dialog.replace(/^0x0*/, '').toLowerCase());

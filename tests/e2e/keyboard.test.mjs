@@ -66,6 +66,7 @@ async function shiftTab() {
       ],
     }],
   });
+  // Releasing keys that are already up may be refused; nothing is held then.
   await s.wd('DELETE', '/actions').catch(() => {});
 }
 

@@ -245,6 +245,8 @@ try {
     }
     await s.open('/developer-mode');
     await waitFor('the export', () => s.enabled('#developer-export'));
+    // A click while the screen still slides in can miss the button.
+    await settle();
     await s.click('#developer-export');
     const bundle = await waitFor('the debug bundle', () => readdirSync(saveDir).find((f) => f.startsWith('taloxen-debug-bundle-')), 30_000);
     const bundleText = readFileSync(join(saveDir, bundle), 'utf8');

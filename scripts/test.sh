@@ -35,7 +35,6 @@ build_dir="${TALOXEN_BUILD_DIR:-$root/build}"
 # local run and says so below.
 sanitize_build_pid=""
 sanitize_build_log="$build_dir/sanitizer-build.log"
-sanitize_build_start=$SECONDS
 if [ "${TALOXEN_SKIP_SANITIZERS:-0}" != 1 ]; then
   # Its own process group, so that a run that stops early stops the build too.
   setsid nice -n 19 bash scripts/test_sanitizers.sh --build-only >"$sanitize_build_log" 2>&1 &
@@ -74,7 +73,9 @@ if [ -n "$sanitize_build_pid" ]; then
   sanitize_build_status=0
   wait "$sanitize_build_pid" || sanitize_build_status=$?
   sanitize_build_pid=""
-  phase_times+=("sanitizer build beside the tests (ended) $((SECONDS - sanitize_build_start)) s")
+  # How long the build itself took (it says so at its end), beside the tests.
+  sanitize_build_took="$(sed -n 's/^sanitizer build: \([0-9]*\) s$/\1 s/p' "$sanitize_build_log" | tail -n 1)"
+  phase_times+=("sanitizer build beside the tests ${sanitize_build_took:-unfinished}")
   phase_done "waiting for the sanitizer build"
   if [ "$sanitize_build_status" -ne 0 ]; then
     echo "sanitizer build FAILED (status $sanitize_build_status); the end of its log, $sanitize_build_log:"

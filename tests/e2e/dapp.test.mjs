@@ -195,6 +195,7 @@ try {
       const again = await s.call('open_dapp_transaction_review', { requestId, snapshotId });
       assert.equal(again.open, false, JSON.stringify(again));
     } finally {
+      // Clean-up only: a failed assertion above is the error to report.
       await s.call('snapshot_close', { id: snapshotId }).catch(() => {});
     }
   });

@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 
 import { checkEveryScreen } from './lib/accessibility.mjs';
-import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { devnetRpc, emptyWallet, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
 import { atBothSizes, clickWhenReady, fullyInView, KEYS, pressKeys, setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
@@ -38,10 +38,7 @@ async function expectInView(css) {
 try {
   await s.waitForPath(/./);
   await setViewport(s, 420, 860);
-  await s.call('reset_taloxen_wallet');
-  await s.call('clear_accounts_registry');
-  const configured = await s.call('configured_chain_id');
-  await s.call('set_selected_chain_id', { chainId: configured });
+  const configured = await emptyWallet(s);
 
   await journey('welcome: all three actions are in view at both sizes', async () => {
     await s.open('/');

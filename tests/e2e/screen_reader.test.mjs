@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 
 import { checkEveryScreen } from './lib/accessibility.mjs';
-import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { devnetRpc, emptyWallet, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
@@ -114,10 +114,7 @@ async function expectScreen(what, { heading, controls = [] }) {
 try {
   await s.waitForPath(/./);
   await setViewport(s, 420, 860);
-  await s.call('reset_taloxen_wallet');
-  await s.call('clear_accounts_registry');
-  const configured = await s.call('configured_chain_id');
-  await s.call('set_selected_chain_id', { chainId: configured });
+  await emptyWallet(s);
 
   await journey('first run over AT-SPI: names, roles, the focus on each heading, the address in groups', async () => {
     await s.open('/');

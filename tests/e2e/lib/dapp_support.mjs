@@ -1,13 +1,11 @@
 // Pieces the dapp journeys share: a fresh wallet with one unlocked ML-DSA-65
 // account, and waiting for screen transitions to end.
+import { emptyWallet } from './journey_support.mjs';
 import { waitFor } from './webdriver.mjs';
 
 /** Resets the wallet and creates one encrypted profile on the configured chain. */
 export async function freshWallet(s, passcode) {
-  await s.call('reset_taloxen_wallet');
-  await s.call('clear_accounts_registry');
-  const chainId = await s.call('configured_chain_id');
-  await s.call('set_selected_chain_id', { chainId });
+  const chainId = await emptyWallet(s);
   const preview = await s.call('create_encrypted_wallet_profile', { passcode, chainId });
   await s.call('ensure_accounts_registry');
   return {

@@ -1,6 +1,16 @@
 // Pieces the journey files share: their command-line options, the devnet's
-// JSON-RPC, and named journeys that an `--only` filter can narrow.
+// JSON-RPC, named journeys that an `--only` filter can narrow, and an empty
+// wallet to start from.
 import { parseArgs } from 'node:util';
+
+/** No profile, no accounts, the build's configured network selected; answers its chain id. */
+export async function emptyWallet(s) {
+  await s.call('reset_taloxen_wallet');
+  await s.call('clear_accounts_registry');
+  const chainId = await s.call('configured_chain_id');
+  await s.call('set_selected_chain_id', { chainId });
+  return chainId;
+}
 
 /** One JSON-RPC call to the devnet at `url`; a JSON-RPC error throws. */
 export async function devnetRpc(url, method, params = []) {

@@ -93,6 +93,7 @@ export async function checkLayout(s, what, primary = null) {
     const problems = await layoutProblems(s, primary);
     assert.deepEqual(problems, [], `${what} at ${small.name}: ${problems.join('; ')}`);
   } finally {
+    // Restoring the size is clean-up: a layout problem above is what to report.
     await setViewport(s, SIZES[0].width, SIZES[0].height).catch(() => {});
   }
 }

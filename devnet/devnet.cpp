@@ -103,6 +103,7 @@ Devnet::Devnet(Config config) : config_(std::move(config)) {
   data_.hashLadderActivationBlock = config_.hashLadderActivationBlock;
   if (!config_.stateFile.empty()) loadState();
   if (data_.blocks.empty()) seedGenesis();
+  data_.blockStates[headNumber()] = data_.world;
 }
 
 Devnet::~Devnet() {
@@ -439,6 +440,16 @@ void Devnet::mineBlock() {
 }
 
 void Devnet::mineLocked() {
+  std::set<Hash> included = mineFrom(data_.pending, "");
+  std::vector<Hash> keep;
+  for (const auto& h : data_.pending) {
+    if (!included.count(h)) keep.push_back(h);
+  }
+  data_.pending = std::move(keep);
+  persistLocked();
+}
+
+std::set<Hash> Devnet::mineFrom(const std::vector<Hash>& queue, const std::string& fork) {
   Block block;
   const Block& parent = data_.blocks.back();
   block.number = parent.number + 1;
@@ -446,12 +457,10 @@ void Devnet::mineLocked() {
   block.timestamp = std::max(nowSeconds(), parent.timestamp);
   block.baseFee = data_.gasPrice;
 
-  std::vector<Hash> keep;
   std::uint64_t index = 0;
   // Transactions in arrival order, each sender's in nonce order; a nonce gap
   // waits for the missing transaction.
   bool progress = true;
-  std::vector<Hash> queue = data_.pending;
   std::set<Hash> included;
   while (progress) {
     progress = false;
@@ -480,7 +489,7 @@ void Devnet::mineLocked() {
         }
         if (!authorised) {
           logLine("dropped " + h + ": its policy version lapsed before it was mined");
-          included.insert(h);  // removed below
+          included.insert(h);  // removed by the caller
           data_.txs.erase(h);
           continue;
         }
@@ -492,19 +501,29 @@ void Devnet::mineLocked() {
       progress = true;
     }
   }
-  for (const auto& h : data_.pending) {
-    if (!included.count(h)) keep.push_back(h);
-  }
-  data_.pending = std::move(keep);
   std::string seed =
       parent.hash + ":" + std::to_string(block.number) + ":" + std::to_string(block.timestamp);
+  if (!fork.empty()) seed += ":" + fork;
   for (const auto& h : block.transactions) seed += h;
   block.hash = keccakText(seed);
   data_.blocks.push_back(block);
   for (const auto& h : block.transactions) indexTx(data_.txs.at(h));
+  data_.blockStates[block.number] = data_.world;
+  if (block.number > kReorgDepthLimit) {
+    std::uint64_t oldest = block.number - kReorgDepthLimit;
+    data_.blockStates.erase(data_.blockStates.begin(), data_.blockStates.lower_bound(oldest));
+    std::erase_if(data_.worldEdits,
+                  [oldest](const WorldEdit& e) { return e.beforeBlock <= oldest; });
+  }
   logLine("mined block " + std::to_string(block.number) + " with " +
-          std::to_string(block.transactions.size()) + " transaction(s)");
-  persistLocked();
+          std::to_string(block.transactions.size()) + " transaction(s)" +
+          (fork.empty() ? "" : " (reorganised chain)"));
+  return included;
+}
+
+void Devnet::editWorld(std::function<void(WorldState&)> edit) {
+  edit(data_.world);
+  data_.worldEdits.push_back(WorldEdit{headNumber() + 1, std::move(edit)});
 }
 
 void Devnet::applyTx(TxRecord& tx, std::uint64_t blockNumber, std::uint64_t index,

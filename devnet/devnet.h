@@ -177,6 +177,16 @@ struct FaucetGrant {
   std::optional<Hash> deploymentTransactionHash;
 };
 
+// A change of the world made outside any transaction (devnet_fund): a
+// reorganisation replays it before the block it preceded.
+struct WorldEdit {
+  std::uint64_t beforeBlock = 0;
+  std::function<void(WorldState&)> apply;
+};
+
+// How many blocks back a reorganisation may reach.
+inline constexpr std::uint64_t kReorgDepthLimit = 64;
+
 struct ChainData {
   WorldState world;
   std::vector<Block> blocks;
@@ -190,6 +200,12 @@ struct ChainData {
   std::uint64_t leafReuseAttempts = 0;
   std::vector<FaucetGrant> faucetGrants;
   std::map<Address, std::vector<Hash>> addressTxs;  // indexer: tx hashes touching an address
+  // The world after each of the last kReorgDepthLimit blocks this process
+  // mined (a loaded state file starts at its head), and the edits made
+  // since the oldest of them: what a reorganisation replays from. Not
+  // written to the state file.
+  std::map<std::uint64_t, WorldState> blockStates;
+  std::vector<WorldEdit> worldEdits;
 };
 
 struct CallResult {
@@ -262,6 +278,7 @@ class Devnet {
   std::string releaseVersion_ = "0.0.1";
   std::string failSubmissionMessage_;
   std::uint64_t faucetSequence_ = 0;
+  std::uint64_t reorgSequence_ = 0;
 
   std::thread timer_;
   std::condition_variable timerWake_;
@@ -270,6 +287,16 @@ class Devnet {
   // ---- chain (devnet.cpp) ----
   void seedGenesis();
   void mineLocked();
+  // Mines one block from `queue` (arrival order, each sender's in nonce
+  // order); returns what it included or dropped. `fork` tells the block
+  // hash of a reorganised chain from the one it replaces.
+  std::set<Hash> mineFrom(const std::vector<Hash>& queue, const std::string& fork);
+  // A world change outside transactions, remembered for reorganisations.
+  void editWorld(std::function<void(WorldState&)> edit);
+  // devnet_reorg and devnet_dropPending (reorg.cpp).
+  Json reorgLocked(std::uint64_t depth, const std::set<Hash>& drop, bool reorder);
+  Json dropPendingLocked(const std::vector<Hash>& hashes);
+  void replaySystemTx(TxRecord& tx);
   std::uint64_t headNumber() const { return data_.blocks.back().number; }
   std::uint64_t nowSeconds() const;
   BigInt balanceOf(const Address& a) const;

@@ -515,7 +515,8 @@ Json Devnet::adminMethod(const std::string& method, const Json& params) {
   }
   if (method == "devnet_fund") {
     Address a = normalizeAddress(requireString(param(params, 0), "address"));
-    data_.world.balances[a] += parseQuantity(param(params, 1), "amountWei");
+    BigInt amount = parseQuantity(param(params, 1), "amountWei");
+    editWorld([a, amount](WorldState& w) { w.balances[a] += amount; });
     persistLocked();
     return quantity(balanceOf(a));
   }
@@ -527,6 +528,40 @@ Json Devnet::adminMethod(const std::string& method, const Json& params) {
     data_.txs.erase(h);
     logLine("dropped " + h + " on request");
     return true;
+  }
+  if (method == "devnet_reorg") {
+    std::uint64_t depth = toU64(parseQuantity(param(params, 0), "depth"), "depth");
+    const Json& options = param(params, 1);
+    if (!options.is_null() && !options.is_object()) {
+      throw RpcError(kInvalidParams, "options must be an object {drop, reorder}");
+    }
+    std::set<Hash> drop;
+    bool reorder = false;
+    if (options.is_object()) {
+      if (options.contains("drop")) {
+        const Json& list = options["drop"];
+        if (!list.is_array() || list.size() > 1024) {
+          throw RpcError(kInvalidParams, "drop must be a list of at most 1024 hashes");
+        }
+        for (const auto& h : list) drop.insert(requireHash(h, "drop"));
+      }
+      if (options.contains("reorder")) {
+        if (!options["reorder"].is_boolean())
+          throw RpcError(kInvalidParams, "reorder must be a bool");
+        reorder = options["reorder"].get<bool>();
+      }
+    }
+    return reorgLocked(depth, drop, reorder);
+  }
+  if (method == "devnet_dropPending") {
+    std::vector<Hash> hashes;
+    if (params.is_array() && params.size() > 1024) {
+      throw RpcError(kInvalidParams, "at most 1024 hashes");
+    }
+    if (params.is_array()) {
+      for (const auto& h : params) hashes.push_back(requireHash(h, "transactionHash"));
+    }
+    return dropPendingLocked(hashes);
   }
   if (method == "devnet_failNextSubmissions") {
     failNextSubmissions_ = toU64(parseQuantity(param(params, 0), "count"), "count");

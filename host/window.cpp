@@ -22,6 +22,7 @@
 #include "core/custody/auto_lock.h"
 #include "core/dapp/walletconnect.h"
 #include "core/wallet/notifications.h"
+#include "core/wallet/settings_commands.h"
 #include "host/bridge_script.h"
 #include "host/dispatcher.h"
 #include "host/embedded_files.h"
@@ -60,6 +61,7 @@ struct WindowState {
   gint64 lastInputReport = 0;           // g_get_monotonic_time() of the last input report
   std::deque<gint64> pageReloads;       // when the page was last reloaded after a crash
   bool reloading = false;               // a reload after a crash has not finished yet
+  common::Subscription wipeStep;        // clears the web view's data in the wipe
 };
 
 // Runs `work` on the main thread from any thread. g_idle_add always defers to
@@ -462,6 +464,54 @@ void showStartupError(const char* message) {
   gtk_widget_destroy(dialog);
 }
 
+// ---- the wipe ----------------------------------------------------------------
+
+constexpr const char* kWebDataNotCleared =
+    "The app's web data could not be deleted. Try the wipe again.";
+
+// The wipe's last step: what the web view kept of the wallet's screens (its
+// storage, caches and cookies, on disk under the data and cache folders) goes
+// with the stores. The clearing runs on the main thread; the wipe's worker
+// waits for it, so the wipe is reported done only once it is.
+void clearWebViewData(WindowState* state) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    throw std::logic_error("the web view's data cannot be cleared from the main thread");
+  }
+  struct Job {
+    std::promise<std::string> failure;  // empty when cleared
+  };
+  auto job = std::make_shared<Job>();
+  auto result = job->failure.get_future();
+  onMainThread([state, job] {
+    if (!state->view) {
+      job->failure.set_value("the web view is gone");
+      return;
+    }
+    auto onCleared = +[](GObject* source, GAsyncResult* outcome, gpointer data) {
+      std::unique_ptr<std::shared_ptr<Job>> held(static_cast<std::shared_ptr<Job>*>(data));
+      GError* error = nullptr;
+      gboolean cleared = webkit_website_data_manager_clear_finish(
+          WEBKIT_WEBSITE_DATA_MANAGER(source), outcome, &error);
+      std::string why = cleared ? "" : (error ? error->message : "no reason given");
+      g_clear_error(&error);
+      (*held)->failure.set_value(why);
+    };
+    // A timespan of 0 clears everything, however old.
+    webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(state->view),
+                                      WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, onCleared,
+                                      new std::shared_ptr<Job>(job));
+  });
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::cerr << "taloxen: the web view's data was not cleared within 20 s\n";
+    throw common::UserError(kWebDataNotCleared);
+  }
+  if (std::string why = result.get(); !why.empty()) {
+    std::cerr << "taloxen: the web view's data could not be cleared: " << why << "\n";
+    throw common::UserError(kWebDataNotCleared);
+  }
+  recordForTests(state, "host", "the web view's data was cleared for the wipe");
+}
+
 // ---- building the window ---------------------------------------------------
 
 WebKitWebContext* buildContext(WindowState* state) {
@@ -569,6 +619,7 @@ void buildWindow(GtkApplication* app, WindowState* state) {
   custody::startWalletAutoLock(state->options.autoLockMinute);
   // New on-chain facts become desktop notifications while the wallet runs.
   wallet::startNotificationPolling(state->options.notificationPollInterval);
+  state->wipeStep = wallet::addWipeStep([state] { clearWebViewData(state); });
 
   webkit_web_view_load_uri(state->view, START_URL);
   gtk_widget_show_all(window);
@@ -780,6 +831,7 @@ int runWindow(int argc, char** argv, const WindowOptions& options,
   g_object_unref(app);
   custody::stopWalletAutoLock();
   wallet::stopNotificationPolling();
+  state.wipeStep.reset();
   events.reset();
 
   // Commands still running (a secret-store prompt, an open save dialog) must

@@ -1,61 +1,33 @@
 #include "core/common/wallet_change.h"
 
-#include <map>
-#include <memory>
-#include <mutex>
-#include <vector>
+#include "core/common/listener_set.h"
 
 namespace taloxen::common {
 
 namespace {
-struct Listeners {
-  std::mutex mutex;
-  std::uint64_t nextId = 1;
-  std::map<std::uint64_t, std::shared_ptr<WalletChangeListener>> byId;  // id order = registration
-};
-Listeners& listeners() {
-  static Listeners instance;
+ListenerSet<WalletChangeListener>& listeners() {
+  static ListenerSet<WalletChangeListener> instance;
   return instance;
+}
+
+// Two registrations of the same plain function are one.
+bool samePlainFunction(const WalletChangeListener& a, const WalletChangeListener& b) {
+  auto* left = a.target<void (*)()>();
+  auto* right = b.target<void (*)()>();
+  return left && right && *left == *right;
 }
 }  // namespace
 
 Subscription onWalletChange(WalletChangeListener listener) {
-  auto& l = listeners();
-  std::lock_guard lock(l.mutex);
-  if (auto* fn = listener.target<void (*)()>()) {
-    for (const auto& [id, existing] : l.byId) {
-      auto* other = existing->target<void (*)()>();
-      if (other && *other == *fn) {
-        // Already registered: the set keeps one entry; this handle still removes it.
-        std::uint64_t existingId = id;
-        return Subscription([existingId] {
-          auto& all = listeners();
-          std::lock_guard inner(all.mutex);
-          all.byId.erase(existingId);
-        });
-      }
-    }
-  }
-  std::uint64_t id = l.nextId++;
-  l.byId[id] = std::make_shared<WalletChangeListener>(std::move(listener));
-  return Subscription([id] {
-    auto& all = listeners();
-    std::lock_guard inner(all.mutex);
-    all.byId.erase(id);
-  });
+  return listeners().add(std::move(listener), samePlainFunction);
 }
 
 void emitWalletChange() {
-  std::vector<std::shared_ptr<WalletChangeListener>> current;
-  {
-    auto& l = listeners();
-    std::lock_guard lock(l.mutex);
-    for (const auto& [id, listener] : l.byId) current.push_back(listener);
-  }
-  for (const auto& listener : current) {
+  for (const auto& listener : listeners().snapshot()) {
     try {
       (*listener)();
     } catch (...) {
+      // A listener that fails to reload must not keep the others from it.
     }
   }
 }

@@ -3,6 +3,7 @@
 #include "core/chain/network_registry.h"
 #include "core/chain/public_env.h"
 #include "core/common/deployment_settings.h"
+#include "core/common/listener_set.h"
 #include "core/common/wallet_change.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/wallet_profiles.h"
@@ -124,7 +125,14 @@ Json settingsOverview() {
   };
 }
 
+common::ListenerSet<WipeStep>& wipeSteps() {
+  static common::ListenerSet<WipeStep> steps;
+  return steps;
+}
+
 }  // namespace
+
+common::Subscription addWipeStep(WipeStep step) { return wipeSteps().add(std::move(step)); }
 
 std::string displayUrl(std::string_view url) {
   if (!carriesCredentials(url)) return std::string(url);
@@ -160,6 +168,9 @@ WipeReport wipeWalletData() {
   chain::resetChainRegistry();
   custody::clearAccountsRegistry();
   common::emitWalletChange();
+  // After the announcement, so the screens have dropped what they showed
+  // before the program clears what the web view kept of them.
+  for (const auto& step : wipeSteps().snapshot()) (*step)();
   return report;
 }
 

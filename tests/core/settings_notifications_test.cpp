@@ -232,5 +232,35 @@ TEST_F(SettingsStore, TheWipeLeavesNoStoreKeyNoVaultEntryAndNoCustomNetwork) {
   EXPECT_EQ(custody::getWalletBootStateForAnyChain(84139).status, "no-wallet");
 }
 
+TEST_F(SettingsStore, TheProgramsWipeStepsRunOnEmptyStoresAndTheirFailureFailsTheWipe) {
+  store::registerKeyVault(std::make_shared<MapVault>());
+  auto& store = store::localStore();
+  std::vector<std::string> ran;
+  std::size_t keysSeen = 99;
+  auto first = addWipeStep([&] {
+    ran.push_back("first");
+    keysSeen = store.getAllKeys().size();
+  });
+  auto dropped = addWipeStep([&] { ran.push_back("dropped"); });
+  auto second = addWipeStep([&] { ran.push_back("second"); });
+  dropped.reset();
+
+  store.setItem("taloxen.wallet.activity.v1.84139.0xabc", "[]");
+  wipeWalletData();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(keysSeen, 0u) << "a step ran before the stores were emptied";
+
+  // A step that cannot clear its data: the wipe is not reported done.
+  auto failing = addWipeStep(
+      [] { throw common::UserError("The app's web data could not be deleted. Try the wipe again."); });
+  store.setItem("taloxen.wallet.activity.v1.84139.0xabc", "[]");
+  try {
+    wipeWalletData();
+    ADD_FAILURE() << "the wipe reported success while a step failed";
+  } catch (const common::UserError& e) {
+    EXPECT_STREQ(e.what(), "The app's web data could not be deleted. Try the wipe again.");
+  }
+}
+
 }  // namespace
 }  // namespace taloxen::wallet

@@ -5,8 +5,8 @@
 // shown; desktop notifications received by a notification server on the
 // test's private session bus (one for one incoming faucet transfer, also
 // after a restart); the release manifest's newer version on home and about;
-// the wipe, after which no store key, vault entry or webview record is left
-// and a restart shows the welcome screen.
+// the wipe, after which no store key, vault entry or web view record is left,
+// in the stores or in any file on disk, and a restart shows the welcome screen.
 // Test-only seams: --auto-lock-minute-ms (one lock minute lasts MINUTE_MS)
 // and --notification-poll-ms (the notification poll every POLL_MS), both
 // honoured only with --automation.
@@ -19,7 +19,9 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { checkEveryScreen } from './lib/accessibility.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
@@ -62,7 +64,7 @@ const sessionArgs = [
   `--notification-poll-ms=${POLL_MS}`,
   `--automation-save-dir=${saveDir}`,
 ];
-let s = await Session.start(opts.driver, opts.binary, opts.artifacts, sessionArgs);
+let s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts, sessionArgs));
 
 const text = (css) => s.run(`const e = document.querySelector(arguments[0]); return e && e.textContent;`, [css]);
 /** Waits until the screen's enter animation has finished (clicks land where they aim). */
@@ -120,6 +122,7 @@ try {
     await s.waitForElement('#settings-auto-lock-chips');
     await waitFor('"Manual only"', async () => (await s.bodyText()).includes('Manual only'));
     await shot('1-settings');
+    await checkLayout(s, 'the settings screen');
     const mark = await s.recordMark();
     await s.click('#settings-auto-lock-chips [data-chip="1"]');
     await waitFor('the stored timeout', async () => (await s.call('get_wallet_lock_timeout_minutes')) === 1);
@@ -169,6 +172,7 @@ try {
     await s.type('input[name="network-name"]', 'Second devnet');
     await s.type('input[name="network-symbol"]', 'tlx');
     await shot('3-add-network');
+    await checkLayout(s, 'the add-network form', '#network-add');
     await s.click('#network-add');
     await s.waitForText('Network added');
     await s.waitForElement(card(SECOND_CHAIN_ID));
@@ -308,6 +312,7 @@ try {
     await s.waitForText(`Update available: 99.1.0 (installed ${installed})`);
     assert.equal(await text('#about-version [data-row-value]'), installed);
     await shot('12-about');
+    await checkLayout(s, 'the about screen');
     await s.open('/bridge');
     await s.waitForText('Each transfer is signed off by 2 of 3 quantum-safe guardians.');
     await shot('13-bridge');
@@ -320,7 +325,7 @@ try {
 
 await journey('after a restart the transfer stays one notification and one entry', async () => {
   await s.end();
-  s = await Session.start(opts.driver, opts.binary, opts.artifacts, sessionArgs);
+  s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts, sessionArgs));
   await s.waitForPath(/./);
   await setViewport(s, 420, 860);
   await s.open('/notifications');
@@ -329,8 +334,48 @@ await journey('after a restart the transfer stays one notification and one entry
   assert.equal(notifications().filter((n) => n.summary === 'Received TLX').length, 1);
 });
 
+/** The files under `dir` whose bytes hold one of `needles` (texts, found as UTF-8 and UTF-16LE), each with what it holds. */
+function filesHolding(dir, needles) {
+  if (!existsSync(dir)) return [];
+  const found = [];
+  for (const entry of readdirSync(dir, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const file = join(entry.path, entry.name);
+    const bytes = readFileSync(file);
+    for (const needle of needles) {
+      if (bytes.includes(Buffer.from(needle, 'utf8')) || bytes.includes(Buffer.from(needle, 'utf16le'))) {
+        found.push(`${file}: ${needle}`);
+      }
+    }
+  }
+  return found;
+}
+
 await journey('the wipe clears every store, vault entry and record; a restart shows the welcome screen', async () => {
   await s.call('set_selected_chain_id', { chainId });
+  // What the web view keeps on disk for the page: a storage key and a
+  // database record, both written before the wipe and found on disk, so the
+  // scan after it could find them.
+  const storageMarker = `wipe-storage-marker-${process.pid}`;
+  const databaseMarker = `wipe-database-marker-${process.pid}`;
+  const stored = await s.wd('POST', '/execute/async', {
+    script: `localStorage.setItem('journey-marker', arguments[0]);
+      const done = arguments[arguments.length - 1];
+      const open = indexedDB.open('journey-wipe', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('kept');
+      open.onerror = () => done('open: ' + open.error);
+      open.onsuccess = () => {
+        const write = open.result.transaction('kept', 'readwrite');
+        write.objectStore('kept').put(arguments[1], 'marker');
+        write.oncomplete = () => { open.result.close(); done('stored'); };
+        write.onerror = () => done('write: ' + write.error);
+      };`,
+    args: [storageMarker, databaseMarker],
+  });
+  assert.equal(stored, 'stored');
+  const walletData = join(process.env.XDG_DATA_HOME, 'network.taloxen.wallet');
+  const webCache = join(process.env.XDG_CACHE_HOME, 'network.taloxen.wallet');
+  await waitFor('the database record on disk', () => filesHolding(walletData, [databaseMarker]).length > 0, 20_000);
   await s.open('/settings');
   await s.waitForElement('#settings-wipe');
   await settle();
@@ -342,6 +387,7 @@ await journey('the wipe clears every store, vault entry and record; a restart sh
   await s.type('input[name="wipe-confirm"]', 'wipe');
   await waitFor('"WIPE"', async () => (await s.run(`return document.querySelector('input[name="wipe-confirm"]').value;`)) === 'WIPE');
   await shot('14-wipe-confirm');
+  await checkLayout(s, 'the wipe confirmation', '#settings-wipe-confirm');
   await s.click('#settings-wipe-confirm');
   await s.waitForPath('/onboarding/welcome');
   await s.end();
@@ -358,12 +404,22 @@ await journey('the wipe clears every store, vault entry and record; a restart sh
     JSON.parse(keys).length ? [['taloxen.wallet.accounts.v1', '{"version":1,"accounts":[],"activeId":""}']] : [],
     'the local store holds no wallet data',
   );
+  // On disk: nothing of the page's storage or database in the web view's
+  // folders, and the account's address in no file of the wallet (the
+  // store's write-ahead log and freed pages included).
+  const addressHex = address.slice(2);
+  assert.deepEqual(
+    [walletData, webCache].flatMap((dir) =>
+      filesHolding(dir, [storageMarker, databaseMarker, addressHex, addressHex.toLowerCase()])),
+    [],
+    'no file of the wallet holds its data after the wipe',
+  );
   const items = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets',
     '--object-path', '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.SearchItems',
     "{'service': 'taloxen.wallet.mldsa65.profile'}"]).toString().trim();
   assert.doesNotMatch(items, /\/org\/freedesktop\/secrets\/collection/, `no secret-store item is left: ${items}`);
 
-  s = await Session.start(opts.driver, opts.binary, opts.artifacts, sessionArgs);
+  s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts, sessionArgs));
   await s.waitForPath(/./);
   await setViewport(s, 420, 860);
   await s.open('/');

@@ -195,7 +195,7 @@ export function NetworksScreen() {
               trailing={
                 <button
                   type="button"
-                  class="tl-input-toggle"
+                  class="tl-input-toggle tl-input-word"
                   id="network-detect"
                   disabled={busy || !form.rpcUrl.trim()}
                   onClick={() =>

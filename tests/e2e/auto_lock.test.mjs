@@ -11,6 +11,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
 const opts = suiteOptions();
@@ -101,6 +102,7 @@ try {
     await s.waitForPath('/unlock');
     await s.waitForText('Welcome back');
     await s.screenshot('auto-lock-idle');
+    await checkLayout(s, 'the unlock screen after an idle lock', '#unlock-submit');
   });
 
   await checks.check('a minimised window locks itself, counting from the minimise', async () => {

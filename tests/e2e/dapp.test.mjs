@@ -7,6 +7,7 @@
 // Usage: node dapp.test.mjs --driver URL --binary PATH --artifacts DIR
 import assert from 'node:assert/strict';
 
+import { checkEveryScreen } from './lib/accessibility.mjs';
 import { freshWallet, settled as settledScreen } from './lib/dapp_support.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
@@ -27,7 +28,7 @@ const journey = journeysOf(checks, opts.only);
 const hex = (bytes) => '0x' + Buffer.from(bytes).toString('hex');
 const bytesOf = (h) => Uint8Array.from(Buffer.from(h.replace(/^0x/, ''), 'hex'));
 
-const s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+const s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts));
 
 /** Hands a JSON-RPC request to the core from inside the page; the answer lands in window.__dappAnswers[key]. */
 async function sendRequest(key, method, params) {

@@ -10,6 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { inkOf } from './lib/png.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
@@ -101,6 +102,7 @@ try {
   // the window is watched from outside: its processes and what the host logs.
   await s.open('/(tabs)/home');
   await s.waitForPath('/(tabs)/home');
+  await checks.check('home fits the small window', () => checkLayout(s, 'home'));
   const { wallet } = walletProcesses();
   walletPid = wallet.pid;
 

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
 import { devnetRpc, suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
 const opts = suiteOptions('legacy-key');
@@ -116,6 +117,7 @@ async function throughAddressToHome(shotPrefix) {
   await s.waitForText('Kit not exported yet');
   await s.screenshot(`${shotPrefix}-4-summary`);
   await waitFor('Continue to Home', () => s.enabled('#summary-continue'));
+  await checkLayout(s, 'the new account\'s summary', '#summary-continue');
   await s.click('#summary-continue');
   await s.waitForPath('/(tabs)/home');
   return address;
@@ -154,6 +156,7 @@ async function homeBalanceAndFaucet(address, shotPrefix, { expectDeployed }) {
     await waitFor('home without "Deploy account"', async () => !(await s.bodyText()).includes('Deploy account'), 60_000);
   }
   await s.screenshot(`${shotPrefix}-6-funded`);
+  await checkLayout(s, 'the funded home');
 }
 
 try {

@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 
+import { checkEveryScreen } from './lib/accessibility.mjs';
 import { journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
@@ -52,7 +54,7 @@ function windowRunning() {
 /** A window started with `args` (a link), at 420 x 860. */
 async function startWindow(args = []) {
   await waitFor('the previous window to close', async () => !windowRunning());
-  const s = await Session.start(opts.driver, opts.binary, opts.artifacts, args);
+  const s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts, args));
   await s.waitForPath(/./);
   await setViewport(s, 420, 860);
   return s;
@@ -138,6 +140,7 @@ try {
     await s.waitForPath(/^\/walletconnect-pair\?/);
     assert.equal((await query(s)).uri, WC_URI);
     await shot(s, 'links-2-pairing-from-command-line');
+    await checkLayout(s, 'the pairing screen from a link');
   });
 
   await journey('an ethereum: link from a second launch fills the send screen of the open window', async () => {
@@ -148,6 +151,7 @@ try {
     await s.waitForRecord('host', 'a link arrived from a second launch', undefined, mark);
     await sendFilledFrom(s, { amount: '2.014', chainId });
     await shot(s, 'links-3-send-from-second-launch');
+    await checkLayout(s, 'the send screen filled from a link', '#send-review');
   });
 
   await journey('a wc: link from a second launch opens the pairing screen', async () => {
@@ -196,7 +200,10 @@ try {
       secondLaunch(uri);
       await s.waitForRecord('text', message, undefined, mark);
       await s.waitForText('Link not opened');
-      if (name) await shot(s, name);
+      if (name) {
+        await shot(s, name);
+        await checkLayout(s, `the refusal of ${name}`);
+      }
       assert.equal(await s.path(), '/(tabs)/home', `${uri} navigated`);
     }
   });

@@ -19,6 +19,7 @@ import { join } from 'node:path';
 import { verifyAcceptedTransaction } from '../oracle/pq_tx_verify.mjs';
 import { createDapp } from '../walletconnect/lib/dapp.mjs';
 import { refuseNonLoopbackFetch } from '../walletconnect/lib/offline.mjs';
+import { checkEveryScreen } from './lib/accessibility.mjs';
 import { freshWallet, settled as settledScreen } from './lib/dapp_support.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
@@ -72,7 +73,7 @@ async function stopRelay() {
 }
 
 await startRelay();
-let s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+let s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts));
 const dapps = [];
 async function newDapp() {
   const dapp = await createDapp({ relayUrl: RELAY_URL, projectId: PROJECT_ID, chainId: await chainIdOf() });
@@ -310,7 +311,7 @@ try {
 
   await journey('restart: the session is still there and a new request is answered', async () => {
     await s.end().catch(() => {});
-    s = await Session.start(opts.driver, opts.binary, opts.artifacts);
+    s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts));
     await s.waitForPath(/./);
     await setViewport(s, 420, 860);
     await s.call('unlock_wallet_profile', { passcode: PASSCODE });

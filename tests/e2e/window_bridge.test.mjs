@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 
 import { suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
 const opts = suiteOptions();
@@ -249,6 +250,7 @@ try {
     await s.open('/index.html');
     await s.waitForText('Create a new wallet');
     await s.screenshot('window');
+    await checkLayout(s, 'the welcome screen', '#welcome-create');
   });
 } finally {
   await s.end().catch((error) => console.log(`closing: ${error}`));

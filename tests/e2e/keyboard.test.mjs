@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 
 import { checkEveryScreen } from './lib/accessibility.mjs';
 import { devnetRpc, emptyWallet, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { checkLayout } from './lib/layout.mjs';
 import { atBothSizes, KEYS, pressKeys, setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
 
@@ -204,6 +205,7 @@ try {
     await expectFocusOnScreen(/^\/transaction-review/);
     await waitFor('Confirm to be enabled', () => s.enabled('#review-confirm'), 90_000);
     await atBothSizes(s, 'keyboard-4-review', async () => {});
+    await checkLayout(s, 'the review reached by keyboard', '#review-confirm');
     await tabTo('#review-confirm', { max: 80 });
     const chain = Number(configured);
     const before = (await s.call('list_wallet_activity', { chainId: chain, accountAddress: address })).length;

@@ -152,16 +152,30 @@ void registerAccountsAndKitCommands(bridge::CommandRegistry& registry) {
     return Json(nullptr);
   });
 
-  // Export, save through the host's dialog, then mark the chain backed up; a
-  // cancelled or failed save leaves the mark unchanged.
+  // Export, save through the host's dialog, then mark the exported key backed
+  // up; a cancelled or failed save leaves the mark unchanged.
   registry.add("save_encrypted_recovery_kit", [](const Json& args) {
     constexpr const char* name = "save_encrypted_recovery_kit";
-    auto chainId = optionalChainId(args, name);
-    std::string kit =
-        exportTaloxenDevPQEncryptedBackup(requireText(args, name, "backupPasscode"), chainId);
-    shareTaloxenDevPQBackup(kit);
-    markBackedUp(chainId);
-    return Json(backupStateToJson(getBackupState(chainId)));
+    return Json(backupStateToJson(saveEncryptedRecoveryKit(
+        requireText(args, name, "backupPasscode"), optionalChainId(args, name))));
+  });
+  // One kit file for every key-backed account without one.
+  registry.add("save_missing_recovery_kits", [](const Json& args) {
+    constexpr const char* name = "save_missing_recovery_kits";
+    Json out = Json::array();
+    for (const auto& status : saveMissingRecoveryKits(requireText(args, name, "backupPasscode"),
+                                                      optionalChainId(args, name))) {
+      out.push_back(Json(accountBackupStatusToJson(status)));
+    }
+    return out;
+  });
+  registry.add("list_account_backup_states", [](const Json& args) {
+    Json out = Json::array();
+    for (const auto& status :
+         listAccountBackupStates(optionalChainId(args, "list_account_backup_states"))) {
+      out.push_back(Json(accountBackupStatusToJson(status)));
+    }
+    return out;
   });
   // The plain kit is saved but never marks the account backed up. It holds
   // the private keys in the clear, so only a debug-mode run offers it.

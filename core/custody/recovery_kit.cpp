@@ -142,18 +142,41 @@ std::string buildEncryptedKit(WalletProfile profile, std::string_view backupPass
   return common::jsonStringifyIndented(kit, 2);
 }
 
-void storeTime(const char* prefix, std::optional<ChainId> chainId, const std::string& time) {
-  store::localStore().setItem(store::chainKey(prefix, defaultWalletChainId(chainId)), time);
+// One account key's time record: {accountAddress, keyVersion, at}.
+void storeKeyTime(const char* prefix, ChainId chainId, const AccountKeyRef& key,
+                  const std::string& time) {
+  OrderedJson record = OrderedJson::object();
+  record["accountAddress"] = key.accountAddress;
+  record["keyVersion"] = key.keyVersion;
+  record["at"] = time;
+  store::localStore().setItem(store::chainSlotKey(prefix, chainId, key.slot),
+                              common::jsonStringify(record));
 }
 
-void storeTimeNow(const char* prefix, std::optional<ChainId> chainId) {
-  storeTime(prefix, chainId, common::isoTimestampNow());
-}
-
-std::optional<std::string> storedTime(const char* prefix, std::optional<ChainId> chainId) {
-  auto stored = store::localStore().getItem(store::chainKey(prefix, defaultWalletChainId(chainId)));
-  if (!stored || stored->empty()) return std::nullopt;
-  return stored;
+// The stored time when the slot's record names this account and key version;
+// a record of another account (the slot was restored from another kit) or of
+// another key version (rotated since) does not count, nor does an unreadable
+// one.
+std::optional<std::string> storedKeyTime(const char* prefix, ChainId chainId,
+                                         const AccountKeyRef& key) {
+  auto stored = store::localStore().getItem(store::chainSlotKey(prefix, chainId, key.slot));
+  if (!stored) return std::nullopt;
+  Json record = Json::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  if (!record.is_object()) return std::nullopt;
+  auto address = record.find("accountAddress");
+  auto version = record.find("keyVersion");
+  auto at = record.find("at");
+  if (address == record.end() || !address->is_string() || version == record.end() ||
+      !version->is_number() || at == record.end() || !at->is_string() ||
+      at->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  if (key.accountAddress.empty() ||
+      !protocol::sameAddress(address->get_ref<const std::string&>(), key.accountAddress)) {
+    return std::nullopt;
+  }
+  if (version->get<double>() != key.keyVersion) return std::nullopt;
+  return at->get<std::string>();
 }
 
 // A kit's account may live in one slot only. Two slots holding one
@@ -323,6 +346,12 @@ NewSlotResult importIntoNewSlot(std::string_view text, std::optional<std::string
   // Two slots may hold one ML-DSA-65 account, but never one hash-based key.
   if (profile.hashLadder) refuseAccountHeldByAnotherSlot(profile, slot);
   WalletPreview preview = saveWalletProfileToSlot(slot, profile, walletPasscode, decoded.chainId);
+  // The kit just read is a backup of exactly this key. The import is done;
+  // failing to note that must not report it as failed.
+  try {
+    markKeyBackedUp(decoded.chainId, accountKeyOf(slot, preview));
+  } catch (const std::exception&) {
+  }
   return NewSlotResult{slot, preview};
 }
 
@@ -383,7 +412,11 @@ RehearsalResult rehearseWithKit(const WalletProfile& unlocked, std::string_view 
       checkRestoredProfile(unlocked, decoded.profile, chain, decoded.format.value_or("unknown"),
                            common::isoTimestampNow());
   // The recorded rehearsal time is the time the rehearsal reports.
-  if (result.ok) storeTime(store::BACKUP_REHEARSAL_KEY_PREFIX, chain, result.checkedAt);
+  if (result.ok) {
+    if (auto key = activeAccountKey(chain)) {
+      storeKeyTime(store::KEY_BACKUP_REHEARSAL_KEY_PREFIX, chain, *key, result.checkedAt);
+    }
+  }
   return result;
 }
 }  // namespace
@@ -453,42 +486,143 @@ RehearsalResult checkRestoredProfile(const WalletProfile& inUse, const WalletPro
 
 // ---- Backup and rehearsal state -----------------------------------------------------------------
 
-void markBackedUp(std::optional<ChainId> chainId) {
-  storeTimeNow(store::BACKUP_KEY_PREFIX, chainId);
+AccountKeyRef accountKeyOf(std::string slot, const WalletPreview& preview) {
+  return AccountKeyRef{std::move(slot), preview.accountAddress, preview.keyVersion,
+                       preview.lastRotationAt};
 }
 
-BackupState getBackupState(std::optional<ChainId> chainId) {
+std::optional<AccountKeyRef> activeAccountKey(std::optional<ChainId> chainId) {
+  std::string slot = getActiveWalletSlot();
+  // The held profile is newer than the stored preview while a change is
+  // being sealed; without one, the preview says which key the slot holds.
+  if (auto held = getUnlockedWalletProfileForSlot(slot)) {
+    return accountKeyOf(slot, buildWalletPreview(*held));
+  }
+  std::optional<WalletPreview> preview;
+  try {
+    preview = getWalletPreview(defaultWalletChainId(chainId));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!preview || preview->accountAddress.empty()) return std::nullopt;
+  return accountKeyOf(slot, *preview);
+}
+
+void markKeyBackedUp(ChainId chainId, const AccountKeyRef& key) {
+  storeKeyTime(store::KEY_BACKUP_KEY_PREFIX, chainId, key, common::isoTimestampNow());
+}
+
+BackupState getKeyBackupState(ChainId chainId, const AccountKeyRef& key) {
   BackupState state;
-  state.lastBackupAt = storedTime(store::BACKUP_KEY_PREFIX, chainId);
-  state.backedUp = state.lastBackupAt.has_value();
+  auto at = storedKeyTime(store::KEY_BACKUP_KEY_PREFIX, chainId, key);
+  // A kit exported before the last rotation holds the replaced key. Both
+  // times are ISO 8601 in UTC written the same way, so text order is time
+  // order.
+  if (!at || (key.lastRotationAt && *at < *key.lastRotationAt)) return state;
+  state.backedUp = true;
+  state.lastBackupAt = std::move(at);
   return state;
 }
 
-void clearBackupState(std::optional<ChainId> chainId) {
+void clearKeyBackupState(ChainId chainId, std::string_view slot) {
   store::localStore().removeItem(
-      store::chainKey(store::BACKUP_KEY_PREFIX, defaultWalletChainId(chainId)));
+      store::chainSlotKey(store::KEY_BACKUP_KEY_PREFIX, chainId, std::string(slot)));
+}
+
+void markBackedUp(std::optional<ChainId> chainId) {
+  auto key = activeAccountKey(chainId);
+  if (!key) throw UserError("No encrypted Taloxen Wallet profile found.");
+  markKeyBackedUp(defaultWalletChainId(chainId), *key);
+}
+
+BackupState getBackupState(std::optional<ChainId> chainId) {
+  auto key = activeAccountKey(chainId);
+  if (!key) return BackupState{};
+  return getKeyBackupState(defaultWalletChainId(chainId), *key);
+}
+
+void clearBackupState(std::optional<ChainId> chainId) {
+  clearKeyBackupState(defaultWalletChainId(chainId), getActiveWalletSlot());
+}
+
+RehearsalState getKeyRehearsalState(ChainId chainId, const AccountKeyRef& key) {
+  return RehearsalState{storedKeyTime(store::KEY_BACKUP_REHEARSAL_KEY_PREFIX, chainId, key)};
 }
 
 void markRehearsed(std::optional<ChainId> chainId) {
-  storeTimeNow(store::BACKUP_REHEARSAL_KEY_PREFIX, chainId);
+  auto key = activeAccountKey(chainId);
+  if (!key) throw UserError("No encrypted Taloxen Wallet profile found.");
+  storeKeyTime(store::KEY_BACKUP_REHEARSAL_KEY_PREFIX, defaultWalletChainId(chainId), *key,
+               common::isoTimestampNow());
 }
 
 RehearsalState getRehearsalState(std::optional<ChainId> chainId) {
-  return RehearsalState{storedTime(store::BACKUP_REHEARSAL_KEY_PREFIX, chainId)};
+  auto key = activeAccountKey(chainId);
+  if (!key) return RehearsalState{};
+  return getKeyRehearsalState(defaultWalletChainId(chainId), *key);
+}
+
+common::OrderedJson accountBackupStatusToJson(const AccountBackupStatus& status) {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = status.id;
+  out["label"] = status.label;
+  out["accountAddress"] = status.accountAddress;
+  out["keyType"] = status.keyType;
+  out["backup"] = backupStateToJson(status.backup);
+  return out;
+}
+
+std::vector<AccountBackupStatus> listAccountBackupStates(std::optional<ChainId> chainId) {
+  ChainId chain = defaultWalletChainId(chainId);
+  std::vector<AccountBackupStatus> out;
+  for (const auto& entry : listAccounts(/*includeHidden=*/true)) {
+    if (entry.kind != ACCOUNT_KIND_PQ || !entry.slot) continue;
+    std::optional<WalletPreview> preview;
+    try {
+      preview = readWalletSlotPreview(*entry.slot);
+    } catch (const std::exception&) {
+    }
+    if (!preview || preview->accountAddress.empty()) continue;
+    AccountBackupStatus status;
+    status.id = entry.id;
+    status.label = entry.label;
+    status.slot = *entry.slot;
+    status.accountAddress = preview->accountAddress;
+    status.keyType = preview->keyType.value_or(KEY_TYPE_MLDSA65);
+    // A held profile may be newer than its stored preview (a change being sealed).
+    AccountKeyRef key = accountKeyOf(*entry.slot, *preview);
+    if (auto held = getUnlockedWalletProfileForSlot(*entry.slot)) {
+      key = accountKeyOf(*entry.slot, buildWalletPreview(*held));
+    }
+    status.backup = getKeyBackupState(chain, key);
+    out.push_back(std::move(status));
+  }
+  return out;
 }
 
 // ---- Saving -----------------------------------------------------------------------------------
 
-std::string recoveryKitFileName(std::chrono::system_clock::time_point time) {
-  return "taloxen-recovery-kit-" + common::isoTimestamp(time).substr(0, 10) + ".json";
+std::string recoveryKitFileName(std::chrono::system_clock::time_point time,
+                                std::string_view accountAddress) {
+  std::string name = "taloxen-recovery-kit-" + common::isoTimestamp(time).substr(0, 10);
+  if (accountAddress.size() >= 10 && accountAddress.substr(0, 2) == "0x") {
+    std::string digits(accountAddress.substr(2, 8));
+    for (char& c : digits) {
+      if (!std::isxdigit(static_cast<unsigned char>(c))) c = '0';
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    name += "-" + digits;
+  }
+  return name + ".json";
 }
 
-void shareTaloxenDevPQBackup(std::string_view kitText, const bridge::CommandRegistry& registry) {
+void shareTaloxenDevPQBackup(std::string_view kitText, const bridge::CommandRegistry& registry,
+                             std::string_view accountAddress) {
   // Without a host there is nowhere to save the file.
   if (!registry.find("save_text_file")) throw UserError("This browser cannot save files.");
   Json args = Json::object();
   bridge::ArgumentsWipedOnExit wipe(args);  // a plain kit holds private keys
-  args["fileName"] = recoveryKitFileName(std::chrono::system_clock::now());
+  args["fileName"] = recoveryKitFileName(std::chrono::system_clock::now(), accountAddress);
   args["contents"] = std::string(kitText);
   Json saved = registry.invoke("save_text_file", args);
   // Only a plain "saved" counts; anything else leaves the wallet not backed up.
@@ -496,6 +630,55 @@ void shareTaloxenDevPQBackup(std::string_view kitText, const bridge::CommandRegi
     throw UserError(
         "Export cancelled. Nothing was saved, so the wallet is not marked as backed up.");
   }
+}
+
+BackupState saveEncryptedRecoveryKit(std::string_view backupPasscode,
+                                     std::optional<ChainId> chainId,
+                                     const bridge::CommandRegistry& registry) {
+  checkNewPasscode(backupPasscode);
+  ChainId chain = defaultWalletChainId(chainId);
+  std::string slot = getActiveWalletSlot();
+  WalletProfile profile = requireUnlockedWalletProfileForSlot(slot, chain);
+  std::string kit = buildEncryptedKit(profile, backupPasscode, chain);
+  shareTaloxenDevPQBackup(kit, registry);
+  // The key the saved file holds, whichever account is active by now.
+  AccountKeyRef key = accountKeyOf(slot, buildWalletPreview(profile));
+  markKeyBackedUp(chain, key);
+  return getKeyBackupState(chain, key);
+}
+
+std::vector<AccountBackupStatus> saveMissingRecoveryKits(std::string_view backupPasscode,
+                                                         std::optional<ChainId> chainId,
+                                                         const bridge::CommandRegistry& registry) {
+  checkNewPasscode(backupPasscode);
+  ChainId chain = defaultWalletChainId(chainId);
+  if (!isWalletUnlocked()) {
+    throw UserError("Unlock Taloxen Wallet before signing or changing account security.");
+  }
+  std::vector<AccountBackupStatus> missing;
+  for (auto& status : listAccountBackupStates(chain)) {
+    if (!status.backup.backedUp) missing.push_back(std::move(status));
+  }
+  std::vector<AccountBackupStatus> saved;
+  for (auto& status : missing) {
+    WalletProfile profile = openWalletProfileForSlot(status.slot, chain);
+    std::string kit = buildEncryptedKit(profile, backupPasscode, chain);
+    try {
+      shareTaloxenDevPQBackup(kit, registry, profile.accountAddress);
+    } catch (const UserError&) {
+      if (saved.empty()) throw;
+      throw UserError("Export stopped after " + std::to_string(saved.size()) + " of " +
+                      std::to_string(missing.size()) +
+                      " kits. The accounts whose kit was saved are marked as backed up; the "
+                      "others are not.");
+    }
+    // The key the file holds, read from the profile that was exported.
+    markKeyBackedUp(chain, accountKeyOf(status.slot, buildWalletPreview(profile)));
+    status.backup =
+        getKeyBackupState(chain, accountKeyOf(status.slot, buildWalletPreview(profile)));
+    saved.push_back(std::move(status));
+  }
+  return saved;
 }
 
 }  // namespace taloxen::custody

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/bridge/command_registry.h"
 #include "core/common/bytes.h"
@@ -123,11 +124,36 @@ RehearsalResult checkRestoredProfile(const WalletProfile& inUse, const WalletPro
                                      ChainId chainId, std::string_view backupFormat,
                                      std::string checkedAt);
 
+// Backup and rehearsal state belong to one account key: the slot that holds
+// the account, the account's address and its key version. A kit holds exactly
+// one key, so its export, restore or import counts for that key alone; a
+// rotation (a new key version) leaves the account not backed up until a kit
+// of the new key exists. The per-chain records of earlier versions named no
+// account (whichever was active when the kit was saved, possibly one removed
+// since), so they count for no key.
+struct AccountKeyRef {
+  std::string slot;
+  std::string accountAddress;
+  double keyVersion = 1;
+  std::optional<std::string> lastRotationAt;
+};
+AccountKeyRef accountKeyOf(std::string slot, const WalletPreview& preview);
+// The active slot's key, when the slot holds a readable profile.
+std::optional<AccountKeyRef> activeAccountKey(std::optional<ChainId> chainId = std::nullopt);
+
 struct BackupState {
   bool backedUp = false;
   std::optional<std::string> lastBackupAt;
 };
 common::OrderedJson backupStateToJson(const BackupState& state);
+void markKeyBackedUp(ChainId chainId, const AccountKeyRef& key);
+// Backed up only when the slot's record names this account and key version
+// and is not older than the key's last rotation.
+BackupState getKeyBackupState(ChainId chainId, const AccountKeyRef& key);
+// Forgets the slot's backup (its key was replaced).
+void clearKeyBackupState(ChainId chainId, std::string_view slot);
+// The same for the active slot's key; without a wallet nothing is backed up
+// and marking fails.
 void markBackedUp(std::optional<ChainId> chainId = std::nullopt);
 BackupState getBackupState(std::optional<ChainId> chainId = std::nullopt);
 void clearBackupState(std::optional<ChainId> chainId = std::nullopt);
@@ -136,17 +162,53 @@ struct RehearsalState {
   std::optional<std::string> lastRehearsalAt;
 };
 common::OrderedJson rehearsalStateToJson(const RehearsalState& state);
+RehearsalState getKeyRehearsalState(ChainId chainId, const AccountKeyRef& key);
 void markRehearsed(std::optional<ChainId> chainId = std::nullopt);
 RehearsalState getRehearsalState(std::optional<ChainId> chainId = std::nullopt);
 
-// "taloxen-recovery-kit-YYYY-MM-DD.json" with the UTC date of `time`.
-std::string recoveryKitFileName(std::chrono::system_clock::time_point time);
+// Every key-backed account of the registry with its backup state, in the
+// registry's order (hidden ones too); accounts whose slot cannot be read are
+// left out.
+struct AccountBackupStatus {
+  std::string id;
+  std::string label;
+  std::string slot;
+  std::string accountAddress;
+  std::string keyType;
+  BackupState backup;
+};
+common::OrderedJson accountBackupStatusToJson(const AccountBackupStatus& status);
+std::vector<AccountBackupStatus> listAccountBackupStates(
+    std::optional<ChainId> chainId = std::nullopt);
+
+// "taloxen-recovery-kit-YYYY-MM-DD.json" with the UTC date of `time`; with an
+// account address, "taloxen-recovery-kit-YYYY-MM-DD-<its first 8 hex
+// digits>.json", so kits of several accounts saved together stay apart.
+std::string recoveryKitFileName(std::chrono::system_clock::time_point time,
+                                std::string_view accountAddress = {});
 
 // Saves kit text through the host's save dialog ("save_text_file"). A
 // cancelled dialog fails with "Export cancelled. Nothing was saved, so the
 // wallet is not marked as backed up.".
 // Without a host's save command: "This browser cannot save files.".
 void shareTaloxenDevPQBackup(std::string_view kitText,
-                             const bridge::CommandRegistry& registry = bridge::commandRegistry());
+                             const bridge::CommandRegistry& registry = bridge::commandRegistry(),
+                             std::string_view accountAddress = {});
+
+// Exports the active account's encrypted kit, saves it through the host's
+// dialog and marks the exported key backed up; a cancelled or failed save
+// marks nothing. Answers the key's backup state.
+BackupState saveEncryptedRecoveryKit(
+    std::string_view backupPasscode, std::optional<ChainId> chainId = std::nullopt,
+    const bridge::CommandRegistry& registry = bridge::commandRegistry());
+
+// Saves an encrypted kit, one file each, for every key-backed account that is
+// not backed up, all under one backup passcode, and marks each key once its
+// file is saved. Needs the unlocked wallet. A cancelled dialog stops there:
+// kits saved before it stay marked, and the call fails saying how many were
+// saved. Answers the accounts whose kit was saved.
+std::vector<AccountBackupStatus> saveMissingRecoveryKits(
+    std::string_view backupPasscode, std::optional<ChainId> chainId = std::nullopt,
+    const bridge::CommandRegistry& registry = bridge::commandRegistry());
 
 }  // namespace taloxen::custody

@@ -45,6 +45,9 @@ namespace {
 // when the wallet was locked after that generation.
 WalletProfile unlockActiveSlot(std::string_view passcode, std::optional<ChainId> chainId,
                                std::optional<std::uint64_t> unlessLockedSince);
+WalletProfile unlockSlot(const std::string& slot, std::string_view passcode,
+                         std::optional<ChainId> chainId,
+                         std::optional<std::uint64_t> unlessLockedSince);
 
 // Seals and stores a profile in a slot; with `unlessLockedSince`, the profile
 // is held unlocked only when the wallet was not locked after that generation.
@@ -425,9 +428,14 @@ namespace {
 
 WalletProfile unlockActiveSlot(std::string_view passcode, std::optional<ChainId> chainId,
                                std::optional<std::uint64_t> unlessLockedSince) {
+  return unlockSlot(activeSlot(), passcode, chainId, unlessLockedSince);
+}
+
+WalletProfile unlockSlot(const std::string& slot, std::string_view passcode,
+                         std::optional<ChainId> chainId,
+                         std::optional<std::uint64_t> unlessLockedSince) {
   checkWalletPasscode(passcode);
   ChainId chain = defaultWalletChainId(chainId);
-  std::string slot = activeSlot();
   auto guard = slotMutex(slot);
   std::lock_guard lock(*guard);
   auto record = readSlotRecord(slot, chain);
@@ -444,6 +452,18 @@ WalletProfile unlockActiveSlot(std::string_view passcode, std::optional<ChainId>
 }
 
 }  // namespace
+
+WalletProfile openWalletProfileForSlot(std::string_view slotView, std::optional<ChainId> chainId) {
+  std::string slot(slotView);
+  if (auto held = getUnlockedWalletProfileForSlot(slot, chainId)) return *held;
+  auto passcode = heldPasscodeWithGeneration(activeSlot());
+  if (!passcode) {
+    throw UserError("Unlock Taloxen Wallet before signing or changing account security.");
+  }
+  WalletProfile profile = unlockSlot(slot, view(passcode->passcode), chainId, passcode->generation);
+  if (chainId) profile.chainId = defaultWalletChainId(chainId);
+  return profile;
+}
 
 // ---- State queries ---------------------------------------------------------------------
 

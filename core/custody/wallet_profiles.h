@@ -182,6 +182,13 @@ WalletProfile requireUnlockedWalletProfile(std::optional<ChainId> chainId = std:
 WalletProfile requireUnlockedWalletProfileForSlot(std::string_view slot,
                                                   std::optional<ChainId> chainId = std::nullopt);
 bool isHashLadderProfile(const WalletProfile& profile);
+// A slot's profile while the wallet is unlocked, whether or not the slot is
+// active: the held one, else the slot's record opened with the passcode held
+// for the active slot (every slot of a wallet shares it) and held from then
+// on. Locked: "Unlock Taloxen Wallet before signing or changing account
+// security.".
+WalletProfile openWalletProfileForSlot(std::string_view slot,
+                                       std::optional<ChainId> chainId = std::nullopt);
 
 // ---- State queries --------------------------------------------------------
 

@@ -23,6 +23,12 @@ inline constexpr const char* PENDING_KEY_ROTATION_SLOT_KEY_PREFIX =
 inline constexpr const char* ACCOUNTS_REGISTRY_KEY = "taloxen.wallet.accounts.v1";
 inline constexpr const char* BACKUP_KEY_PREFIX = "taloxen.wallet.backup.v1.";
 inline constexpr const char* BACKUP_REHEARSAL_KEY_PREFIX = "taloxen.wallet.backup-rehearsal.v1.";
+// Per account key: <prefix><chainId>.slot.<slotId>, a JSON record naming the
+// account and key version the time belongs to. The v1 records above hold one
+// time per chain, for whichever account was active then.
+inline constexpr const char* KEY_BACKUP_KEY_PREFIX = "taloxen.wallet.backup.v2.";
+inline constexpr const char* KEY_BACKUP_REHEARSAL_KEY_PREFIX =
+    "taloxen.wallet.backup-rehearsal.v2.";
 inline constexpr const char* LOCK_TIMEOUT_KEY = "taloxen.wallet.lock-timeout-minutes.v1";
 inline constexpr const char* SELECTED_NETWORK_KEY = "taloxen.wallet.network.v1";
 inline constexpr const char* CUSTOM_NETWORKS_KEY = "taloxen.wallet.networks.v1";
@@ -46,6 +52,11 @@ inline std::string pendingKeyRotationSlotKey(const std::string& slotId) {
 }
 inline std::string chainKey(const char* prefix, std::uint64_t chainId) {
   return prefix + std::to_string(chainId);
+}
+// <prefix><chainId>.slot.<slotId>
+inline std::string chainSlotKey(const char* prefix, std::uint64_t chainId,
+                                const std::string& slotId) {
+  return prefix + std::to_string(chainId) + ".slot." + slotId;
 }
 // <prefix><chainId>.<address or "default">
 inline std::string chainAddressKey(const char* prefix, std::uint64_t chainId,

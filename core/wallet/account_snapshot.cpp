@@ -549,14 +549,22 @@ AccountSnapshotState AccountSnapshot::loadState(std::uint64_t generation,
       }
     }
     checkCurrent(generation);
+    // Hash-based sends join the pending list like any other: they are shown
+    // pending and the poll settles them (they are never replaced).
+    try {
+      refreshPendingStatuses(key, chainOptions);
+    } catch (const std::exception&) {
+    }
+    checkCurrent(generation);
     auto local = std::async(std::launch::async, [&] { return readWalletActivity(key); });
+    auto stored = std::async(std::launch::async, [&] { return listPendingTransactions(key); });
     auto indexed = indexedItems(key, address, endpoints);
     s.activity = activityJson(mergeWalletActivity(local.get(), indexed));
-    s.pending = OrderedJson::array();
+    s.pending = pendingJson(openPendingTransactions(stored.get()));
     fillFromChain(s, snapshot, endpoints, label, false);
     s.walletStatus = profile ? "unlocked" : preview ? "read-only-ready" : "no-wallet";
     s.walletPreview = preview;
-    s.account["security"]["recovery"] = recoveryState(endpoints.chainId, preview);
+    s.account["security"]["recovery"] = recoveryState(endpoints.chainId, slot, preview);
     s.keyType = custody::KEY_TYPE_HASH_LADDER;
     if (profile) s.pqProfile = publicProfileJson(*profile);
     s.pqCurrentPublicKeyCommitment =
@@ -601,7 +609,7 @@ AccountSnapshotState AccountSnapshot::loadState(std::uint64_t generation,
   fillFromChain(s, snapshot, endpoints, label, false);
   s.walletStatus = profile ? "unlocked" : preview ? "read-only-ready" : "no-wallet";
   s.walletPreview = preview;
-  s.account["security"]["recovery"] = recoveryState(endpoints.chainId, preview);
+  s.account["security"]["recovery"] = recoveryState(endpoints.chainId, slot, preview);
   s.keyType = custody::KEY_TYPE_MLDSA65;
   if (profile) s.pqProfile = publicProfileJson(*profile);
   s.pqCurrentPublicKeyCommitment =

@@ -792,6 +792,8 @@ OrderedJson AccountSnapshot::rotatePQKey() {
 // A hash-based key rotates through its own operation; a rotation that has
 // not confirmed yet is reported as pending, and the key in control stays.
 OrderedJson AccountSnapshot::rotateHashLadder(const SnapshotEndpoints& e) {
+  // The rotation works on the slot active now.
+  std::string slot = custody::getActiveWalletSlot();
   custody::HashLadderRotationOutcome outcome =
       custody::rotateHashLadderAccount(chain::HashLadderRpc{e.chainId, e.rpcUrl});
   bool confirmed = outcome.state == "confirmed";
@@ -828,7 +830,7 @@ OrderedJson AccountSnapshot::rotateHashLadder(const SnapshotEndpoints& e) {
   item.status = confirmed ? "success" : "pending";
   recordWalletActivity(WalletAccountKey{e.chainId, profile.accountAddress}, item);
   // Kits exported before hold the replaced seed.
-  if (confirmed) custody::clearBackupState(e.chainId);
+  if (confirmed) custody::clearKeyBackupState(e.chainId, slot);
 
   OrderedJson publicProfile = publicProfileJson(profile);
   update([&](AccountSnapshotState& s) {

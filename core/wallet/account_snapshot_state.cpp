@@ -194,7 +194,10 @@ AccountSnapshotState buildFallbackState(ChainId chainId,
   std::string label =
       activeEntry && !activeEntry->label.empty() ? activeEntry->label : "Taloxen Account";
   s.account = accountRecord(label, s.activeAddress, chainId, false, "PQ Native");
-  if (!watch) s.account["security"]["recovery"] = recoveryState(chainId, preview);
+  if (!watch) {
+    s.account["security"]["recovery"] =
+        recoveryState(chainId, custody::getActiveWalletSlot(), preview);
+  }
   s.accountReady = preview.has_value() || buildAddress.has_value() || watch;
   SnapshotNetworkNames names = snapshotNetworkNames(chainId);
   s.chainName = names.chainName;
@@ -248,15 +251,12 @@ std::string derivedReadinessLabel(const chain::ChainAccountSnapshot& snapshot, b
   return "PQ Native Pending Deployment";
 }
 
-std::string recoveryState(ChainId chainId, const std::optional<custody::WalletPreview>& preview) {
-  if (!preview) return "missing";
-  custody::BackupState backup = custody::getBackupState(chainId);
-  if (!backup.backedUp || !backup.lastBackupAt) return "missing";
-  // A kit exported before the last rotation holds the replaced key. Both
-  // times are ISO 8601 in UTC written the same way, so text order is time
-  // order.
-  if (preview->lastRotationAt && *backup.lastBackupAt < *preview->lastRotationAt) return "missing";
-  return "active";
+std::string recoveryState(ChainId chainId, const std::string& slot,
+                          const std::optional<custody::WalletPreview>& preview) {
+  if (!preview || preview->accountAddress.empty()) return "missing";
+  custody::BackupState backup =
+      custody::getKeyBackupState(chainId, custody::accountKeyOf(slot, *preview));
+  return backup.backedUp ? "active" : "missing";
 }
 
 std::string keyCommitment(std::string_view hexKey) {

@@ -117,10 +117,11 @@ std::string derivedReadinessLabel(const chain::ChainAccountSnapshot& snapshot, b
 OrderedJson accountRecord(const std::string& label, const std::string& address, ChainId chainId,
                           bool deployed, const std::string& mode);
 
-// The security record's `recovery`: "active" only when the current control
-// key has a kit, i.e. the chain's backup mark is set and not older than the
-// key's last rotation; else "missing".
-std::string recoveryState(ChainId chainId, const std::optional<custody::WalletPreview>& preview);
+// The security record's `recovery`: "active" only when the slot's current
+// control key has a kit (a backup recorded for this account and key version,
+// not older than the key's last rotation); else "missing".
+std::string recoveryState(ChainId chainId, const std::string& slot,
+                          const std::optional<custody::WalletPreview>& preview);
 
 // Keccak-256 of a hex key as "0x" hex.
 std::string keyCommitment(std::string_view hexKey);

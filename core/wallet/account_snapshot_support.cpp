@@ -229,7 +229,7 @@ custody::WalletProfile completeKeyRotationLocked(const std::string& slot,
   clearPendingKeyRotation(slot);
   // Kits exported before hold the replaced key, which no longer controls
   // the account.
-  custody::clearBackupState(pending.chainId);
+  custody::clearKeyBackupState(pending.chainId, slot);
   return profile;
 }
 

@@ -24,8 +24,10 @@ custody::WalletPreview restoreRecoveryKitOnDevice(std::string_view text,
   custody::WalletPreview preview = custody::buildWalletPreview(profile);
   // The profile is restored; what follows only describes it, so a failure
   // there must not report the restore as failed.
+  // The kit is a backup of exactly the key it restored.
   try {
-    custody::markBackedUp(profile.chainId);
+    custody::markKeyBackedUp(profile.chainId,
+                             custody::accountKeyOf(custody::getActiveWalletSlot(), preview));
   } catch (const std::exception&) {
   }
   try {

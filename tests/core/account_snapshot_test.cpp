@@ -654,15 +654,30 @@ TEST_F(AccountSnapshotDevnet, HashLadderSendIsPendingAndCannotBeReplaced) {
             custody::HASH_LADDER_REPLACEMENT_REFUSAL);
   snapshot.deployPQAccount();
   EXPECT_EQ(snapshot.state().deploy.error, custody::HASH_LADDER_DEPLOY_REFUSAL);
+  // The snapshot shows it pending, as for any account.
+  auto shownState = [&]() -> std::string {
+    for (const auto& shown : snapshot.state().pending) {
+      if (common::equalsIgnoringAsciiCase(shown.value("hash", std::string()),
+                                          receipt["transactionHash"].get<std::string>())) {
+        return shown.value("state", std::string());
+      }
+    }
+    return "";
+  };
+  EXPECT_EQ(shownState(), "pending");
 
+  // Once mined, the snapshot's own poll settles it: no refresh asked for.
   mine();
-  EXPECT_TRUE(refreshPendingStatuses(WalletAccountKey{chainId, profile.accountAddress},
-                                     chain::ChainOptions{chainId, devnet->rpcUrl()}));
+  for (int tick = 0; tick < 150 && shownState() != "success"; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(shownState(), "success");
   tracked = pendingList(profile.accountAddress);
   entry = findPending(tracked, receipt["transactionHash"]);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->state, "success");
   EXPECT_TRUE(entry->confirmedBlock.has_value());
+  EXPECT_EQ(latestLocal(chainId, profile.accountAddress).status, "success");
 }
 
 TEST_F(AccountSnapshotDevnet, TokenTransfersGoDirectThenAuthorised) {

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge/command_registry.h"
+#include "core/common/ascii_case.h"
 #include "core/common/json.h"
 #include "core/custody/accounts_registry.h"
 #include "core/custody/custody_commands.h"
@@ -42,6 +44,8 @@ std::string text(const common::SecureString& s) {
 struct SaveDialog {
   std::mutex mutex;
   bool answer = true;
+  // From this many saves on, the dialog is cancelled.
+  std::size_t cancelFrom = SIZE_MAX;
   std::vector<std::pair<std::string, std::string>> saved;  // fileName, contents
 };
 
@@ -54,9 +58,10 @@ void registerSaveDialog(bridge::CommandRegistry& registry) {
   registry.add("save_text_file", [](const Json& args) {
     auto& dialog = saveDialog();
     std::lock_guard lock(dialog.mutex);
+    if (!dialog.answer || dialog.saved.size() >= dialog.cancelFrom) return Json(false);
     dialog.saved.emplace_back(args.at("fileName").get<std::string>(),
                               args.at("contents").get<std::string>());
-    return Json(dialog.answer);
+    return Json(true);
   });
 }
 
@@ -75,6 +80,7 @@ class RecoveryKitTest : public ::testing::Test {
     registerSaveDialog(bridge::commandRegistry());
     std::lock_guard lock(saveDialog().mutex);
     saveDialog().answer = true;
+    saveDialog().cancelFrom = SIZE_MAX;
     saveDialog().saved.clear();
   }
   void TearDown() override {
@@ -518,17 +524,21 @@ TEST_F(RecoveryKitTest, RehearsalChecksNameEachMismatch) {
 }
 
 TEST_F(RecoveryKitTest, BackupStateAndSavingThroughTheHost) {
+  // Without a wallet there is no key to count a backup for.
   EXPECT_EQ(backupStateToJson(getBackupState(84138)).dump(), R"({"backedUp":false})");
+  EXPECT_EQ(messageOf([] { markBackedUp(84138); }), "No encrypted Taloxen Wallet profile found.");
+  createEncryptedWalletProfile(kWalletPasscode, 84138);
   markBackedUp(84138);
   BackupState state = getBackupState(84138);
   EXPECT_TRUE(state.backedUp);
-  EXPECT_EQ(localStore().getItem(std::string(BACKUP_KEY_PREFIX) + "84138"), state.lastBackupAt);
+  EXPECT_TRUE(
+      localStore().getItem(chainSlotKey(KEY_BACKUP_KEY_PREFIX, 84138, PRIMARY_WALLET_SLOT)));
   EXPECT_FALSE(getBackupState(84137).backedUp);
   clearBackupState(84138);
   EXPECT_FALSE(getBackupState(84138).backedUp);
   EXPECT_EQ(rehearsalStateToJson(getRehearsalState(84138)).dump(), "{}");
   markRehearsed(84138);
-  EXPECT_TRUE(localStore().getItem(std::string(BACKUP_REHEARSAL_KEY_PREFIX) + "84138"));
+  EXPECT_TRUE(getRehearsalState(84138).lastRehearsalAt);
 
   EXPECT_EQ(recoveryKitFileName(std::chrono::system_clock::from_time_t(1765843200)),
             "taloxen-recovery-kit-2025-12-16.json");
@@ -537,8 +547,7 @@ TEST_F(RecoveryKitTest, BackupStateAndSavingThroughTheHost) {
   EXPECT_EQ(messageOf([&] { shareTaloxenDevPQBackup("{}", noHost); }),
             "This browser cannot save files.");
 
-  // Through the bridge: a cancelled dialog leaves the chain not backed up.
-  createEncryptedWalletProfile(kWalletPasscode, 84138);
+  // Through the bridge: a cancelled dialog leaves the key not backed up.
   bridge::CommandRegistry commands;
   registerCustodyCommands(commands);
   saveDialog().answer = false;
@@ -554,7 +563,7 @@ TEST_F(RecoveryKitTest, BackupStateAndSavingThroughTheHost) {
                                {{"backupPasscode", kKitPasscode}, {"chainId", 84138}});
   EXPECT_EQ(saved["backedUp"], true);
   EXPECT_TRUE(getBackupState(84138).backedUp);
-  ASSERT_EQ(saveDialog().saved.size(), 2u);
+  ASSERT_EQ(saveDialog().saved.size(), 1u);
   const auto& [fileName, contents] = saveDialog().saved.back();
   EXPECT_TRUE(
       std::regex_match(fileName, std::regex(R"(taloxen-recovery-kit-\d{4}-\d{2}-\d{2}\.json)")));
@@ -576,6 +585,139 @@ TEST_F(RecoveryKitTest, BackupStateAndSavingThroughTheHost) {
   unsetenv("EXPO_PUBLIC_TALOXEN_DEBUG");
   EXPECT_EQ(Json::parse(saveDialog().saved.back().second)["format"], PLAIN_BACKUP_FORMAT);
   EXPECT_FALSE(getBackupState(84138).backedUp);
+}
+
+// What a slot's stored backup record counts for: the key of the primary
+// slot's account at key version 2 on chain 84138 asks each time.
+TEST_F(RecoveryKitTest, BackupRecordsCountOnlyForTheirOwnKey) {
+  const std::string address = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
+  const std::string later = "2026-12-05T10:00:00.000Z";
+  const AccountKeyRef asked{PRIMARY_WALLET_SLOT, address, 2, "2026-12-01T00:00:00.000Z"};
+  auto record = [](const std::string& account, const Json& version, const std::string& at) {
+    return Json{{"accountAddress", account}, {"keyVersion", version}, {"at", at}}.dump();
+  };
+  const std::string slotKey = chainSlotKey(KEY_BACKUP_KEY_PREFIX, 84138, PRIMARY_WALLET_SLOT);
+  struct Case {
+    const char* name;
+    std::string storageKey;
+    std::string value;
+    bool backedUp;
+  };
+  const std::vector<Case> cases = {
+      {"this key's record", slotKey, record(address, 2, later), true},
+      {"the address in lower case", slotKey, record(common::asciiLowerCase(address), 2, later),
+       true},
+      {"another slot's record", chainSlotKey(KEY_BACKUP_KEY_PREFIX, 84138, "acct-0011223344556677"),
+       record(address, 2, later), false},
+      {"another chain's record", chainSlotKey(KEY_BACKUP_KEY_PREFIX, 84137, PRIMARY_WALLET_SLOT),
+       record(address, 2, later), false},
+      {"another account in this slot (restored from another kit)", slotKey,
+       record("0x52908400098527886E0F7030069857D2E4169EE7", 2, later), false},
+      {"the key before the rotation", slotKey, record(address, 1, later), false},
+      {"exported before the last rotation", slotKey, record(address, 2, "2026-11-30T00:00:00.000Z"),
+       false},
+      {"a bare time", slotKey, later, false},
+      {"no time", slotKey, record(address, 2, ""), false},
+      {"the key version as text", slotKey, record(address, "2", later), false},
+      // Earlier versions kept one time per chain for whichever account was
+      // active (possibly one removed since): it names no key.
+      {"an earlier version's per-chain time", std::string(BACKUP_KEY_PREFIX) + "84138", later,
+       false},
+  };
+  for (const auto& c : cases) {
+    localStore().setItem(c.storageKey, c.value);
+    BackupState state = getKeyBackupState(84138, asked);
+    EXPECT_EQ(state.backedUp, c.backedUp) << c.name;
+    EXPECT_EQ(state.lastBackupAt, c.backedUp ? std::optional<std::string>(later) : std::nullopt)
+        << c.name;
+    localStore().removeItem(c.storageKey);
+  }
+}
+
+// Two accounts: a kit of one leaves the other asking for its own; the
+// missing kits are saved one file each and only once; a cancel keeps what
+// was saved; an imported kit counts for the key it brought.
+TEST_F(RecoveryKitTest, EachAccountKeyKeepsItsOwnBackup) {
+  createEncryptedWalletProfile(kWalletPasscode, 84138);
+  // An earlier version's mark for the chain counts for neither account and stays stored.
+  const std::string legacyKey = std::string(BACKUP_KEY_PREFIX) + "84138";
+  localStore().setItem(legacyKey, "2026-01-01T00:00:00.000Z");
+  ensureAccountsRegistry();
+  AccountEntry first = *getActiveAccount();
+  AccountEntry second = createAccount({.chainId = 84138, .label = "Savings"});
+  bridge::CommandRegistry commands;
+  registerCustodyCommands(commands);
+  const Json chain = {{"chainId", 84138}};
+  auto backedUp = [&] {
+    std::map<std::string, bool> out;
+    for (const auto& status : commands.invoke("list_account_backup_states", chain)) {
+      out[status["id"].get<std::string>()] = status["backup"]["backedUp"].get<bool>();
+    }
+    return out;
+  };
+  using States = std::map<std::string, bool>;
+  EXPECT_EQ(backedUp(), (States{{first.id, false}, {second.id, false}}));
+  EXPECT_TRUE(localStore().getItem(legacyKey));
+
+  commands.invoke("save_encrypted_recovery_kit",
+                  {{"backupPasscode", kKitPasscode}, {"chainId", 84138}});
+  EXPECT_EQ(backedUp(), (States{{first.id, true}, {second.id, false}}));
+  setActiveAccount(second.id, 84138);
+  EXPECT_FALSE(getBackupState(84138).backedUp);
+  setActiveAccount(first.id, 84138);
+  EXPECT_TRUE(getBackupState(84138).backedUp);
+
+  // Only the active slot is held open: the other is opened with the wallet passcode.
+  lockWalletProfile();
+  const Json exportAll = {{"backupPasscode", kKitPasscode}, {"chainId", 84138}};
+  EXPECT_EQ(messageOf([&] { commands.invoke("save_missing_recovery_kits", exportAll); }),
+            "Unlock Taloxen Wallet before signing or changing account security.");
+  unlockWalletProfile(kWalletPasscode, 84138);
+  EXPECT_EQ(messageOf([&] {
+              commands.invoke("save_missing_recovery_kits",
+                              {{"backupPasscode", "short"}, {"chainId", 84138}});
+            }),
+            "Backup passcode must be at least 8 characters.");
+  saveDialog().answer = false;
+  EXPECT_EQ(messageOf([&] { commands.invoke("save_missing_recovery_kits", exportAll); }),
+            "Export cancelled. Nothing was saved, so the wallet is not marked as backed up.");
+  EXPECT_EQ(backedUp(), (States{{first.id, true}, {second.id, false}}));
+  saveDialog().answer = true;
+  std::size_t before = saveDialog().saved.size();
+  Json saved = commands.invoke("save_missing_recovery_kits", exportAll);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["id"], second.id);
+  EXPECT_EQ(saved[0]["backup"]["backedUp"], true);
+  ASSERT_EQ(saveDialog().saved.size(), before + 1);
+  const auto [fileName, contents] = saveDialog().saved.back();
+  std::string secondAddress = *accountAddress(second);
+  EXPECT_TRUE(std::regex_match(
+      fileName, std::regex(R"(taloxen-recovery-kit-\d{4}-\d{2}-\d{2}-)" +
+                           common::asciiLowerCase(secondAddress.substr(2, 8)) + R"(\.json)")))
+      << fileName;
+  EXPECT_EQ(inspectTaloxenDevPQBackup(contents, kKitPasscode, 84138).accountAddress, secondAddress);
+  EXPECT_EQ(backedUp(), (States{{first.id, true}, {second.id, true}}));
+  EXPECT_EQ(commands.invoke("save_missing_recovery_kits", exportAll), Json::array());
+
+  // A replaced key forgets its own slot's backup only.
+  clearKeyBackupState(84138, *second.slot);
+  EXPECT_EQ(backedUp(), (States{{first.id, true}, {second.id, false}}));
+
+  // Cancelled at the second of two files: the first stays marked.
+  clearKeyBackupState(84138, *first.slot);
+  saveDialog().cancelFrom = saveDialog().saved.size() + 1;
+  EXPECT_EQ(messageOf([&] { commands.invoke("save_missing_recovery_kits", exportAll); }),
+            "Export stopped after 1 of 2 kits. The accounts whose kit was saved are marked as "
+            "backed up; the others are not.");
+  EXPECT_EQ(backedUp(), (States{{first.id, true}, {second.id, false}}));
+  saveDialog().cancelFrom = SIZE_MAX;
+
+  // The second account removed and imported again from its kit: the kit it
+  // came from is a backup of exactly that key.
+  removeAccount(second.id);
+  AccountEntry imported =
+      importAccountFromKit({.encoded = contents, .kitPasscode = kKitPasscode, .chainId = 84138});
+  EXPECT_EQ(backedUp(), (States{{first.id, true}, {imported.id, true}}));
 }
 
 // Runs every registry and kit command and checks that no reply carries a

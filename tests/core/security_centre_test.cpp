@@ -194,21 +194,24 @@ class RecoveryStateTest : public ::testing::Test {
 }  // namespace
 
 // "Backed up" belongs to the key: a kit exported before the last rotation
-// holds the replaced key and does not count.
+// holds the replaced key and does not count, nor does a kit of another slot
+// or chain.
 TEST_F(RecoveryStateTest, RecoveryIsActiveOnlyWhileTheCurrentKeyHasAKit) {
   custody::WalletPreview preview;
   preview.chainId = 84138;
-  EXPECT_EQ(wallet::recoveryState(84138, preview), "missing");
-  EXPECT_EQ(wallet::recoveryState(84138, std::nullopt), "missing");
-  custody::markBackedUp(84138);
-  EXPECT_EQ(wallet::recoveryState(84138, preview), "active");
-  EXPECT_EQ(wallet::recoveryState(84137, preview), "missing");
+  preview.accountAddress = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
+  EXPECT_EQ(wallet::recoveryState(84138, "primary", preview), "missing");
+  EXPECT_EQ(wallet::recoveryState(84138, "primary", std::nullopt), "missing");
+  custody::markKeyBackedUp(84138, custody::accountKeyOf("primary", preview));
+  EXPECT_EQ(wallet::recoveryState(84138, "primary", preview), "active");
+  EXPECT_EQ(wallet::recoveryState(84137, "primary", preview), "missing");
+  EXPECT_EQ(wallet::recoveryState(84138, "acct-0011223344556677", preview), "missing");
   preview.lastRotationAt = "2999-01-01T00:00:00.000Z";
-  EXPECT_EQ(wallet::recoveryState(84138, preview), "missing");
+  EXPECT_EQ(wallet::recoveryState(84138, "primary", preview), "missing");
   preview.lastRotationAt = "2000-01-01T00:00:00.000Z";
-  EXPECT_EQ(wallet::recoveryState(84138, preview), "active");
-  custody::clearBackupState(84138);
-  EXPECT_EQ(wallet::recoveryState(84138, preview), "missing");
+  EXPECT_EQ(wallet::recoveryState(84138, "primary", preview), "active");
+  custody::clearKeyBackupState(84138, "primary");
+  EXPECT_EQ(wallet::recoveryState(84138, "primary", preview), "missing");
 }
 
 // The restore writes the activity item the recovery screen promises and

@@ -17,6 +17,7 @@ import { randomBytes } from 'node:crypto';
 
 import { deviceKeyPair, keccak256, signedDeviceCall } from '../oracle/pq_tx_sign.mjs';
 import { verifyAccountAuthorization, verifyAcceptedTransaction } from '../oracle/pq_tx_verify.mjs';
+import { checkEveryScreen } from './lib/accessibility.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
@@ -32,7 +33,7 @@ const journey = journeysOf(checks, opts.only);
 const devnet = (method, params) => devnetRpc(opts.rpc, method, params);
 const saveDir = mkdtempSync(join(tmpdir(), 'taloxen-security-saves-'));
 
-const s = await Session.start(opts.driver, opts.binary, opts.artifacts, [`--automation-save-dir=${saveDir}`]);
+const s = checkEveryScreen(await Session.start(opts.driver, opts.binary, opts.artifacts, [`--automation-save-dir=${saveDir}`]));
 
 const text = (css) => s.run(`const e = document.querySelector(arguments[0]); return e && e.textContent;`, [css]);
 /** A screenshot once the screen's enter animation has finished. */

@@ -665,9 +665,9 @@ CallResult Devnet::callErc721(WorldState& w, const CallContext& ctx, Erc721& t) 
   if (is(a.tokenURI, d)) {
     auto args = a.tokenURI.decodeCall(d);
     ownerOf(args[0].integer);
-    return ok(
-        a.tokenURI.encodeResult({AbiValue::stringValue(collectibleTokenUri(args[0].integer))}),
-        kViewGas);
+    return ok(a.tokenURI.encodeResult({AbiValue::stringValue(
+                  t.tokenUri.empty() ? collectibleTokenUri(args[0].integer) : t.tokenUri)}),
+              kViewGas);
   }
   if (is(a.getApproved, d)) {
     auto args = a.getApproved.decodeCall(d);
@@ -759,8 +759,8 @@ CallResult Devnet::callErc1155(WorldState& w, const CallContext& ctx, Erc1155& t
     return ok(a.balanceOfBatch.encodeResult({AbiValue::list(out)}), kViewGas);
   }
   if (is(a.uri, d)) {
-    return ok(a.uri.encodeResult(
-                  {AbiValue::stringValue(config_.explorerBase + "/metadata/erc1155/{id}.json")}),
+    return ok(a.uri.encodeResult({AbiValue::stringValue(
+                  t.uri.empty() ? config_.explorerBase + "/metadata/erc1155/{id}.json" : t.uri)}),
               kViewGas);
   }
   if (is(a.isApprovedForAll, d)) {

@@ -102,6 +102,7 @@ struct Erc20 {
 
 struct Erc721 {
   std::string name, symbol;
+  std::string tokenUri;  // tokenURI of every id; empty: the built-in data: documents
   std::map<BigInt, Address> owners;
   std::map<BigInt, Address> approvals;
   std::map<Address, std::set<Address>> operators;
@@ -109,6 +110,7 @@ struct Erc721 {
 
 struct Erc1155 {
   std::string name, symbol;
+  std::string uri;  // empty: the explorer's metadata documents
   std::map<BigInt, std::map<Address, BigInt>> balances;
   std::map<Address, std::set<Address>> operators;
   std::set<BigInt> ids;
@@ -347,6 +349,9 @@ class Devnet {
   Json accountControlJson(const Address& a) const;
   OrderedJson accountRecord(const Bytes& publicKey, const Hash& salt);
   Json adminMethod(const std::string& method, const Json& params);
+  // ---- scam-shaped assets (asset_admin.cpp), under the lock ----
+  std::optional<Json> assetAdminMethodLocked(const std::string& method, const Json& params);
+  Address newAssetAddressLocked();
 
   friend class DevnetTestAccess;
 };

@@ -496,6 +496,7 @@ Json Devnet::blockJson(const Block& b, bool full) const {
 
 Json Devnet::adminMethod(const std::string& method, const Json& params) {
   std::unique_lock lock(mutex_);
+  if (auto answer = assetAdminMethodLocked(method, params)) return *answer;
   if (method == "devnet_mine") {
     std::uint64_t count = 1;
     if (!param(params, 0).is_null())

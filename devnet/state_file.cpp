@@ -106,11 +106,8 @@ Json worldJson(const WorldState& w) {
     for (const auto& [id, o] : t.owners) owners[n(id)] = o;
     for (const auto& [id, o] : t.approvals) approvals[n(id)] = o;
     for (const auto& [o, ops] : t.operators) operators[o] = ops;
-    erc721[a] = {{"name", t.name},
-                 {"symbol", t.symbol},
-                 {"owners", owners},
-                 {"approvals", approvals},
-                 {"operators", operators}};
+    erc721[a] = {{"name", t.name},   {"symbol", t.symbol},     {"tokenUri", t.tokenUri},
+                 {"owners", owners}, {"approvals", approvals}, {"operators", operators}};
   }
   j["erc721"] = erc721;
   Json erc1155 = Json::object();
@@ -119,11 +116,8 @@ Json worldJson(const WorldState& w) {
     for (const auto& [id, holders] : t.balances) balances[n(id)] = bigMap(holders);
     for (const auto& [o, ops] : t.operators) operators[o] = ops;
     for (const auto& id : t.ids) ids.push_back(n(id));
-    erc1155[a] = {{"name", t.name},
-                  {"symbol", t.symbol},
-                  {"balances", balances},
-                  {"operators", operators},
-                  {"ids", ids}};
+    erc1155[a] = {{"name", t.name},       {"symbol", t.symbol},     {"uri", t.uri},
+                  {"balances", balances}, {"operators", operators}, {"ids", ids}};
   }
   j["erc1155"] = erc1155;
   return j;
@@ -181,6 +175,7 @@ WorldState worldFrom(const Json& j) {
     Erc721 t;
     t.name = v["name"];
     t.symbol = v["symbol"];
+    t.tokenUri = v.value("tokenUri", std::string());
     for (auto o = v["owners"].begin(); o != v["owners"].end(); ++o)
       t.owners[BigInt(o.key())] = o.value();
     for (auto o = v["approvals"].begin(); o != v["approvals"].end(); ++o) {
@@ -196,6 +191,7 @@ WorldState worldFrom(const Json& j) {
     Erc1155 t;
     t.name = v["name"];
     t.symbol = v["symbol"];
+    t.uri = v.value("uri", std::string());
     for (auto o = v["balances"].begin(); o != v["balances"].end(); ++o) {
       t.balances[BigInt(o.key())] = bigMapFrom(o.value());
     }

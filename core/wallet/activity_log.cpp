@@ -6,11 +6,14 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "core/chain/explorer_links.h"
+#include "core/chain/network_registry.h"
 #include "core/common/ascii_case.h"
 #include "core/common/iso_time.h"
+#include "core/protocol/addresses.h"
 #include "core/protocol/amounts.h"
 #include "core/protocol/encoding.h"
 #include "core/store/local_store.h"
@@ -128,11 +131,101 @@ bool parseDigits(std::string_view text, std::size_t pos, std::size_t count, int&
 const std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// The coin's symbol on the key's network (custom networks name their own).
+std::string nativeSymbolOf(ChainId chainId) {
+  try {
+    if (auto definition = chain::getChainDefinition(chainId))
+      return definition->nativeCurrency.symbol;
+  } catch (const std::exception&) {
+    // An unreadable custom-network list leaves the built-in symbol.
+  }
+  return "TLX";
+}
+
 std::string accountLower(const WalletAccountKey& key) {
   return key.accountAddress ? common::asciiLowerCase(*key.accountAddress) : std::string();
 }
 
+// Token movements the indexer reports as events of a transaction: the
+// standard transfer events, read from their topics and data.
+const char* const TRANSFER_TOPIC =
+    "0xddf252ad1be2c89b69c2b068fc378daa952ba7f163c4a11628f55a4df523b3ef";
+const char* const TRANSFER_SINGLE_TOPIC =
+    "0xc3d58168c5ae7397731d063d5bbf3d657854427343f4c083240f7aacaa2d0f62";
+const char* const TRANSFER_BATCH_TOPIC =
+    "0x4a39dc06d4c0dbc64b70af90fd698a233a518aa5d07e595d983b8c0526c8f7fb";
+
+std::optional<std::string> topicAddress(const std::string& topic) {
+  if (topic.size() != 66 || topic.compare(0, 2, "0x") != 0) return std::nullopt;
+  if (topic.find_first_not_of('0', 2) < 26) return std::nullopt;
+  std::string address = "0x" + common::asciiLowerCase(topic.substr(26));
+  if (!protocol::isValidEvmAddress(address)) return std::nullopt;
+  return address;
+}
+
+// Whether any 32-byte word of the hex text from `firstWord` on is non-zero.
+bool anyNonZeroWord(const std::string& data, std::size_t firstWord, std::size_t words) {
+  for (std::size_t w = firstWord; w < firstWord + words; ++w) {
+    std::size_t at = 2 + w * 64;
+    if (at + 64 > data.size()) return false;
+    if (data.find_first_not_of('0', at) < at + 64) return true;
+  }
+  return false;
+}
+
+std::size_t wordValue(const std::string& data, std::size_t word) {
+  std::size_t at = 2 + word * 64;
+  if (at + 64 > data.size()) return 0;
+  std::string tail = data.substr(at, 64);
+  // Offsets and lengths beyond a few thousand are not a real batch.
+  if (tail.find_first_not_of('0') < 58) return 0;
+  return static_cast<std::size_t>(std::stoul(tail.substr(58), nullptr, 16));
+}
+
 }  // namespace
+
+TokenMovement tokenMovementOf(const Json& event) {
+  TokenMovement none;
+  if (!event.is_object()) return none;
+  auto topicsIt = event.find("topics");
+  if (topicsIt == event.end() || !topicsIt->is_array() || topicsIt->empty()) return none;
+  std::vector<std::string> topics;
+  for (const auto& t : *topicsIt)
+    topics.push_back(t.is_string() ? common::asciiLowerCase(t.get<std::string>()) : "");
+  std::string data = common::asciiLowerCase(text(event, "data"));
+  if (data.size() < 2 || data.compare(0, 2, "0x") != 0 ||
+      data.find_first_not_of("0123456789abcdef", 2) != std::string::npos) {
+    data = "0x";
+  }
+  TokenMovement move;
+  std::size_t fromTopic = 1;
+  if (topics[0] == TRANSFER_TOPIC && topics.size() == 3) {
+    move.nonZero = anyNonZeroWord(data, 0, 1);  // ERC-20: the amount
+  } else if (topics[0] == TRANSFER_TOPIC && topics.size() == 4) {
+    move.nonZero = true;  // ERC-721: one item moved
+  } else if (topics[0] == TRANSFER_SINGLE_TOPIC && topics.size() == 4) {
+    fromTopic = 2;
+    move.nonZero = anyNonZeroWord(data, 1, 1);  // (id, value)
+  } else if (topics[0] == TRANSFER_BATCH_TOPIC && topics.size() == 4) {
+    fromTopic = 2;
+    // (uint256[] ids, uint256[] values): the values array's words.
+    std::size_t valuesAt = wordValue(data, 1) / 32;
+    std::size_t count = wordValue(data, valuesAt);
+    move.nonZero = count > 0 && count <= 1024 && anyNonZeroWord(data, valuesAt + 1, count);
+  } else {
+    return none;
+  }
+  auto from = topicAddress(topics[fromTopic]);
+  auto to = topicAddress(topics[fromTopic + 1]);
+  if (!from || !to) return none;
+  move.token = true;
+  move.from = *from;
+  move.to = *to;
+  if (auto contract = optionalText(event, "contract")) move.contract = *contract;
+  return move;
+}
+
+namespace {}  // namespace
 
 // ---- Records ------------------------------------------------------------------
 
@@ -450,8 +543,12 @@ std::vector<ActivityItem> mergeWalletActivity(const std::vector<ActivityItem>& l
     overlayOptional(merged.hash, item.hash);
     overlayOptional(merged.displayHash, item.displayHash);
     overlayOptional(merged.explorerUrl, item.explorerUrl);
-    overlayOptional(merged.from, item.from);
-    overlayOptional(merged.to, item.to);
+    if (!recorded) {
+      // A recorded send names the person paid; the indexer names the token
+      // contract or the account itself that the outer call went to.
+      overlayOptional(merged.from, item.from);
+      overlayOptional(merged.to, item.to);
+    }
     if (!recorded) {
       overlayOptional(merged.asset, item.asset);
       overlayOptional(merged.amountLabel, item.amountLabel);
@@ -509,6 +606,19 @@ std::vector<ActivityItem> indexedActivityItems(const WalletAccountKey& key, cons
     return item;
   };
   std::string account = accountLower(key);
+  std::string symbol = nativeSymbolOf(key.chainId);
+
+  // The account's token movements per transaction, from the events.
+  std::unordered_map<std::string, std::vector<TokenMovement>> movements;
+  if (auto list = answer.find("events"); list != answer.end() && list->is_array()) {
+    for (const auto& event : *list) {
+      TokenMovement move = tokenMovementOf(event);
+      if (!move.token || account.empty()) continue;
+      if (move.from != account && move.to != account) continue;
+      auto hash = event.is_object() ? optionalText(event, "transactionHash") : std::nullopt;
+      if (hash && !hash->empty()) movements[common::asciiLowerCase(*hash)].push_back(move);
+    }
+  }
 
   if (auto list = answer.find("transactions"); list != answer.end() && list->is_array()) {
     for (const auto& tx : *list) {
@@ -554,7 +664,7 @@ std::vector<ActivityItem> indexedActivityItems(const WalletAccountKey& key, cons
           value = 0;
         }
       }
-      std::string amount = protocol::formatBalanceWei(value) + " TLX";
+      std::string amount = protocol::formatBalanceWei(value) + " " + symbol;
 
       std::string status = "success";
       if (auto it = tx.find("status"); it != tx.end() && !it->is_null()) {
@@ -568,22 +678,54 @@ std::vector<ActivityItem> indexedActivityItems(const WalletAccountKey& key, cons
         }
       }
 
+      // Only what the account itself sent is a send. Anyone can make a
+      // transaction that names the account in a token event (a zero-value
+      // transferFrom needs no allowance), so another account's transaction
+      // shows only when it brought something in, and a zero-value transfer
+      // to the account not at all: poisoners use both to plant look-alike
+      // addresses in the history.
+      const auto& moves = movements[common::asciiLowerCase(*hash)];
+      const TokenMovement* incoming = nullptr;
+      const TokenMovement* outgoing = nullptr;
+      for (const auto& move : moves) {
+        if (!move.nonZero || move.from == move.to) continue;
+        if (!incoming && move.to == account) incoming = &move;
+        if (!outgoing && move.from == account) outgoing = &move;
+      }
+      std::optional<std::string> party;  // who the account paid or was paid by
+      if (direction == "unknown" && labels.empty()) {
+        if (!incoming) continue;
+        direction = "received";
+        labels.push_back("Received");
+        party = incoming->from;
+      } else if (direction == "received" && value == 0 && labels.size() == 1 && !incoming) {
+        continue;
+      }
+      bool tokenOnly = direction == "received" && value == 0 && incoming;
+      if (direction == "sent" && outgoing) to = protocol::toChecksumAddress(outgoing->to);
+
       item.id = *hash;
-      item.type = direction == "received" ? "receive" : "send";
+      item.type = direction == "received"  ? "receive"
+                  : direction == "unknown" ? "security"
+                                           : "send";
       item.title = !labels.empty()           ? labels.front()
                    : direction == "sent"     ? "Sent"
                    : direction == "received" ? "Received"
                                              : "Transaction";
-      item.detail = status == "failed" ? "Transaction failed" : amount;
+      item.detail = status == "failed" ? "Transaction failed"
+                    : tokenOnly        ? "Token transfer"
+                                       : amount;
       item.direction = direction;
       item.explorerUrl = chain::explorerTxUrl(*hash, key.chainId);
       item.badge = status == "failed" ? "Failed" : !labels.empty() ? labels.front() : "Indexed";
       item.labels = std::move(labels);
       item.hash = *hash;
       item.displayHash = shortActivityHash(*hash);
-      item.from = from;
-      item.to = to;
-      item.amountLabel = amount;
+      item.from = party ? std::optional<std::string>(protocol::toChecksumAddress(*party)) : from;
+      item.to = party ? key.accountAddress : to;
+      // A token's amount and symbol come from its contract, which anyone can
+      // name as they like; the coin's amount is only shown when it moved.
+      if (!tokenOnly) item.amountLabel = amount;
       item.status = status;
       items.push_back(std::move(item));
     }
@@ -592,6 +734,13 @@ std::vector<ActivityItem> indexedActivityItems(const WalletAccountKey& key, cons
   if (auto list = answer.find("events"); list != answer.end() && list->is_array()) {
     for (const auto& event : *list) {
       if (!event.is_object()) continue;
+      // A token transfer is described by its transaction above, never as an
+      // event of its own: another account's zero-value transfer would
+      // otherwise come back as a "Security event".
+      if (tokenMovementOf(event).token) continue;
+      auto eventType = optionalText(event, "type");
+      if (eventType == "Transfer" || eventType == "TransferSingle" || eventType == "TransferBatch")
+        continue;
       ActivityItem item = base(event);
       auto type = optionalText(event, "type");
       std::string joined = type.value_or("");
@@ -643,6 +792,31 @@ std::vector<ActivityItem> indexedActivityItems(
     std::optional<TimePoint> now) {
   if (!answer) return {};
   return indexedActivityItems(key, Json::parse(chain::toJson(*answer).dump()), now);
+}
+
+bool isSystemAddress(std::string_view address) {
+  std::string lower = common::asciiLowerCase(address);
+  if (lower == protocol::TALOXEN_HASH_LADDER_ACCOUNT_FACTORY) return true;
+  return std::any_of(
+      protocol::TALOXEN_SYSTEM_ADDRESSES.begin(), protocol::TALOXEN_SYSTEM_ADDRESSES.end(),
+      [&](const protocol::SystemAddress& system) { return system.address == lower; });
+}
+
+std::vector<std::string> paidRecipients(const std::vector<ActivityItem>& feed,
+                                        std::string_view account, std::size_t limit) {
+  std::vector<std::string> out;
+  std::set<std::string> seen{common::asciiLowerCase(account)};
+  for (const auto& item : feed) {
+    if (limit != 0 && out.size() >= limit) break;
+    if (item.type != "send" || !item.to || !protocol::isValidEvmAddress(*item.to)) continue;
+    // What the account itself sent: recorded by this wallet, or indexed as
+    // sent from it (an entry of unknown direction is someone else's).
+    bool own = item.source == "local" || item.direction == "sent" || item.direction == "self";
+    if (!own || isSystemAddress(*item.to)) continue;
+    if (!seen.insert(common::asciiLowerCase(*item.to)).second) continue;
+    out.push_back(protocol::toChecksumAddress(*item.to));
+  }
+  return out;
 }
 
 }  // namespace taloxen::wallet

@@ -116,4 +116,25 @@ std::vector<ActivityItem> indexedActivityItems(
     const WalletAccountKey& key, const std::optional<chain::TaloxenAccountActivity>& answer,
     std::optional<TimePoint> now = std::nullopt);
 
+// A token transfer event (ERC-20 / ERC-721 Transfer, ERC-1155 TransferSingle
+// or TransferBatch) as the indexer reports it: {topics, data, contract}.
+struct TokenMovement {
+  bool token = false;    // false: not a transfer event, or malformed
+  std::string from, to;  // lower-case addresses
+  bool nonZero = false;  // an amount above zero, or an ERC-721 item
+  std::string contract;
+};
+TokenMovement tokenMovementOf(const common::Json& event);
+
+// The network's system contracts and precompiles (the account factories
+// included): never a person the account paid.
+bool isSystemAddress(std::string_view address);
+
+// The distinct addresses the account itself paid, newest first (checksum
+// form): the `to` of the feed's sends that the wallet recorded or the
+// indexer saw leave the account, never the account itself nor a system
+// contract. `limit` 0 means all of them.
+std::vector<std::string> paidRecipients(const std::vector<ActivityItem>& feed,
+                                        std::string_view account, std::size_t limit = 0);
+
 }  // namespace taloxen::wallet

@@ -4,10 +4,13 @@
 
 #include "core/chain/network_registry.h"
 #include "core/chain/rpc_client.h"
+#include "core/common/bytes.h"
 #include "core/common/plain_json.h"
 #include "core/protocol/addresses.h"
+#include "core/wallet/activity_decode.h"
 #include "core/wallet/activity_log.h"
 #include "core/wallet/address_book.h"
+#include "core/wallet/tracked_assets.h"
 #include "core/wallet/transaction_review.h"
 
 namespace taloxen::wallet {
@@ -15,8 +18,6 @@ namespace taloxen::wallet {
 namespace {
 
 using bridge::Json;
-
-constexpr std::size_t kRecentRecipientLimit = 10;
 
 std::optional<std::string> optionalText(const Json& args, const char* name) {
   if (!args.is_object()) return std::nullopt;
@@ -43,9 +44,15 @@ std::optional<bool> lookUpCode(const std::string& target, const chain::ChainOpti
   }
 }
 
-// The `to` of the account's sends, newest first, as its activity shows them.
+// Every distinct address the account itself paid, newest first: the local
+// log, and the indexer's history with the account's own calls decoded (a
+// deployed account's sends reach the indexer as calls to itself). Another
+// account's transaction naming this one is never among them, so a poisoner's
+// zero-value transfer cannot make its look-alike "known" nor push the real
+// payee out of the comparison.
 std::vector<std::string> recentRecipients(ChainId chainId, const std::string& account,
-                                          const std::optional<std::string>& indexerUrl) {
+                                          const std::optional<std::string>& indexerUrl,
+                                          const std::optional<std::string>& rpcUrl) {
   WalletAccountKey key{chainId, account};
   std::vector<ActivityItem> items;
   try {
@@ -56,18 +63,25 @@ std::vector<std::string> recentRecipients(ChainId chainId, const std::string& ac
   if (indexerUrl) {
     try {
       auto answer = chain::readTaloxenAccountActivity(account, {chainId, indexerUrl});
-      items = mergeWalletActivity(items, indexedActivityItems(key, answer));
+      std::vector<ActivityItem> indexed = indexedActivityItems(key, answer);
+      TokenLookup tokens = [chainId](const std::string& contract) -> std::optional<TokenFace> {
+        for (const auto& token : listTrackedTokens(chainId)) {
+          if (common::equalsIgnoringAsciiCase(token.address, contract))
+            return TokenFace{token.symbol, token.decimals};
+        }
+        return std::nullopt;
+      };
+      std::string symbol = "TLX";
+      if (auto definition = chain::getChainDefinition(chainId))
+        symbol = definition->nativeCurrency.symbol;
+      decodeIndexedAccountCalls(indexed, account, chain::ChainOptions{chainId, rpcUrl}, symbol,
+                                tokens);
+      items = mergeWalletActivity(items, indexed);
     } catch (const std::exception&) {
       // The indexer is optional here; the local log still counts.
     }
   }
-  std::vector<std::string> out;
-  for (const auto& item : items) {
-    if (out.size() >= kRecentRecipientLimit) break;
-    if (item.type == "send" && item.to && protocol::isValidEvmAddress(*item.to))
-      out.push_back(*item.to);
-  }
-  return out;
+  return paidRecipients(items, account);
 }
 
 }  // namespace
@@ -113,7 +127,8 @@ Json buildTransactionReviewAnswer(const Json& args) {
   }
   input.recentRecipients.clear();
   if (account && chainId) {
-    input.recentRecipients = recentRecipients(*chainId, *account, optionalText(args, "indexerUrl"));
+    input.recentRecipients = recentRecipients(*chainId, *account, optionalText(args, "indexerUrl"),
+                                              optionalText(args, "rpcUrl"));
   }
 
   TransactionReview review = buildTransactionReview(input);
@@ -125,6 +140,29 @@ Json buildTransactionReviewAnswer(const Json& args) {
 
 void registerReviewCommands(bridge::CommandRegistry& registry) {
   registry.add("build_transaction_review", buildTransactionReviewAnswer);
+  // The send screen's "Recent": {activity (the snapshot's feed), account,
+  // limit?} -> [{address, short}], the people the account itself paid.
+  registry.add("recent_recipients", [](const Json& args) {
+    const Json& activity = bridge::requireArgument(args, "recent_recipients", "activity");
+    if (!activity.is_array())
+      throw bridge::ArgumentError("recent_recipients", "activity", "must be a list");
+    std::string account = bridge::requireString(args, "recent_recipients", "account");
+    std::size_t limit = 3;
+    if (auto it = args.find("limit"); it != args.end() && !it->is_null()) {
+      double value = bridge::requireNumber(args, "recent_recipients", "limit");
+      if (value < 0 || value > 1000)
+        throw bridge::ArgumentError("recent_recipients", "limit", "must be 0 to 1000");
+      limit = static_cast<std::size_t>(value);
+    }
+    std::vector<ActivityItem> items;
+    for (const auto& entry : activity) {
+      if (auto item = activityItemFromJson(entry)) items.push_back(std::move(*item));
+    }
+    Json out = Json::array();
+    for (const auto& address : paidRecipients(items, account, limit))
+      out.push_back({{"address", address}, {"short", protocol::formatAddress(address)}});
+    return out;
+  });
 }
 
 }  // namespace taloxen::wallet

@@ -453,7 +453,9 @@ TEST(ActivityFeed, IndexedTransactionsBecomeEntries) {
                                  {"transactionHash", hashOf(7)},
                                  {"blockNumber", 10},
                                  {"tags", {"deploy"}}},
+                                // A token transfer is its transaction's, never an entry.
                                 {{"type", "Transfer"}, {"tags", {"token-transfer"}}},
+                                {{"type", "DeviceKeyEnrolled"}, {"tags", {"device-enrolled"}}},
                                 {{"tags", Json::array()}, {"timestamp", "2026-03-01T00:00:00Z"}},
                             })}};
   auto items = indexedActivityItems(kKey, answer, now);
@@ -467,7 +469,8 @@ TEST(ActivityFeed, IndexedTransactionsBecomeEntries) {
       {"receive", "Faucet", "10.0000 TLX", "received", "Faucet", "success", {"Faucet", "Received"}},
       {"send", "Sent", "Transaction failed", "sent", "Failed", "failed", {"Sent"}},
       {"send", "Sent", "0.0000 TLX", "sent", "Sent", "pending", {"Sent"}},
-      {"send",
+      // Made by another account for this one: not a send of the account.
+      {"security",
        "Account deployed",
        "0.0000 TLX",
        "unknown",
@@ -488,7 +491,13 @@ TEST(ActivityFeed, IndexedTransactionsBecomeEntries) {
        "Account deployed",
        "success",
        {"Account deployed"}},
-      {"security", "Security event", "Transfer", "unknown", "Security", "success", {"Security"}},
+      {"security",
+       "Security event",
+       "DeviceKeyEnrolled",
+       "unknown",
+       "Security",
+       "success",
+       {"Security"}},
       {"security", "Security event", "Security", "unknown", "Security", "success", {"Security"}},
   };
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -517,15 +526,16 @@ TEST(ActivityFeed, IndexedTransactionsBecomeEntries) {
   EXPECT_EQ(items[5].id, hashOf(6) + "-0");
   EXPECT_EQ(items[5].hash, hashOf(6));
   EXPECT_EQ(items[6].id, hashOf(7) + "-10");
-  EXPECT_EQ(items[7].id, "Transfer-2026-03-20T11:00:00.000Z");
+  EXPECT_EQ(items[7].id, "DeviceKeyEnrolled-2026-03-20T11:00:00.000Z");
   EXPECT_FALSE(items[7].hash);
   EXPECT_FALSE(items[7].explorerUrl);
   EXPECT_EQ(items[8].id, "event-2026-03-01T00:00:00Z");
 
   // Without an account every direction is unknown; without an answer nothing.
   auto anonymous = indexedActivityItems({84137, std::nullopt}, answer, now);
-  EXPECT_EQ(anonymous[1].direction, "unknown");
-  EXPECT_EQ(anonymous[1].type, "send");
+  EXPECT_EQ(anonymous[0].direction, "unknown");
+  EXPECT_EQ(anonymous[0].title, "Faucet");
+  EXPECT_EQ(anonymous[0].type, "security");
   EXPECT_TRUE(indexedActivityItems(kKey, Json(nullptr), now).empty());
   EXPECT_TRUE(
       indexedActivityItems(kKey, std::optional<chain::TaloxenAccountActivity>{}, now).empty());

@@ -131,26 +131,33 @@ export function SendScreen({ params }: ScreenProps) {
       live = false;
     };
   }, []);
-  const activityKey = JSON.stringify((s?.activity ?? []).slice(0, 30).map((a) => a.to ?? ''));
+  // "Recent" is the core's list of people this account itself paid: a
+  // transaction someone else made that names the account never counts.
+  const activityKey = JSON.stringify((s?.activity ?? []).map((a) => [a.id, a.to ?? '']));
   useEffect(() => {
     let live = true;
-    const seen = new Set<string>([(s?.activeAddress ?? '').toLowerCase()]);
-    const addresses: string[] = [];
-    for (const item of s?.activity ?? []) {
-      const to = item.to;
-      if (item.type !== 'send' || typeof to !== 'string' || !/^0x[0-9a-fA-F]{40}$/.test(to)) continue;
-      if (seen.has(to.toLowerCase())) continue;
-      seen.add(to.toLowerCase());
-      addresses.push(to);
-      if (addresses.length === 3) break;
+    const account = s?.activeAddress;
+    if (!account) {
+      setRecent([]);
+      return;
     }
-    void Promise.all(addresses.map(async (a) => ({ address: a, short: await core.formatAddress(a), sub: 'Sent before' })))
-      .then((people) => live && setRecent(people.map((p) => ({ ...p, sub: p.sub }))))
-      .catch(() => {});
+    sendCore
+      .recentRecipients({ activity: s?.activity ?? [], account, limit: 3 })
+      .then((people) => live && setRecent(people.map((p) => ({ address: p.address, short: p.short, sub: 'Sent before' }))))
+      .catch(() => live && setRecent([]));
     return () => {
       live = false;
     };
-  }, [activityKey]);
+  }, [activityKey, s?.activeAddress]);
+
+  // A token named by the screen's link is preselected only when the user
+  // shows it: a token the wallet found by itself (possibly an airdropped
+  // impostor) never is.
+  useEffect(() => {
+    const named = params.get('token')?.toLowerCase();
+    if (!tokensLoaded || !named || selected !== named) return;
+    if (tokens.find((t) => t.address.toLowerCase() === named)?.hidden) setSelected('native');
+  }, [tokensLoaded, tokens.length]);
 
   const choices: AssetChoice[] = useMemo(() => {
     const list: AssetChoice[] = [

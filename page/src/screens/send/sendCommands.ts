@@ -127,6 +127,8 @@ export const sendCore = {
     recipient: string;
   }) => invoke<{ amount: string }>('send_quick_amount', args),
   extractRecipient: (text: string) => invoke<{ address: string }>('extract_recipient', { text }),
+  recentRecipients: (args: { activity: unknown[]; account: string; limit?: number }) =>
+    invoke<{ address: string; short: string }[]>('recent_recipients', args),
   openReview: (args: Record<string, string | number | undefined>) =>
     invoke<ReviewView>('review_open', args),
   reviewFee: (reviewId: string, fee: FeeChoice, customGwei: string) =>

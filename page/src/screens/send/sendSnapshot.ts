@@ -6,7 +6,7 @@ export type SendSnapshot = AccountSnapshot & {
   pqTxStatus?: 'idle' | 'requesting' | 'success' | 'error';
   pqTxError?: string;
   indexerUrl?: string;
-  activity?: { type?: string; to?: string }[];
+  activity?: { id?: string; type?: string; to?: string }[];
   pqAccount?: { nonce?: string; nativeTransactionNonce?: string };
   hashLadderStatus?: { signaturesLeft?: number };
 };

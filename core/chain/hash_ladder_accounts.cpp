@@ -110,8 +110,13 @@ HashLadderPendingError::HashLadderPendingError(std::uint64_t nonce,
     : common::UserError(
           "A transaction at nonce " + std::to_string(nonce) +
           " is still pending. A hash-based account cannot replace or cancel it, because a second "
-          "signature on the same one-time key would weaken it. It has been rebroadcast; wait for "
-          "it to confirm."),
+          "signature on the same one-time key would weaken it. " +
+          // Only a node that took the bytes has them: without its answer the
+          // wallet sends them again on its next check.
+          std::string(transactionHash
+                          ? "It has been rebroadcast; wait for it to confirm."
+                          : "The node did not take it again just now; the wallet rebroadcasts "
+                            "it, unchanged, until it confirms. Wait for it to confirm.")),
       nonce_(nonce),
       transactionHash_(std::move(transactionHash)) {}
 
@@ -248,6 +253,7 @@ HashLadderSent sendHashLadderCall(const HashLadderCall& call, const HashLadderRp
   sent.transactionHash = result.is_string() ? result.get<std::string>() : std::string();
   sent.nonce = status.nonce;
   sent.leaf = leaf;
+  sent.rawTransaction = signed_.rawTransaction;
   return sent;
 }
 

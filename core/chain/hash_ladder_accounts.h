@@ -94,6 +94,7 @@ struct HashLadderSent {
   std::string transactionHash;
   std::uint64_t nonce = 0;
   std::uint64_t leaf = 0;
+  std::string rawTransaction;  // the journaled bytes
 };
 
 struct HashLadderActivation {

@@ -422,6 +422,7 @@ SmartAccountEndpoints withChain(const SmartAccountEndpoints& endpoints, protocol
 struct SentOuter {
   Json receipt;
   FeeCaps caps;
+  std::string rawTransaction;
 };
 
 // Up to three attempts at one native nonce: the underpriced retry.
@@ -430,7 +431,8 @@ SentOuter sendOuter(const OuterTransaction& outer, const std::optional<FeeCaps>&
   RelayerOptions relayer = endpoints.relayerOptions();
   std::function<SentOuter(const FeeCaps&, int)> attempt = [&](const FeeCaps& caps, int) {
     protocol::SignedTaloxenPQTx signed_ = signOuter(outer, caps);
-    return SentOuter{submitTaloxenDevPQRawTransaction(signed_.rawTransaction, relayer), caps};
+    return SentOuter{submitTaloxenDevPQRawTransaction(signed_.rawTransaction, relayer), caps,
+                     signed_.rawTransaction};
   };
   return submitWithUnderpricedRetry<SentOuter>(attempt, callerCaps, endpoints.chainOptions());
 }
@@ -456,6 +458,7 @@ PQTransferReceipt transferReceipt(const SentOuter& sent, const NormalizedCall& c
   receipt.gasTipCap = sent.caps.gasTipCap.str();
   receipt.gasFeeCap = sent.caps.gasFeeCap.str();
   receipt.gas = gas.str();
+  receipt.rawTransaction = sent.rawTransaction;
   return receipt;
 }
 

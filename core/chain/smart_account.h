@@ -279,6 +279,9 @@ struct PQTransferReceipt {
   std::string gasTipCap;
   std::string gasFeeCap;
   std::string gas;
+  // The signed bytes submitted (not part of the JSON form): sent again,
+  // unchanged, when the node forgets the transaction.
+  std::string rawTransaction;
 };
 common::OrderedJson toJson(const PQTransferReceipt& receipt);
 

@@ -252,8 +252,8 @@ HashLadderWalletSent sendFromHashLadderAccount(const HashLadderRpc& rpc,
     call.data = request.data;
     chain::HashLadderSent sent =
         chain::sendHashLadderCall(call, rpc, hashLadderChainJournal(active.slot));
-    return HashLadderWalletSent{sent.transactionHash, sent.nonce, sent.leaf,
-                                profile.accountAddress};
+    return HashLadderWalletSent{sent.transactionHash, sent.nonce, sent.leaf, profile.accountAddress,
+                                sent.rawTransaction};
   });
 }
 

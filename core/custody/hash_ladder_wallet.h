@@ -63,6 +63,7 @@ struct HashLadderWalletSent {
   std::uint64_t nonce = 0;
   std::uint64_t leaf = 0;
   std::string accountAddress;
+  std::string rawTransaction;  // the signed bytes (not part of the JSON form)
 };
 // transactionHash, nonce, leaf, accountAddress.
 common::OrderedJson toJson(const HashLadderWalletSent& sent);

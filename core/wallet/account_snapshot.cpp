@@ -33,6 +33,8 @@ OrderedJson pendingJson(const std::vector<PendingTransaction>& entries) {
   OrderedJson list = OrderedJson::array();
   for (const auto& entry : entries) {
     OrderedJson json = pendingTransactionToJson(entry);
+    // The signed bytes stay in the store: the screens never need them.
+    json.erase("rawTransaction");
     // The relative submission time the pending card shows, as the feed's.
     json["timestamp"] = formatActivityTimestamp(entry.submittedAt);
     list.push_back(std::move(json));
@@ -322,7 +324,12 @@ void AccountSnapshot::pollLoop() {
     }
     bool anyPending = false;
     for (const auto& entry : state_.pending) {
-      if (entry.value("state", std::string()) == "pending") anyPending = true;
+      std::string state = entry.value("state", std::string());
+      // A recent inclusion is watched too: a reorganisation may undo it.
+      if (state == "pending" ||
+          ((state == "success" || state == "failed") && entry.contains("confirmedBlock"))) {
+        anyPending = true;
+      }
     }
     std::string address = state_.activeAddress;
     SnapshotEndpoints endpoints = endpoints_;

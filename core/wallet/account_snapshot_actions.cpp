@@ -179,6 +179,7 @@ OrderedJson sendFromHashLadder(const TransferRequest& request, const std::string
   entry.gas = std::to_string(chain::HASH_LADDER_DEFAULT_GAS);
   entry.submittedAt = common::isoTimestampNow();
   entry.state = "pending";
+  if (!sent.rawTransaction.empty()) entry.rawTransaction = sent.rawTransaction;
   addPendingTransaction(key, entry);
   return receipt;
 }
@@ -500,6 +501,7 @@ OrderedJson AccountSnapshot::sendPQTransfer(const TransferRequest& request) {
       entry.submittedAt = common::isoTimestampNow();
       entry.state = outcome;
       if (outcome != "pending") entry.confirmedBlock = receipt.blockNumber;
+      if (!receipt.rawTransaction.empty()) entry.rawTransaction = receipt.rawTransaction;
       addPendingTransaction(key, entry);
     }
 
@@ -543,12 +545,23 @@ std::optional<OrderedJson> AccountSnapshot::replaceTransaction(const std::string
     throw UserError(custody::HASH_LADDER_REPLACEMENT_REFUSAL);
 
   WalletAccountKey key{e.chainId, profile.accountAddress};
+  // Acts on what the chain holds now: after a reorganisation the entry may
+  // be pending again, or included in another block.
+  try {
+    refreshPendingStatuses(key, chain::ChainOptions{e.chainId, e.rpcUrl});
+  } catch (const std::exception&) {
+    // An unreachable node fails the submission below with its own message.
+  }
   std::vector<PendingTransaction> entries = listPendingTransactions(key);
   auto found = std::find_if(entries.begin(), entries.end(), [&](const PendingTransaction& entry) {
     return common::equalsIgnoringAsciiCase(entry.hash, hash);
   });
   if (found == entries.end()) throw UserError("Pending transaction not found.");
   PendingTransaction old = *found;
+  if (cancel && (old.state == "success" || old.state == "failed")) {
+    throw UserError(
+        "The original transaction was already included; it can no longer be cancelled.");
+  }
   if (old.state != "pending") throw UserError("This transaction is no longer pending.");
 
   chain::FeeCaps caps = chain::bumpTaloxenFeeCaps(protocol::QuantityInput{old.gasTipCap},
@@ -621,6 +634,10 @@ std::optional<OrderedJson> AccountSnapshot::replaceTransaction(const std::string
   entry.submittedAt = common::isoTimestampNow();
   entry.state = outcomeOf(receipt.status);
   entry.confirmedBlock.reset();
+  entry.confirmedBlockHash.reset();
+  entry.rebroadcasts.reset();
+  entry.rawTransaction.reset();
+  if (!receipt.rawTransaction.empty()) entry.rawTransaction = receipt.rawTransaction;
   if (entry.state != "pending") entry.confirmedBlock = receipt.blockNumber;
   entry.replaces = old.hash;
   recordReplacementActivity(key, old, entry, e.chainId);

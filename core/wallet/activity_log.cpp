@@ -462,6 +462,19 @@ void applySettledState(ActivityItem& item, const std::string& state) {
   } else if (state == "replaced") {
     item.status = "replaced";
     item.badge = "Replaced";
+  } else if (state == "pending") {
+    // Back from a block a reorganisation removed.
+    item.status = "pending";
+    item.badge = "Pending";
+  } else if (state == "rebroadcast") {
+    // The node had forgotten it; the same signed bytes were sent again.
+    item.status = "pending";
+    item.badge = "Rebroadcast";
+    std::vector<std::string> labels = item.labels.value_or(std::vector<std::string>{});
+    if (std::find(labels.begin(), labels.end(), "Rebroadcast") == labels.end()) {
+      labels.push_back("Rebroadcast");
+    }
+    item.labels = std::move(labels);
   }
 }
 

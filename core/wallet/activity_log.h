@@ -92,7 +92,9 @@ void clearWalletActivity(const WalletAccountKey& key);
 
 // What settling a tracked transaction does to its log entry: the state the
 // pending list reached ("success", "failed", "dropped", "replaced") becomes
-// the entry's status and badge. Entries of other hashes stay as they are.
+// the entry's status and badge; "pending" (its block was reorganised away)
+// and "rebroadcast" (badge and label "Rebroadcast") make it pending again.
+// Entries of other hashes stay as they are.
 void applySettledState(ActivityItem& item, const std::string& state);
 // Applies each (hash, state) to the stored log entry with that hash (ignoring
 // case); returns whether any entry changed (then stored).

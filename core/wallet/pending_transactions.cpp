@@ -9,6 +9,7 @@
 
 #include "core/common/ascii_case.h"
 #include "core/common/wallet_change.h"
+#include "core/protocol/encoding.h"
 #include "core/store/local_store.h"
 #include "core/store/storage_keys.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using common::Json;
 using common::OrderedJson;
+using protocol::BigInt;
 
 // Serialises every read-modify-write of the pending-list keys. Status reads
 // from the node happen outside it.
@@ -73,29 +75,41 @@ void storeList(const std::string& storeKey, std::vector<PendingTransaction> entr
   store::localStore().setItem(storeKey, common::jsonStringify(list));
 }
 
+// What the node says about one hash: included (with its block), known, or
+// unknown ("dropped").
+struct NodeView {
+  std::string state;  // "success", "failed", "pending", "dropped"
+  std::optional<std::string> blockNumber;
+  std::optional<std::string> blockHash;
+  bool rebroadcast = false;  // unknown, and the kept bytes were taken again
+};
+
+std::optional<std::string> quantityText(const Json& value) {
+  try {
+    return protocol::quantityToBigInt(protocol::quantityInputFromJson(value)).str();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // The node's view of one hash. Unlike a quiet read, a node that cannot be
 // asked fails here: an unreachable node says nothing about whether a
 // transaction was dropped.
-chain::TaloxenTransactionStatus readStatusStrictly(const std::string& hash,
-                                                   const chain::ChainOptions& endpoints) {
-  std::string rpcUrl = chain::resolveRpcUrl(endpoints);
+NodeView readNodeView(const std::string& hash, const std::string& rpcUrl) {
   Json params = Json::array({hash});
   Json receipt = chain::chainRequest(rpcUrl, "eth_getTransactionReceipt", params);
   if (receipt.is_object() && receipt.contains("blockNumber") && !receipt["blockNumber"].is_null()) {
     const Json& code = receipt["status"];
     bool success = !receipt.contains("status") || code.is_null() ||
                    (code.is_string() && common::asciiLowerCase(code.get<std::string>()) == "0x1");
-    chain::TaloxenTransactionStatus status{success ? "success" : "failed", {}, {}, {}};
-    try {
-      status.blockNumber =
-          protocol::quantityToBigInt(protocol::quantityInputFromJson(receipt["blockNumber"])).str();
-    } catch (const std::exception&) {
-      status.blockNumber.reset();
+    NodeView view{success ? "success" : "failed", quantityText(receipt["blockNumber"]), {}, false};
+    if (auto it = receipt.find("blockHash"); it != receipt.end() && it->is_string()) {
+      view.blockHash = common::asciiLowerCase(it->get<std::string>());
     }
-    return status;
+    return view;
   }
   Json transaction = chain::chainRequest(rpcUrl, "eth_getTransactionByHash", params);
-  return {transaction.is_null() ? "dropped" : "pending", {}, {}, {}};
+  return {transaction.is_null() ? "dropped" : "pending", {}, {}, false};
 }
 
 bool isIncluded(const std::string& state) {
@@ -130,6 +144,9 @@ OrderedJson pendingTransactionToJson(const PendingTransaction& entry) {
   json["state"] = entry.state;
   if (entry.confirmedBlock) json["confirmedBlock"] = *entry.confirmedBlock;
   if (entry.replaces) json["replaces"] = *entry.replaces;
+  if (entry.confirmedBlockHash) json["confirmedBlockHash"] = *entry.confirmedBlockHash;
+  if (entry.rawTransaction) json["rawTransaction"] = *entry.rawTransaction;
+  if (entry.rebroadcasts) json["rebroadcasts"] = *entry.rebroadcasts;
   return json;
 }
 
@@ -162,6 +179,9 @@ std::optional<PendingTransaction> pendingTransactionFromJson(const Json& value) 
   entry.state = fieldText(value, "state");
   entry.confirmedBlock = optionalFieldText(value, "confirmedBlock");
   entry.replaces = optionalFieldText(value, "replaces");
+  entry.confirmedBlockHash = optionalFieldText(value, "confirmedBlockHash");
+  entry.rawTransaction = optionalFieldText(value, "rawTransaction");
+  entry.rebroadcasts = optionalFieldText(value, "rebroadcasts");
   return entry;
 }
 
@@ -210,33 +230,100 @@ bool refreshPendingStatuses(const WalletAccountKey& key, const chain::ChainOptio
   }
   // Node reads run without the lock so recording and adding are never held
   // up by a slow node.
-  std::map<std::string, chain::TaloxenTransactionStatus> statuses;
-  bool anyPending = false;
-  for (const auto& entry : snapshot) {
-    if (entry.state != "pending") continue;
-    anyPending = true;
+  std::string rpcUrl;
+  try {
+    rpcUrl = chain::resolveRpcUrl(endpoints);
+  } catch (const std::exception&) {
+    return false;
+  }
+  // The head is read once, and only when an included entry may still be
+  // taken out of its block.
+  std::optional<BigInt> head;
+  bool headRead = false;
+  auto watched = [&](const PendingTransaction& entry) {
+    // An entry recorded as included at submission has no block hash yet:
+    // the first read records it.
+    if (!isIncluded(entry.state) || !entry.confirmedBlock) return false;
+    if (!headRead) {
+      headRead = true;
+      try {
+        head = protocol::quantityToBigInt(
+            protocol::quantityInputFromJson(chain::chainRequest(rpcUrl, "eth_blockNumber")));
+      } catch (const std::exception&) {
+        head.reset();
+      }
+    }
+    if (!head) return false;
     try {
-      auto status = readStatusStrictly(entry.hash, endpoints);
-      if (status.state != "pending")
-        statuses.emplace(common::asciiLowerCase(entry.hash), std::move(status));
+      BigInt block(*entry.confirmedBlock);
+      return block + BigInt(REORG_WATCH_DEPTH) > *head;
     } catch (const std::exception&) {
-      // A failed read leaves the entry pending for the next refresh.
+      return false;
+    }
+  };
+  // The account's next free nonce (mined and queued), read once: kept bytes
+  // go out again only while no other transaction holds their nonce, on chain
+  // or in the node's mempool.
+  std::map<std::string, std::optional<BigInt>> nextNonces;
+  auto nonceFree = [&](const PendingTransaction& entry) {
+    if (entry.nativeTransactionNonce.empty() || entry.accountAddress.empty()) return false;
+    std::string account = common::asciiLowerCase(entry.accountAddress);
+    auto [it, fresh] = nextNonces.try_emplace(account);
+    if (fresh) {
+      try {
+        it->second = protocol::quantityToBigInt(protocol::quantityInputFromJson(chain::chainRequest(
+            rpcUrl, "eth_getTransactionCount", Json::array({entry.accountAddress, "pending"}))));
+      } catch (const std::exception&) {
+        it->second.reset();
+      }
+    }
+    try {
+      return it->second && *it->second <= BigInt(entry.nativeTransactionNonce);
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  std::map<std::string, NodeView> views;
+  bool anyChecked = false;
+  for (const auto& entry : snapshot) {
+    if (entry.state != "pending" && !watched(entry)) continue;
+    anyChecked = true;
+    try {
+      NodeView view = readNodeView(entry.hash, rpcUrl);
+      if (view.state == "dropped" && entry.rawTransaction && !entry.rawTransaction->empty() &&
+          nonceFree(entry)) {
+        try {
+          Json sent = chain::chainRequest(rpcUrl, "taloxen_sendRawPQTransaction",
+                                          Json::array({*entry.rawTransaction}),
+                                          chain::submissionHttpOptions());
+          if (sent.is_string() &&
+              common::equalsIgnoringAsciiCase(sent.get<std::string>(), entry.hash)) {
+            view.state = "pending";
+            view.rebroadcast = true;
+          }
+        } catch (const std::exception&) {
+          // Refused (funds, nonce) or unreachable: the entry goes on as
+          // unknown, and the next refresh tries again.
+        }
+      }
+      if (view.state != "pending" || view.rebroadcast || entry.state != "pending") {
+        views.emplace(common::asciiLowerCase(entry.hash), std::move(view));
+      }
+    } catch (const std::exception&) {
+      // A failed read leaves the entry as it is for the next refresh.
     }
   }
-  if (!anyPending) return false;
-  if (statuses.empty()) return false;
+  if (!anyChecked || views.empty()) return false;
 
   TimePoint at = now ? *now : std::chrono::system_clock::now();
   bool changed = false;
+  // Activity follows each entry: the final state, back to "pending", or
+  // "rebroadcast".
   std::vector<std::pair<std::string, std::string>> settled;
   {
     std::lock_guard lock(pendingStoreMutex());
     // Re-read so that entries added or settled meanwhile are not lost.
     std::vector<PendingTransaction> entries = readStoredList(storeKey);
-    std::set<std::string> pendingBefore;
-    for (const auto& entry : entries) {
-      if (entry.state == "pending") pendingBefore.insert(common::asciiLowerCase(entry.hash));
-    }
     auto siblings = [&entries](std::size_t self, auto&& predicate) {
       const std::string& nonce = entries[self].nativeTransactionNonce;
       if (nonce.empty()) return false;
@@ -247,32 +334,76 @@ bool refreshPendingStatuses(const WalletAccountKey& key, const chain::ChainOptio
       }
       return false;
     };
+    auto countRebroadcast = [](PendingTransaction& entry) {
+      std::uint64_t count = 0;
+      try {
+        if (entry.rebroadcasts) count = std::stoull(*entry.rebroadcasts);
+      } catch (const std::exception&) {
+        count = 0;
+      }
+      entry.rebroadcasts = std::to_string(count + 1);
+    };
     for (std::size_t i = 0; i < entries.size(); ++i) {
       PendingTransaction& entry = entries[i];
-      if (entry.state != "pending") continue;
-      auto found = statuses.find(common::asciiLowerCase(entry.hash));
-      if (found == statuses.end()) continue;
-      const auto& status = found->second;
-      if (isIncluded(status.state)) {
-        entry.state = status.state;
-        entry.confirmedBlock = status.blockNumber;
+      auto found = views.find(common::asciiLowerCase(entry.hash));
+      if (found == views.end()) continue;
+      const NodeView& view = found->second;
+      if (isIncluded(entry.state)) {
+        if (isIncluded(view.state)) {
+          // Still included, perhaps in another block after a reorganisation.
+          if (view.state == entry.state && view.blockHash == entry.confirmedBlockHash) continue;
+          if (view.state != entry.state) settled.emplace_back(entry.hash, view.state);
+          entry.state = view.state;
+          entry.confirmedBlock = view.blockNumber;
+          entry.confirmedBlockHash = view.blockHash;
+          changed = true;
+          continue;
+        }
+        // Its block is gone: pending again until the chain says otherwise.
+        entry.state = "pending";
+        entry.confirmedBlock.reset();
+        entry.confirmedBlockHash.reset();
         changed = true;
+        if (view.rebroadcast) {
+          countRebroadcast(entry);
+          settled.emplace_back(entry.hash, "rebroadcast");
+        } else {
+          settled.emplace_back(entry.hash, "pending");
+        }
+        continue;
+      }
+      if (entry.state != "pending") continue;
+      if (isIncluded(view.state)) {
+        entry.state = view.state;
+        entry.confirmedBlock = view.blockNumber;
+        entry.confirmedBlockHash = view.blockHash;
+        changed = true;
+        settled.emplace_back(entry.hash, entry.state);
         if (!entry.nativeTransactionNonce.empty()) {
           for (std::size_t j = 0; j < entries.size(); ++j) {
             if (j != i && entries[j].nativeTransactionNonce == entry.nativeTransactionNonce &&
                 entries[j].state == "pending") {
               entries[j].state = "replaced";
+              settled.emplace_back(entries[j].hash, "replaced");
             }
           }
         }
         continue;
       }
+      if (view.rebroadcast) {
+        countRebroadcast(entry);
+        changed = true;
+        settled.emplace_back(entry.hash, "rebroadcast");
+        continue;
+      }
+      if (view.state == "pending") continue;
       // Unknown to the node. Replaced only when a sibling at the same native
       // nonce was included; dropped only after the grace period and when no
       // sibling can still be included (a pending sibling settles it later).
       if (siblings(i, [](const PendingTransaction& other) { return isIncluded(other.state); })) {
         entry.state = "replaced";
         changed = true;
+        settled.emplace_back(entry.hash, entry.state);
         continue;
       }
       auto submitted = parseActivityTime(entry.submittedAt);
@@ -282,15 +413,9 @@ bool refreshPendingStatuses(const WalletAccountKey& key, const chain::ChainOptio
       }
       entry.state = "dropped";
       changed = true;
+      settled.emplace_back(entry.hash, entry.state);
     }
-    if (changed) {
-      for (const auto& entry : entries) {
-        if (entry.state != "pending" && pendingBefore.count(common::asciiLowerCase(entry.hash))) {
-          settled.emplace_back(entry.hash, entry.state);
-        }
-      }
-      storeList(storeKey, std::move(entries));
-    }
+    if (changed) storeList(storeKey, std::move(entries));
   }
   if (changed) {
     // The activity feed shows what the list now knows: the final state of

@@ -22,6 +22,9 @@ inline constexpr std::chrono::milliseconds PENDING_OPEN_WINDOW{600000};
 // queue, propagation); it counts as dropped only once unknown for this long
 // after submittedAt.
 inline constexpr std::chrono::milliseconds PENDING_DROP_GRACE{120000};
+// An included transaction is read again while it is fewer blocks deep than
+// this: a reorganisation may still take it out of its block.
+inline constexpr std::uint64_t REORG_WATCH_DEPTH = 64;
 
 // "taloxen.wallet.pending.v1.<chainId>.<lower-case address>".
 std::string pendingStorageKey(const WalletAccountKey& key);
@@ -45,6 +48,14 @@ struct PendingTransaction {
   std::string state = "pending";  // "pending", "success", "failed", "dropped", "replaced"
   std::optional<std::string> confirmedBlock;
   std::optional<std::string> replaces;
+  // The hash of the block it was seen in: a different one (or none) later
+  // means a reorganisation moved or removed it.
+  std::optional<std::string> confirmedBlockHash;
+  // The signed bytes as submitted. A node that forgot the transaction gets
+  // these same bytes again, never a new signature.
+  std::optional<std::string> rawTransaction;
+  // How many times the wallet sent the bytes again (decimal text).
+  std::optional<std::string> rebroadcasts;
 };
 
 common::OrderedJson pendingTransactionToJson(const PendingTransaction& entry);
@@ -62,9 +73,14 @@ std::vector<PendingTransaction> openPendingTransactions(
     const std::vector<PendingTransaction>& entries, std::optional<TimePoint> now = std::nullopt);
 // Reads the status of every "pending" entry from the node and settles it:
 // included -> "success"/"failed" (and still-pending siblings at the same
-// native nonce -> "replaced"); unknown past the grace period -> "replaced"
-// when a sibling was included, "dropped" when no sibling is pending or
-// included. Returns whether anything changed (then stored and announced).
+// native nonce -> "replaced"); unknown to the node while its nonce is still
+// free and its signed bytes are kept -> those bytes sent again ("Rebroadcast");
+// otherwise unknown past the grace period -> "replaced" when a sibling was
+// included, "dropped" when no sibling is pending or included. An included
+// entry fewer than REORG_WATCH_DEPTH blocks deep is read again: in another
+// block it takes that block; in none it goes back to "pending" (and is sent
+// again as above). Returns whether anything changed (then stored and
+// announced).
 bool refreshPendingStatuses(const WalletAccountKey& key, const chain::ChainOptions& endpoints,
                             std::optional<TimePoint> now = std::nullopt);
 // Removes by hash ignoring case; announces a change.

@@ -42,11 +42,19 @@ TEST(HashLadderJournalTest, MemoryJournalKeysByChainAddressAndNonce) {
   EXPECT_EQ(journal.get(84137, "0xabcdef0000000000000000000000000000000001", 7), "0x54aa");
   EXPECT_FALSE(journal.get(84138, "0xabcdef0000000000000000000000000000000001", 7));
   EXPECT_FALSE(journal.get(84137, "0xabcdef0000000000000000000000000000000001", 8));
-  HashLadderPendingError error(7, std::nullopt);
+  // Only a node that answered with the hash took the bytes again.
+  HashLadderPendingError error(7, std::string("0x") + std::string(64, 'b'));
   EXPECT_STREQ(error.what(),
                "A transaction at nonce 7 is still pending. A hash-based account cannot replace or "
                "cancel it, because a second signature on the same one-time key would weaken it. It "
                "has been rebroadcast; wait for it to confirm.");
+  HashLadderPendingError unsent(7, std::nullopt);
+  EXPECT_STREQ(
+      unsent.what(),
+      "A transaction at nonce 7 is still pending. A hash-based account cannot replace or "
+      "cancel it, because a second signature on the same one-time key would weaken it. The "
+      "node did not take it again just now; the wallet rebroadcasts it, unchanged, until "
+      "it confirms. Wait for it to confirm.");
 }
 
 class HashLadderDevnet : public ::testing::Test {

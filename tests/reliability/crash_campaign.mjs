@@ -163,7 +163,7 @@ function nextWrite(model, n) {
 // killed program already signed for is rebroadcast and refused, never signed
 // again.
 const EXPECTED_REFUSALS = [
-  /^A transaction at nonce \d+ is still pending\. A hash-based account cannot replace or cancel it, because a second signature on the same one-time key would weaken it\. It has been rebroadcast; wait for it to confirm\.$/,
+  /^A transaction at nonce \d+ is still pending\. A hash-based account cannot replace or cancel it, because a second signature on the same one-time key would weaken it\. (It has been rebroadcast; wait for it to confirm\.|The node did not take it again just now; the wallet rebroadcasts it, unchanged, until it confirms\. Wait for it to confirm\.)$/,
   /^This address is already in the wallet\.$/,
 ];
 

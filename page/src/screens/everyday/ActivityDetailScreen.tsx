@@ -67,6 +67,9 @@ export function ActivityDetailScreen({ params }: ScreenProps) {
   const amount = activityAmount(entry);
   const status = statusBadge(entry.status);
   const own = secondaryBadge(entry);
+  // The wallet sent the same signed transaction again after the node lost it;
+  // the label stays once the indexer's badge replaces the wallet's.
+  const rebroadcast = own !== 'Rebroadcast' && (entry.labels ?? []).includes('Rebroadcast');
   const explorer = entry.explorerUrl ?? builtUrl;
   return (
     <PageContainer id="activity-detail-screen">
@@ -85,6 +88,7 @@ export function ActivityDetailScreen({ params }: ScreenProps) {
         <span class="tl-badges">
           {status ? <Badge label={status.label} color={tokens.badgeColors[status.tone]} /> : null}
           {own ? <Badge label={own} /> : null}
+          {rebroadcast ? <Badge label="Rebroadcast" /> : null}
         </span>
       </section>
       <section class="tl-card tl-detail-rows">

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "core/chain/chain_text.h"
 #include "core/chain/http_transport.h"
 #include "core/chain/network_registry.h"
 #include "core/common/ascii_case.h"
@@ -368,8 +369,10 @@ Erc20Metadata readErc20Metadata(std::string_view token, const ChainOptions& opti
 
   Erc20Metadata metadata;
   metadata.address = address;
-  metadata.name = cleanTokenText(nameText);
-  metadata.symbol = cleanTokenText(symbolText);
+  // Names and symbols are the contract's own words: stored and shown only
+  // cleaned of hidden characters and capped.
+  metadata.name = cleanChainText(cleanTokenText(nameText), TOKEN_NAME_MAX_CHARACTERS);
+  metadata.symbol = cleanChainText(cleanTokenText(symbolText), TOKEN_SYMBOL_MAX_CHARACTERS);
   if (metadata.name.empty()) metadata.name = "Unknown token";
   if (metadata.symbol.empty()) metadata.symbol = "TOKEN";
   metadata.decimals = *decimalsValue;
@@ -502,8 +505,9 @@ NftCollection readNftCollection(std::string_view contract, const ChainOptions& o
       std::async(std::launch::async, [&] { return readContract(rpcUrl, address, abi.name); });
   auto symbol =
       std::async(std::launch::async, [&] { return readContract(rpcUrl, address, abi.symbol); });
-  std::string nameText = optionalText(name).value_or("");
-  std::string symbolText = optionalText(symbol).value_or("");
+  std::string nameText = cleanChainText(optionalText(name).value_or(""), TOKEN_NAME_MAX_CHARACTERS);
+  std::string symbolText =
+      cleanChainText(optionalText(symbol).value_or(""), TOKEN_SYMBOL_MAX_CHARACTERS);
   return NftCollection{address, *standard, nameText.empty() ? "Collection" : nameText, symbolText};
 }
 

@@ -36,6 +36,9 @@ inline constexpr const char* DEVICE_KEYS_KEY = "taloxen.wallet.devicekeys.v1";
 inline constexpr const char* ACTIVITY_KEY_PREFIX = "taloxen.wallet.activity.v1.";
 inline constexpr const char* PENDING_KEY_PREFIX = "taloxen.wallet.pending.v1.";
 inline constexpr const char* TOKENS_KEY_PREFIX = "taloxen.wallet.tokens.v1.";
+// Per chain: the token contracts the user removed, so discovery never brings
+// them back.
+inline constexpr const char* DISMISSED_TOKENS_KEY_PREFIX = "taloxen.wallet.tokens.dismissed.v1.";
 inline constexpr const char* NFT_COLLECTIONS_KEY_PREFIX = "taloxen.wallet.nft-collections.v1.";
 inline constexpr const char* ADDRESS_BOOK_KEY = "taloxen.wallet.addressbook.v1";
 inline constexpr const char* DAPP_BOOKMARKS_KEY = "taloxen.wallet.dapp.bookmarks.v1";

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/chain/chain_text.h"
+#include "core/chain/network_registry.h"
 #include "core/chain/token_standards.h"
 #include "core/common/ascii_case.h"
 #include "core/common/errors.h"
@@ -87,6 +89,7 @@ void writeList(const std::string& key, const std::vector<T>& entries) {
     // Balances are read, never stored.
     json.erase("balance");
     json.erase("error");
+    json.erase("impostor");
     list.push_back(std::move(json));
   }
   store::localStore().setItem(key, common::jsonStringify(list));
@@ -193,10 +196,32 @@ std::string errorText(std::exception_ptr error, const std::string& fallback) {
   }
 }
 
+// The lower-case contracts the user removed on a network (under tokensMutex).
+std::set<std::string> readDismissedLocked(ChainId chainId) {
+  std::set<std::string> out;
+  auto text = store::localStore().getItem(dismissedTokensStorageKey(chainId));
+  if (!text) return out;
+  Json parsed = Json::parse(*text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) return out;
+  for (const auto& entry : parsed) {
+    if (entry.is_string()) out.insert(common::asciiLowerCase(entry.get<std::string>()));
+  }
+  return out;
+}
+
+void writeDismissedLocked(ChainId chainId, const std::set<std::string>& dismissed) {
+  Json list = Json::array();
+  for (const auto& address : dismissed) list.push_back(address);
+  store::localStore().setItem(dismissedTokensStorageKey(chainId), common::jsonStringify(list));
+}
+
 }  // namespace
 
 std::string trackedTokensStorageKey(ChainId chainId) {
   return store::TOKENS_KEY_PREFIX + std::to_string(chainId);
+}
+std::string dismissedTokensStorageKey(ChainId chainId) {
+  return store::DISMISSED_TOKENS_KEY_PREFIX + std::to_string(chainId);
 }
 std::string trackedCollectionsStorageKey(ChainId chainId) {
   return store::NFT_COLLECTIONS_KEY_PREFIX + std::to_string(chainId);
@@ -212,6 +237,7 @@ OrderedJson toJson(const TrackedToken& token) {
   json["source"] = token.source;
   json["hidden"] = token.hidden;
   json["addedAt"] = token.addedAt;
+  json["impostor"] = isImpostorToken(token);
   if (token.balance) json["balance"] = token.balance->str();
   if (token.error) json["error"] = *token.error;
   return json;
@@ -242,6 +268,24 @@ OrderedJson toJson(const OwnedCollectible& item) {
   return json;
 }
 
+bool isImpostorToken(const TrackedToken& token) {
+  std::vector<std::string> coin = {"TLX", "Taloxen"};
+  try {
+    if (auto definition = chain::getChainDefinition(token.chainId)) {
+      coin.push_back(definition->nativeCurrency.symbol);
+      coin.push_back(definition->nativeCurrency.name);
+    }
+  } catch (const std::exception&) {
+    // An unreadable custom-network list leaves Taloxen's own coin.
+  }
+  for (const auto& text : {token.symbol, token.name}) {
+    for (const auto& reference : coin) {
+      if (chain::looksLike(text, reference)) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<TrackedToken> trackedTokenFromJson(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   auto address = textField(value, "address");
@@ -261,8 +305,10 @@ std::optional<TrackedToken> trackedTokenFromJson(const Json& value) {
   }
   TrackedToken token;
   token.address = *address;
-  token.symbol = *symbol;
-  token.name = textField(value, "name").value_or("");
+  // Stored before names were cleaned on reading, or written by hand.
+  token.symbol = chain::cleanChainText(*symbol, chain::TOKEN_SYMBOL_MAX_CHARACTERS);
+  token.name = chain::cleanChainText(textField(value, "name").value_or(""),
+                                     chain::TOKEN_NAME_MAX_CHARACTERS);
   token.decimals = static_cast<unsigned>(d);
   token.chainId = static_cast<ChainId>(c);
   token.source = textField(value, "source").value_or("discovered");
@@ -279,8 +325,10 @@ std::optional<TrackedCollection> trackedCollectionFromJson(const Json& value) {
   TrackedCollection collection;
   collection.address = *address;
   collection.standard = textField(value, "standard") == "erc1155" ? "erc1155" : "erc721";
-  collection.name = textField(value, "name").value_or("Collection");
-  collection.symbol = textField(value, "symbol").value_or("");
+  collection.name = chain::cleanChainText(textField(value, "name").value_or("Collection"),
+                                          chain::TOKEN_NAME_MAX_CHARACTERS);
+  collection.symbol = chain::cleanChainText(textField(value, "symbol").value_or(""),
+                                            chain::TOKEN_SYMBOL_MAX_CHARACTERS);
   auto chainId = value.find("chainId");
   if (chainId != value.end() && chainId->is_number_unsigned()) {
     collection.chainId = chainId->get<ChainId>();
@@ -317,6 +365,9 @@ TrackedToken addCustomToken(ChainId chainId, std::string_view address,
     }
     next.push_back(token);
     writeList(trackedTokensStorageKey(chainId), next);
+    std::set<std::string> dismissed = readDismissedLocked(chainId);
+    if (dismissed.erase(common::asciiLowerCase(token.address)) > 0)
+      writeDismissedLocked(chainId, dismissed);
   }
   common::emitWalletChange();
   return token;
@@ -345,11 +396,17 @@ std::vector<TrackedToken> discoverTokens(ChainId chainId, std::string_view accou
     return tokens;
   }
 
+  std::set<std::string> dismissed;
+  {
+    std::lock_guard lock(tokensMutex());
+    dismissed = readDismissedLocked(chainId);
+  }
   std::vector<TrackedToken> found;
   std::set<std::string> seen;
   for (const auto& entry : assets.erc20) {
-    std::string contract = entry.value("contract", "");
+    std::string contract = entry.is_object() ? entry.value("contract", "") : "";
     if (contract.empty() || tracks(tokens, contract) ||
+        dismissed.count(common::asciiLowerCase(contract)) ||
         !seen.insert(common::asciiLowerCase(contract)).second) {
       continue;
     }
@@ -358,15 +415,27 @@ std::vector<TrackedToken> discoverTokens(ChainId chainId, std::string_view accou
           chain::readErc20Metadata(contract, withChain(chainId, endpoints));
       found.push_back(makeToken(metadata.address, metadata.name, metadata.symbol, metadata.decimals,
                                 chainId, "discovered", common::isoTimestampNow()));
+      // Shown only once the user chooses to: an airdrop is not a choice.
+      found.back().hidden = true;
     } catch (const std::exception&) {
       // A contract that does not read as a token is left out.
     }
   }
   if (found.empty()) return tokens;
   std::vector<TrackedToken> result;
+  // A removal while the metadata was read counts as well.
   bool changed = appendNew(
       tokensMutex(), trackedTokensStorageKey(chainId),
-      [chainId] { return readTokensLocked(chainId); }, found, result);
+      [chainId, &found] {
+        std::set<std::string> now = readDismissedLocked(chainId);
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&](const TrackedToken& token) {
+                                     return now.count(common::asciiLowerCase(token.address)) > 0;
+                                   }),
+                    found.end());
+        return readTokensLocked(chainId);
+      },
+      found, result);
   if (changed) common::emitWalletChange();
   return result;
 }
@@ -411,6 +480,12 @@ void changeToken(ChainId chainId, std::string_view address, Change change) {
 }  // namespace
 
 void removeTrackedToken(ChainId chainId, std::string_view address) {
+  {
+    std::lock_guard lock(tokensMutex());
+    std::set<std::string> dismissed = readDismissedLocked(chainId);
+    if (dismissed.insert(common::asciiLowerCase(address)).second)
+      writeDismissedLocked(chainId, dismissed);
+  }
   changeToken(chainId, address, [](TrackedToken&) { return false; });
 }
 

@@ -41,6 +41,9 @@ inline constexpr const char* TOKEN_BALANCES_UNAVAILABLE_MESSAGE = "Token balance
 // "taloxen.wallet.tokens.v1.<chainId>" and "taloxen.wallet.nft-collections.v1.<chainId>".
 std::string trackedTokensStorageKey(ChainId chainId);
 std::string trackedCollectionsStorageKey(ChainId chainId);
+// "taloxen.wallet.tokens.dismissed.v1.<chainId>": a JSON list of the lower-case
+// contracts the user removed.
+std::string dismissedTokensStorageKey(ChainId chainId);
 
 struct TrackedToken {
   std::string address;
@@ -49,6 +52,8 @@ struct TrackedToken {
   unsigned decimals = 18;
   ChainId chainId = 0;
   std::string source = "discovered";  // "discovered" or "custom"
+  // Tokens the wallet found by itself start hidden: anyone can send any
+  // token to an address, under any name.
   bool hidden = false;
   std::string addedAt;
   // Only with balances: base units (0 when the read failed) and the failure.
@@ -78,11 +83,17 @@ struct OwnedCollectible {
   std::optional<std::string> tokenUri;
 };
 
+// With `impostor` (computed, never stored): see isImpostorToken.
 common::OrderedJson toJson(const TrackedToken& token);
+// Whether the token's name or symbol reads as the network's own coin (its
+// name or symbol, or Taloxen's "TLX"), confusables mapped: such a token is
+// marked, never shown as the coin.
+bool isImpostorToken(const TrackedToken& token);
 common::OrderedJson toJson(const TrackedCollection& collection);
 common::OrderedJson toJson(const OwnedCollectible& item);
 // Nothing unless the entry is valid: text address and symbol, numeric
-// decimals and chainId (for tokens); text address (for collections).
+// decimals and chainId (for tokens); text address (for collections). Names
+// and symbols are cleaned and capped as chain text (chain/chain_text.h).
 std::optional<TrackedToken> trackedTokenFromJson(const common::Json& value);
 std::optional<TrackedCollection> trackedCollectionFromJson(const common::Json& value);
 
@@ -96,9 +107,10 @@ std::vector<TrackedToken> listTrackedTokens(ChainId chainId);
 // token and moves it to the end. Announces a wallet change.
 TrackedToken addCustomToken(ChainId chainId, std::string_view address,
                             const chain::ChainOptions& endpoints);
-// Adds the ERC-20 contracts the indexer reports for the account (at most one
-// indexer request per network and account per TOKEN_DISCOVERY_INTERVAL);
-// indexer and metadata failures find nothing.
+// Adds the ERC-20 contracts the indexer reports for the account, hidden,
+// except those the user removed (at most one indexer request per network and
+// account per TOKEN_DISCOVERY_INTERVAL); indexer and metadata failures find
+// nothing.
 std::vector<TrackedToken> discoverTokens(ChainId chainId, std::string_view account,
                                          const std::optional<std::string>& indexerUrl,
                                          const chain::ChainOptions& endpoints);
@@ -106,6 +118,8 @@ std::vector<TrackedToken> discoverTokens(ChainId chainId, std::string_view accou
 std::vector<TrackedToken> readTrackedTokenBalances(const std::vector<TrackedToken>& tokens,
                                                    std::string_view account,
                                                    const chain::ChainOptions& endpoints);
+// Removes the token and remembers the dismissal: discovery never adds it
+// again; only adding it by hand does.
 void removeTrackedToken(ChainId chainId, std::string_view address);
 void setTokenHidden(ChainId chainId, std::string_view address, bool hidden);
 

@@ -247,6 +247,9 @@ TEST_F(TrackedAssetsDevnet, DiscoveryAddsTheAccountsTokensOncePerInterval) {
   EXPECT_EQ(tokens[1].decimals, 6u);
   EXPECT_EQ(tokens[1].source, "discovered");
   EXPECT_FALSE(tokens[1].addedAt.empty());
+  // Found, not chosen: hidden until the user shows them.
+  EXPECT_TRUE(tokens[0].hidden);
+  EXPECT_TRUE(tokens[1].hidden);
   EXPECT_EQ(changes.value(), 1);
   EXPECT_EQ(lowerAddresses(listTrackedTokens(kDevnet)), lowerAddresses(tokens));
 
@@ -254,13 +257,21 @@ TEST_F(TrackedAssetsDevnet, DiscoveryAddsTheAccountsTokensOncePerInterval) {
   removeTrackedToken(kDevnet, kDusd);
   EXPECT_EQ(lowerAddresses(discoverTokens(kDevnet, kOwner, devnet->indexerUrl(), endpoints())),
             std::vector<std::string>{kTdt});
-  // Once the interval is over (caches cleared) it comes back; nothing new announces nothing.
+  // Nor once the interval is over (caches cleared): the removal is remembered,
+  // and nothing new announces nothing.
   clearTrackedAssetCaches();
-  EXPECT_EQ(discoverTokens(kDevnet, kOwner, devnet->indexerUrl(), endpoints()).size(), 2u);
   int before = changes.value();
-  clearTrackedAssetCaches();
-  EXPECT_EQ(discoverTokens(kDevnet, kOwner, devnet->indexerUrl(), endpoints()).size(), 2u);
+  EXPECT_EQ(lowerAddresses(discoverTokens(kDevnet, kOwner, devnet->indexerUrl(), endpoints())),
+            std::vector<std::string>{kTdt});
   EXPECT_EQ(changes.value(), before);
+  EXPECT_EQ(store::localStore().getItem(dismissedTokensStorageKey(kDevnet)), "[\"" + kDusd + "\"]");
+  // Adding it by hand brings it back, visible, and ends the dismissal.
+  addCustomToken(kDevnet, kDusd, endpoints());
+  clearTrackedAssetCaches();
+  auto again = discoverTokens(kDevnet, kOwner, devnet->indexerUrl(), endpoints());
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_FALSE(again[1].hidden);
+  EXPECT_EQ(store::localStore().getItem(dismissedTokensStorageKey(kDevnet)), "[]");
 
   // An indexer failure finds nothing and fails nothing; no indexer URL reads the list.
   removeTrackedToken(kDevnet, kTdt);
@@ -395,11 +406,14 @@ TEST_F(TrackedAssetsDevnet, BridgeCommands) {
   EXPECT_EQ(state["tokens"][1]["balance"], "250000000");
   EXPECT_TRUE(state["error"].is_null());
 
-  registry.invoke("set_token_hidden", {{"chainId", kDevnet}, {"address", kTdt}, {"hidden", true}});
+  // Discovered tokens start hidden; showing one puts it in `visible`.
+  EXPECT_EQ(state["visible"].size(), 0u);
+  registry.invoke("set_token_hidden", {{"chainId", kDevnet}, {"address", kTdt}, {"hidden", false}});
   state =
       registry.invoke("load_token_balances",
                       {{"chainId", kDevnet}, {"rpcUrl", devnet->rpcUrl()}, {"address", kOwner}});
   EXPECT_EQ(state["visible"].size(), 1u);
+  EXPECT_EQ(state["visible"][0]["impostor"], false);
   EXPECT_EQ(registry.invoke("list_tracked_tokens", {{"chainId", "84137"}}).size(), 2u);
 
   Json gallery = registry.invoke("load_collectibles", {{"chainId", kDevnet},

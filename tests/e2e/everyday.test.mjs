@@ -299,6 +299,11 @@ try {
     await waitFor('the balance', async () => ((await text('#token-detail-balance')) ?? '').startsWith('100'));
     await shot('token-detail');
 
+    // Found by the wallet, not added by the user: hidden from Home until shown.
+    await s.open('/tokens');
+    await s.waitForElement(`#tokens-hidden-list [data-token="${TDT}" i]`, 90_000);
+    await clickCentered(`#tokens-hidden-list [data-token="${TDT}" i] .tl-small-button`);
+    await s.waitForElement(`#tokens-list [data-token="${TDT}" i]`, 30_000);
     await s.open('/home');
     await s.waitForElement(`#home-tokens [data-token="${TDT}" i]`, 90_000);
     await shot('home');

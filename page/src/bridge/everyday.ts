@@ -45,6 +45,8 @@ export interface TrackedToken {
   source: 'discovered' | 'custom';
   hidden: boolean;
   addedAt: string;
+  /** The core's verdict: its name or symbol reads as the network's own coin. */
+  impostor?: boolean;
   balance?: string;
   error?: string;
 }

@@ -4,22 +4,25 @@ import { BrandTile } from './BrandTile';
 /**
  * A token's mark. The coin image belongs to the network's own coin only: a
  * contract token wears its first letter on a neutral disc, whatever its
- * symbol, so an ERC-20 calling itself "TLX" never looks like the real coin
- * (it also gets a "Token" badge when its symbol equals the coin's).
+ * symbol, so an ERC-20 calling itself "TLX" never looks like the real coin;
+ * one the core judges to copy the coin's name or symbol (look-alike letters
+ * included) also wears an "Impostor" badge.
  */
 export function TokenLogo({
   symbol,
   native,
-  nativeSymbol,
   size = 40,
   dimmed,
+  impostor,
 }: {
   symbol: string;
   /** true only for the network's native coin, never for a contract. */
   native?: boolean;
+  /** Unused: whether a token copies the coin is the core's verdict (`impostor`). */
   nativeSymbol?: string;
   size?: number;
   dimmed?: boolean;
+  impostor?: boolean;
 }) {
   const style = { opacity: dimmed ? 0.5 : 1 };
   if (native) {
@@ -30,7 +33,6 @@ export function TokenLogo({
     );
   }
   const letter = (symbol.trim()[0] ?? '?').toUpperCase();
-  const impostor = nativeSymbol !== undefined && symbol.trim().toLowerCase() === nativeSymbol.toLowerCase();
   return (
     <span class="tl-token-logo" style={style} data-token-logo="letter">
       <span class="tl-token-disc" style={{ width: `${size}px`, height: `${size}px`, fontSize: `${size * 0.42}px` }}>
@@ -38,7 +40,7 @@ export function TokenLogo({
       </span>
       {impostor ? (
         <span class="tl-token-badge">
-          <Badge label="Token" />
+          <Badge label="Impostor" />
         </span>
       ) : null}
     </span>

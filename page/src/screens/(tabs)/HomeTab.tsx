@@ -71,6 +71,17 @@ export function HomeTab() {
     address: s && loadedOnce.current && s.accountReady ? s.activeAddress : undefined,
   });
   const amounts = useTokenAmounts(balances.visible);
+  // The coin row names the network's own currency: a custom network's coin
+  // is not "Taloxen".
+  const coinName = useCoreValue(
+    () =>
+      s?.chainId === undefined
+        ? Promise.resolve(undefined)
+        : invoke<{ nativeCurrency?: { name?: string } } | null>('get_chain_definition', { chainId: s.chainId }).then(
+            (d) => d?.nativeCurrency?.name,
+          ),
+    [s?.chainId],
+  ).value;
   const nodeOperatorUrl = useCoreValue(
     () => invoke<string | null>('read_public_env', { key: NODE_OPERATOR_URL_KEY }),
     [],
@@ -259,7 +270,7 @@ export function HomeTab() {
         <div class="tl-list-row" data-token="native">
           <TokenLogo symbol={s.nativeCurrencySymbol} native />
           <span class="tl-row-text">
-            <span class="tl-row-label">Taloxen</span>
+            <span class="tl-row-label">{coinName ?? 'Taloxen'}</span>
             <span class="tl-row-detail">
               {loading && s.balanceWei === undefined ? '…' : `${s.balanceNative} ${s.nativeCurrencySymbol}`}
             </span>
@@ -275,10 +286,10 @@ export function HomeTab() {
         </div>
         {visible.map((token) => (
           <button type="button" class="tl-list-row" data-token={token.address} onClick={() => navigate(`/token-detail?address=${token.address}`)}>
-            <TokenLogo symbol={token.symbol} nativeSymbol={s.nativeCurrencySymbol} />
+            <TokenLogo symbol={token.symbol} impostor={token.impostor} />
             <span class="tl-row-text">
-              <span class="tl-row-label">{token.name || token.symbol}</span>
-              <span class="tl-row-detail">{token.symbol}</span>
+              <span class="tl-row-label tl-chain-text">{token.name || token.symbol}</span>
+              <span class="tl-row-detail tl-chain-text">{token.symbol}</span>
             </span>
             <span class="tl-list-row-end">{amounts[token.address] ?? '…'}</span>
           </button>

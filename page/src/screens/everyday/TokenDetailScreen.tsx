@@ -36,15 +36,22 @@ export function TokenDetailScreen({ params }: ScreenProps) {
       <PageHeader title={token.symbol} back />
       <section class="tl-hero tl-hero-accent" id="token-detail-card">
         <span class="tl-row-card">
-          <TokenLogo symbol={token.symbol} nativeSymbol={s?.nativeCurrencySymbol} />
+          <TokenLogo symbol={token.symbol} impostor={token.impostor} />
           <span class="tl-row-text">
-            <strong>{token.name || token.symbol}</strong>
+            <strong class="tl-chain-text">{token.name || token.symbol}</strong>
             <span>{s?.chainName}</span>
           </span>
         </span>
         <p class="tl-hero-amount" id="token-detail-balance">
-          {amounts[token.address] ?? '…'} {token.symbol}
+          {amounts[token.address] ?? '…'} <span class="tl-chain-text">{token.symbol}</span>
         </p>
+        {token.impostor ? (
+          <WarningCard
+            severity="critical"
+            title="Impostor token"
+            detail={`Its name or symbol copies ${s?.nativeCurrencySymbol ?? 'the network’s coin'}, but it is a contract anyone could deploy. It is not the coin and has no value the wallet knows of.`}
+          />
+        ) : null}
         <div class="tl-two-buttons">
           <Button label="Send" variant="secondary" icon={<ArrowUpRight size={18} />} disabled={!unlocked || !positive} onPress={() => navigate(`/send?token=${token.address}`)} />
           <Button label="Receive" variant="secondary" icon={<ArrowDownLeft size={18} />} onPress={() => navigate('/receive')} />

@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 
-import { everyday, everydaySnapshot, useSnapshotTokenBalances, useTokenAmounts } from '../../bridge/everyday';
+import { everyday, everydaySnapshot, useSnapshotTokenBalances, useTokenAmounts, type TrackedToken } from '../../bridge/everyday';
 import { useAccountSnapshot } from '../../bridge/hooks';
 import { Badge } from '../../components/Badge';
 import { Button } from '../../components/Button';
@@ -23,6 +23,8 @@ export function TokensScreen() {
   const [added, setAdded] = useState<string>();
   const [failure, setFailure] = useState<string>();
   const chainName = s?.chainName ?? 'this network';
+  const shown = balances.tokens.filter((t) => !t.hidden);
+  const hidden = balances.tokens.filter((t) => t.hidden);
   const add = () => {
     if (!s?.chainId || adding || !address.trim()) return;
     setAdding(true);
@@ -53,40 +55,68 @@ export function TokensScreen() {
       {added ? <WarningCard severity="info" title={added} /> : null}
       {failure ? <WarningCard severity="warning" title="Could not add token" detail={failure} /> : null}
       <h2 class="tl-section-title">Tracked on {chainName}</h2>
-      {balances.tokens.length === 0 ? (
-        <p class="text-tl-mist tl-caption">{balances.status === 'loading' || balances.status === 'idle' ? 'Looking for tokens…' : 'No tokens tracked yet.'}</p>
+      {shown.length === 0 ? (
+        <p class="text-tl-mist tl-caption">
+          {balances.status === 'loading' || balances.status === 'idle'
+            ? 'Looking for tokens…'
+            : hidden.length > 0
+              ? 'No tokens shown. Tokens the wallet found are under Hidden tokens.'
+              : 'No tokens tracked yet.'}
+        </p>
       ) : (
         <div class="tl-card tl-list-card" id="tokens-list">
-          {balances.tokens.map((token) => (
-            <div class="tl-list-row" data-token={token.address} data-hidden={token.hidden}>
-              <button type="button" class="tl-account-row-main" onClick={() => navigate(`/token-detail?address=${token.address}`)}>
-                <TokenLogo symbol={token.symbol} nativeSymbol={s?.nativeCurrencySymbol} dimmed={token.hidden} />
-                <span class="tl-row-text">
-                  <span class="tl-row-label">{token.name || token.symbol}</span>
-                  <span class="tl-row-detail">
-                    {token.symbol} · {shortAddress(token.address)}
-                  </span>
-                  <span class="tl-badges">
-                    {token.hidden ? <Badge label="Hidden" /> : null}
-                    {token.source === 'discovered' ? <Badge label="Discovered" /> : null}
-                  </span>
-                </span>
-              </button>
-              <span class="tl-list-row-end">
-                <span data-token-amount>{amounts[token.address] ?? '…'}</span>
-                <span class="tl-row-actions">
-                  <button type="button" class="tl-small-button" onClick={() => void everyday.setTokenHidden(token.chainId, token.address, !token.hidden)}>
-                    {token.hidden ? 'Show' : 'Hide'}
-                  </button>
-                  <button type="button" class="tl-small-button tl-small-button-danger" onClick={() => void everyday.removeTrackedToken(token.chainId, token.address)}>
-                    Remove
-                  </button>
-                </span>
-              </span>
-            </div>
+          {shown.map((token) => (
+            <TokenRow token={token} amount={amounts[token.address]} />
           ))}
         </div>
       )}
+      {hidden.length > 0 ? (
+        <>
+          <h2 class="tl-section-title">Hidden tokens</h2>
+          <p class="text-tl-mist tl-caption" id="tokens-hidden-note">
+            Tokens that arrived without you adding them stay hidden from Home and Send: anyone can send a token under any
+            name. Show one only if you know where it came from.
+          </p>
+          <div class="tl-card tl-list-card" id="tokens-hidden-list">
+            {hidden.map((token) => (
+              <TokenRow token={token} amount={amounts[token.address]} />
+            ))}
+          </div>
+        </>
+      ) : null}
     </PageContainer>
+  );
+}
+
+/** One tracked token with its badges, balance, Hide / Show and Remove. */
+function TokenRow({ token, amount }: { token: TrackedToken; amount?: string }) {
+  return (
+    <div class="tl-list-row" data-token={token.address} data-hidden={token.hidden} data-impostor={token.impostor ? 'true' : undefined}>
+      <button type="button" class="tl-account-row-main" onClick={() => navigate(`/token-detail?address=${token.address}`)}>
+        <TokenLogo symbol={token.symbol} dimmed={token.hidden} impostor={token.impostor} />
+        <span class="tl-row-text">
+          <span class="tl-row-label tl-chain-text">{token.name || token.symbol}</span>
+          <span class="tl-row-detail">
+            <span class="tl-chain-text">{token.symbol}</span> · {shortAddress(token.address)}
+          </span>
+          <span class="tl-badges">
+            {token.impostor ? <Badge label="Impostor" /> : null}
+            {token.hidden ? <Badge label="Hidden" /> : null}
+            {token.source === 'discovered' ? <Badge label="Discovered" /> : null}
+          </span>
+        </span>
+      </button>
+      <span class="tl-list-row-end">
+        <span data-token-amount>{amount ?? '…'}</span>
+        <span class="tl-row-actions">
+          <button type="button" class="tl-small-button" onClick={() => void everyday.setTokenHidden(token.chainId, token.address, !token.hidden)}>
+            {token.hidden ? 'Show' : 'Hide'}
+          </button>
+          <button type="button" class="tl-small-button tl-small-button-danger" onClick={() => void everyday.removeTrackedToken(token.chainId, token.address)}>
+            Remove
+          </button>
+        </span>
+      </span>
+    </div>
   );
 }

@@ -101,7 +101,7 @@ export function AssetPicker({
         <AssetLogo symbol={selected.symbol} native={selected.native} />
         <span class="tl-col tl-grow">
           <strong>
-            {selected.symbol} on {network}
+            <span class="tl-chain-text">{selected.symbol}</span> on {network}
           </strong>
           <span class="tl-detail-sub">{selected.available} available</span>
         </span>
@@ -125,7 +125,7 @@ export function AssetPicker({
             >
               <AssetLogo symbol={choice.symbol} native={choice.native} />
               <span class="tl-col tl-grow">
-                <strong>{choice.symbol}</strong>
+                <strong class="tl-chain-text">{choice.symbol}</strong>
                 <span class="tl-detail-sub">{choice.available} available</span>
               </span>
               {choice.key === selected.key ? <Check size={18} aria-label="Selected" /> : null}
@@ -184,7 +184,7 @@ export function AmountEntry({
           value={value}
           onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}
         />
-        <span class="tl-amount-symbol">{symbol}</span>
+        <span class="tl-amount-symbol tl-chain-text">{symbol}</span>
       </div>
       {hint ? (
         <p class="tl-detail-sub tl-amount-hint" id="send-amount-hint">

@@ -31,11 +31,19 @@ export function useLinkRequest(
   const token = params.get('token')?.toLowerCase();
   const units = params.get('amountUnits');
   const [tokenMissing, setTokenMissing] = useState(false);
+  const [tokenHidden, setTokenHidden] = useState(false);
 
   // A token transfer's amount is in base units: it is shown once the token's decimals are known.
   useEffect(() => {
     if (!fromLink || !token || !tokensLoaded) return;
     const match = tokens.find((t) => t.address.toLowerCase() === token);
+    if (match?.hidden) {
+      // A hidden token (one the wallet found, not one the user added) is
+      // never preselected: an airdropped impostor would be one click away.
+      setTokenHidden(true);
+      setSelected('native');
+      return;
+    }
     if (!match) {
       // Never let the amount fall through to the network's own currency.
       setTokenMissing(true);
@@ -62,6 +70,17 @@ export function useLinkRequest(
         severity: 'critical',
         title: 'Link is for another network',
         detail: `This payment request is for chain ID ${chainId}, but the account shown is on ${shown.chainName ?? `chain ${shown.chainId}`}.`,
+      },
+    };
+  }
+  if (tokenHidden) {
+    return {
+      fromLink,
+      blocked: false,
+      card: {
+        severity: 'review',
+        title: 'Token is hidden',
+        detail: `The link asks for token ${params.get('token')}, which this wallet keeps hidden: it was not added by you. Nothing was filled in for it; show it under Tokens only if you trust it.`,
       },
     };
   }

@@ -282,6 +282,8 @@ int checkForNewActivity(bool silentFirstRun) {
       // An unreachable indexer counts as no transactions this time.
     }
     const std::string self = lower(address);
+    // The network's own coin: a custom network's is not TLX.
+    const std::string symbol = snapshotNetworkNames(chainId).nativeCurrencySymbol;
     for (const auto& tx : transactions) {
       if (!tx.is_object()) continue;
       std::string hash = textMember(tx, "hash");
@@ -294,9 +296,11 @@ int checkForNewActivity(bool silentFirstRun) {
       facts.keys.push_back(hash);
       std::string from = textMember(tx, "from");
       bool incoming = lower(textMember(tx, "to")) == self && lower(from) != self;
-      if (incoming) {
-        announce("Received TLX",
-                 coinText(tx.value("value", Json())) + " TLX from " + shortAddress(from));
+      // Nothing arrived in a zero-value transfer: announcing one would put a
+      // poisoner's look-alike address in front of the user.
+      std::string amount = coinText(tx.value("value", Json()));
+      if (incoming && amount != "0") {
+        announce("Received " + symbol, amount + " " + symbol + " from " + shortAddress(from));
       }
     }
   }

@@ -3,6 +3,7 @@
 // is replaced and stopped, announce one incoming transfer exactly once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -162,6 +163,72 @@ TEST(Notifications, AppSuppliedTextIsNeverReadAsMarkup) {
       "&lt;a href=&quot;https://evil.example&quot;&gt;Claim&lt;/a&gt; &amp; &apos;more&apos;: "
       "Approve");
   EXPECT_EQ(recorder->shown[0].first, "Transaction confirmed");
+}
+
+}  // namespace
+}  // namespace taloxen::wallet
+
+namespace taloxen::wallet {
+namespace {
+
+// A faucet that grants nothing: its grant is a zero-value transfer to the
+// account, what a poisoner sends to put a look-alike in front of the user.
+class ZeroValueNotificationDevnet : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    chainId = chain::configuredTaloxenChainId();
+    devnet.start({"--chain-id", std::to_string(chainId), "--block-time", "0", "--faucet-amount",
+                  "0", "--no-faucet-assets"});
+  }
+  static void TearDownTestSuite() { devnet.stop(); }
+  void SetUp() override {
+    TALOXEN_REQUIRE_DEVNET(devnet);
+    fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "notification-zero-value";
+    fs::create_directories(dir);
+    store::useLocalStoreFile(dir / "store.sqlite3");
+    store::registerKeyVault(store::secureKeyVault());
+    custody::resetTaloxenWallet();
+    custody::clearAccountsRegistry();
+    chain::resetChainRegistry();
+    testing::pointWalletAtDevnet(*devnet, chainId);
+    setNotificationService(service);
+  }
+  void TearDown() override {
+    stopNotificationPolling();
+    setNotificationService(nullptr);
+    custody::resetTaloxenWallet();
+    custody::clearAccountsRegistry();
+    chain::resetChainRegistry();
+    for (const char* key : kUrlKeys) unsetenv(key);
+  }
+
+  std::shared_ptr<BodyRecorder> service = std::make_shared<BodyRecorder>();
+  static inline testing::SuiteDevnet devnet;
+  static inline protocol::ChainId chainId = 0;
+};
+
+TEST_F(ZeroValueNotificationDevnet, AZeroValueTransferIsSeenButNotAnnounced) {
+  setNotificationSettings({{"enabled", true}});
+  custody::setActiveAccount(custody::addWatchOnlyAccount(kWatched).id);
+  const std::chrono::milliseconds hour{3'600'000};
+  startNotificationPolling(hour);
+  waitUntil([] { return readAnnouncedFacts(chainId, kWatched).recorded; });
+  ASSERT_TRUE(readAnnouncedFacts(chainId, kWatched).recorded) << "the first poll never ran";
+
+  common::Json grant =
+      chain::requestTaloxenFaucet(kWatched, {.chainId = chainId, .faucetUrl = devnet->faucetUrl()});
+  ASSERT_EQ(grant.value("amountWei", ""), "0") << grant.dump();
+  const std::string hash = grant.value("hash", "");
+  // The poll saw the transfer (it is a recorded fact) and showed nothing.
+  waitUntil([&] {
+    notificationsWindowActive();
+    auto keys = readAnnouncedFacts(chainId, kWatched).keys;
+    return std::find(keys.begin(), keys.end(), hash) != keys.end();
+  });
+  stopNotificationPolling();
+  auto keys = readAnnouncedFacts(chainId, kWatched).keys;
+  ASSERT_NE(std::find(keys.begin(), keys.end(), hash), keys.end()) << "the poll never saw it";
+  for (const auto& [title, body] : service->shown) ADD_FAILURE() << "announced: " << title << " / " << body;
 }
 
 }  // namespace

@@ -19,6 +19,9 @@
 #include "core/custody/accounts_registry.h"
 #include "core/custody/hash_ladder_wallet.h"
 #include "core/custody/wallet_profiles.h"
+#include "core/protocol/addresses.h"
+#include "core/protocol/mldsa65_tx_keys.h"
+#include "core/protocol/pq_transaction.h"
 #include "core/store/key_vault.h"
 #include "core/store/local_store.h"
 #include "core/wallet/account_snapshot.h"
@@ -34,6 +37,7 @@
 namespace taloxen::wallet {
 namespace {
 
+using common::Bytes;
 using common::Json;
 using taloxen::testing::messageOf;
 
@@ -401,27 +405,53 @@ TEST_F(ChainReorg, AnIncomingTransferIsAnnouncedOnceAndARemovedOneIsNotLeftRecei
   auto snapshot = fundedAccount();
   const std::string account = *key.accountAddress;
   checkForNewActivity(true);  // the silent first run
-  auto faucet = [&] {
-    return chain::requestTaloxenDevnetFaucet(
-               account,
-               chain::FaucetOptions{.chainId = chainId, .faucetUrl = devnet->faucetUrl()})["hash"]
-        .get<std::string>();
-  };
-  std::string kept = faucet();
-  EXPECT_EQ(checkForNewActivity(false), 1);
-  // Taken out of its block and brought back in another: one announcement.
-  reorg(1);
-  ASSERT_EQ(receipt(kept)["status"], "0x1");
-  EXPECT_EQ(checkForNewActivity(false), 0);
 
-  std::string removed = faucet();
+  // Another account pays this one; its signed bytes are kept to send again.
+  Bytes seed(32, 0x5e);
+  auto payer = protocol::generateMLDSA65KeyPair(protocol::BytesOrHex(common::ByteView(seed)));
+  std::string payerAddress = protocol::deriveTaloxenPQAccountAddress(payer.publicKey);
+  devnet->admin("devnet_fund", Json::array({payerAddress, "0x8ac7230489e80000"}));
+  protocol::TaloxenPQTxInput tx;
+  tx.chainId = BigInt(chainId);
+  tx.nonce = BigInt(0);
+  tx.gasTipCap = BigInt(1000000000);
+  tx.gasFeeCap = BigInt(4000000000);
+  tx.gas = BigInt(200000);
+  tx.account = payerAddress;
+  tx.to = account;
+  tx.value = kTlx / 2;
+  tx.pqAlgorithm = 1;
+  tx.pqPublicKey = payer.publicKey;
+  tx.pqPrivateKey = payer.privateKey;
+  std::string raw = protocol::signTaloxenPQTxV1(tx).rawTransaction;
+  std::string payment =
+      devnet->admin("taloxen_sendRawPQTransaction", Json::array({raw})).get<std::string>();
+  accepted.push_back(payment);
+  mine();
+  EXPECT_EQ(checkForNewActivity(false), 1);
+  // Taken out by a reorganisation (a poll runs meanwhile), then brought back
+  // with the same bytes: one announcement in all.
+  reorg(1, {{"drop", Json::array({payment})}});
+  EXPECT_EQ(checkForNewActivity(false), 0);
+  snapshot->refresh();
+  EXPECT_TRUE(feedEntry(*snapshot, payment).is_null()) << "a removed transfer is left received";
+  devnet->admin("taloxen_sendRawPQTransaction", Json::array({raw}));
+  mine();
+  EXPECT_EQ(checkForNewActivity(false), 0);
+  snapshot->refresh();
+  EXPECT_FALSE(feedEntry(*snapshot, payment).is_null());
+
+  // A faucet grant removed for good leaves the feed too.
+  std::string removed = chain::requestTaloxenDevnetFaucet(
+                            account, chain::FaucetOptions{.chainId = chainId,
+                                                          .faucetUrl = devnet->faucetUrl()})["hash"]
+                            .get<std::string>();
   EXPECT_EQ(checkForNewActivity(false), 1);
   reorg(1, {{"drop", Json::array({removed})}});
   EXPECT_EQ(checkForNewActivity(false), 0);
   EXPECT_EQ(service->titles(), (std::vector<std::string>{"Received TLX", "Received TLX"}));
   snapshot->refresh();
   EXPECT_TRUE(feedEntry(*snapshot, removed).is_null()) << "a removed transfer is left received";
-  EXPECT_FALSE(feedEntry(*snapshot, kept).is_null());
 }
 
 }  // namespace

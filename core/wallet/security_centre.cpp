@@ -162,9 +162,16 @@ int readinessScore(const Json& security) {
   if (mode == "Hybrid Protected") score += 60;
   if (mode == "PQ Ready") score += 80;
   if (mode == "PQ Native") score += 95;
-  if (textMember(security, "recovery") == "active") score += 15;
   if (boolMember(security, "pqLayerEnabled")) score += 5;
   if (boolMember(security, "rotationRecommended")) score -= 5;
+  // The last 15 points are the Recovery Kit's: without a kit for the key in
+  // use the score stays below them, however strong the mode (a "PQ Native"
+  // account without a kit would otherwise already reach 100).
+  if (textMember(security, "recovery") == "active") {
+    score += 15;
+  } else {
+    score = std::min(score, 85);
+  }
   return std::clamp(score, 0, 100);
 }
 

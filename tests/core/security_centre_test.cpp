@@ -45,7 +45,11 @@ TEST(ReadinessScore, AddsModeRecoveryAndLayerAndClamps) {
       {security("Hybrid Protected", "missing", true, false), 65},
       {security("Smart Account Ready", "active", false, false), 45},
       {security("PQ Ready", "missing", true, true), 80},
-      {security("PQ Native", "missing", true, true), 95},
+      // Without a kit the score stays below the kit's 15 points: 95 + 5 and
+      // 95 + 5 - 5 stop at 85.
+      {security("PQ Native", "missing", true, false), 85},
+      {security("PQ Native", "missing", true, true), 85},
+      {security("PQ Native", "active", true, true), 100},
       {security("Compatibility Mode", "active", false, false), 15},
       // Fields of the wrong type count as absent.
       {Json{{"mode", 3}, {"recovery", true}, {"pqLayerEnabled", "yes"}}, 0},

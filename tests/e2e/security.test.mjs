@@ -129,8 +129,9 @@ try {
   await journey('security tab: score and mode of a fresh ML-DSA-65 account; details and report', async () => {
     await s.open('/security');
     await s.waitForElement('#security-readiness');
-    // Fresh: "PQ Native" (95) with the post-quantum layer (5), no kit yet.
-    await waitFor('the score', async () => (await text('#security-score'))?.startsWith('100'));
+    // Fresh: "PQ Native" (95) with the post-quantum layer (5), no kit yet:
+    // without a kit the score stops at 85.
+    await waitFor('the score', async () => (await text('#security-score'))?.startsWith('85'));
     assert.equal(await s.hasText('.tl-badge', 'PQ Native'), true);
     assert.equal((await text('#security-account-kind')).trim(), 'ML-DSA-65');
     await s.waitForText('ML-DSA PQ signature');
@@ -144,9 +145,9 @@ try {
     await shot('2-pq-details');
 
     await s.open('/readiness-report');
-    await waitFor('the report score', async () => (await text('#report-score')) === '100/100');
-    await s.waitForText('PQ coverage · 100%');
-    await s.waitForText('Needs attention · 0%');
+    await waitFor('the report score', async () => (await text('#report-score')) === '85/100');
+    await s.waitForText('PQ coverage · 85%');
+    await s.waitForText('Needs attention · 15%');
     await shot('3-readiness-report');
     clearSaves();
     await s.click('#report-export');
@@ -157,7 +158,7 @@ try {
     const report = JSON.parse(readFileSync(join(saveDir, file), 'utf8'));
     assert.deepEqual(Object.keys(report), ['generatedAt', 'account', 'security', 'readinessScore', 'notes']);
     assert.equal(report.account.address, address);
-    assert.equal(report.readinessScore, 100);
+    assert.equal(report.readinessScore, 85);
     assert.equal(report.security.mode, 'PQ Native');
   });
 

@@ -41,6 +41,15 @@ export interface BackupState {
   lastBackupAt?: string;
 }
 
+/** One key-backed account and whether its current key has a Recovery Kit. */
+export interface AccountBackupStatus {
+  id: string;
+  label: string;
+  accountAddress: string;
+  keyType: 'mldsa65' | 'hash-ladder';
+  backup: BackupState;
+}
+
 export interface RehearsalResult {
   backupFormat: string;
   keyVersion: number;
@@ -116,6 +125,14 @@ export const security = {
   saveEncryptedKit: (backupPasscode: string, chainId?: number) =>
     invoke<BackupState>('save_encrypted_recovery_kit', { backupPasscode, chainId }),
   savePlainKit: (chainId?: number) => invoke<null>('save_plain_recovery_kit', { chainId }),
+  listAccountBackups: (chainId?: number) =>
+    invoke<AccountBackupStatus[]>('list_account_backup_states', { chainId }),
+  /** One kit file for every account without one; answers the accounts saved. */
+  saveMissingKits: (backupPasscode: string, chainId?: number) =>
+    invoke<AccountBackupStatus[]>('save_missing_recovery_kits', { backupPasscode, chainId }),
+  /** A kit file picked in the system's open dialog, or null when cancelled. */
+  openKitFile: () =>
+    invoke<{ fileName: string; text: string } | null>('open_text_file', { title: 'Open Recovery Kit', json: true }),
   inspectKit: (text: string, passcode: string, chainId?: number) =>
     invoke<KitSummary>('inspect_taloxen_dev_pq_backup', { text, passcode, chainId }),
   restoreKit: (text: string, walletPasscode: string, chainId?: number) =>

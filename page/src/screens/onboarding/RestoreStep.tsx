@@ -1,6 +1,8 @@
+import { FileUp } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 
 import { core, type RecoveryKitSummary } from '../../bridge/commands';
+import { security } from '../../bridge/securityCommands';
 import { useConfiguredChainId, usePageRules } from '../../bridge/hooks';
 import { Button } from '../../components/Button';
 import { FullAddress } from '../../components/FullAddress';
@@ -53,6 +55,18 @@ export function RestoreStep({ label }: { label: string }) {
     }
   };
 
+  const openFile = () => {
+    setError(undefined);
+    security.openKitFile().then(
+      (file) => {
+        if (!file) return;
+        setKit(file.text);
+        setSummary(undefined);
+      },
+      (e: Error) => setError(e.message || 'The file could not be opened.'),
+    );
+  };
+
   const restore = async () => {
     if (!summary || !passcodeOk || running) return;
     setRunning(true);
@@ -103,7 +117,7 @@ export function RestoreStep({ label }: { label: string }) {
         back
         {...stepOf('recover', 'passcode')}
         title="Restore your account"
-        intro="Paste your exported Recovery Kit. Its key is encrypted on this device under a new wallet passcode."
+        intro="Open or paste your exported Recovery Kit. Its key is encrypted on this device under a new wallet passcode."
       />
       <Input
         label="Recovery Kit JSON"
@@ -117,6 +131,7 @@ export function RestoreStep({ label }: { label: string }) {
         multiline
         mono
       />
+      <Button id="restore-open-file" label="Open file…" variant="tertiary" icon={<FileUp size={18} />} disabled={running} onPress={openFile} />
       <Input
         label="Kit passcode (encrypted kits)"
         name="kitPasscode"

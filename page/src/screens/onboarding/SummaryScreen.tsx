@@ -16,6 +16,10 @@ import type { ScreenProps } from '../screenProps';
 export function SummaryScreen({ params }: ScreenProps) {
   const account = useActiveAccountView();
   const hashLadder = account.keyType === 'hash-ladder';
+  const flow = flowOf(params);
+  // A restored account came from a kit: that kit is its backup.
+  const restored = flow === 'recover';
+  const backedUp = account.handle.snapshot?.account.security.recovery === 'active';
   return (
     <PageContainer
       id="summary-screen"
@@ -29,7 +33,11 @@ export function SummaryScreen({ params }: ScreenProps) {
         />
       }
     >
-      <StepHeader {...stepOf(flowOf(params), 'summary')} title="You're all set" intro="Here is your new Taloxen Account." />
+      <StepHeader
+        {...stepOf(flow, 'summary')}
+        title="You're all set"
+        intro={restored ? 'Here is your restored Taloxen Account.' : 'Here is your new Taloxen Account.'}
+      />
       <div class="tl-card tl-row-card">
         <AccountAvatar kind={hashLadder ? 'hash-ladder' : 'mldsa65'} />
         <div class="tl-col">
@@ -43,22 +51,35 @@ export function SummaryScreen({ params }: ScreenProps) {
         {account.securityMode ? <Badge label={account.securityMode} /> : null}
       </div>
       <SettingsGroup>
-        <GroupRow label="Recovery" value="Kit not exported yet" />
+        <GroupRow
+          label="Recovery"
+          value={restored ? 'Restored' : backedUp ? 'Backed up' : 'Kit not exported yet'}
+        />
         <GroupRow label="Validation" value={hashLadder ? 'THL-1 hash-based signature' : 'ML-DSA PQ signature'} />
       </SettingsGroup>
-      <WarningCard
-        severity="review"
-        title="Export a Recovery Kit next"
-        detail="Your wallet is ready. Export an encrypted Recovery Kit before you move significant funds."
-      />
-      <Button
-        id="summary-export-now"
-        label="Export now"
-        variant="secondary"
-        icon={<LifeBuoy size={18} />}
-        disabled={!account.ready}
-        onPress={() => navigate('/recovery?next=home')}
-      />
+      {backedUp && !restored ? null : restored ? (
+        <WarningCard
+          severity="info"
+          title="Recovery Kit on file"
+          detail="This account came from your Recovery Kit. Keep that file: it restores the account anywhere."
+        />
+      ) : (
+        <>
+          <WarningCard
+            severity="review"
+            title="Export a Recovery Kit next"
+            detail="Your wallet is ready. Export an encrypted Recovery Kit before you move significant funds."
+          />
+          <Button
+            id="summary-export-now"
+            label="Export now"
+            variant="secondary"
+            icon={<LifeBuoy size={18} />}
+            disabled={!account.ready}
+            onPress={() => navigate('/recovery?next=home')}
+          />
+        </>
+      )}
     </PageContainer>
   );
 }

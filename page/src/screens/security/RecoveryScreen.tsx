@@ -1,10 +1,11 @@
-import { Download, FileCheck2, LockOpen, RefreshCw, ShieldCheck, Users } from 'lucide-preact';
+import { Download, FileCheck2, FileUp, LockOpen, RefreshCw, ShieldCheck, Users } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 
 import { core } from '../../bridge/commands';
 import { useAccountSnapshot, useCoreValue, usePageRules } from '../../bridge/hooks';
 import {
   security,
+  type AccountBackupStatus,
   type KitSummary,
   type RehearsalResult,
   type SecuritySnapshot,
@@ -28,6 +29,7 @@ type KitState =
   | { kind: 'idle' }
   | { kind: 'exporting' }
   | { kind: 'exported' }
+  | { kind: 'exportedAll'; saved: AccountBackupStatus[] }
   | { kind: 'reading' }
   | { kind: 'reviewed'; summary: KitSummary }
   | { kind: 'restoring'; summary: KitSummary }
@@ -53,6 +55,10 @@ export function RecoveryScreen({ params }: ScreenProps) {
   const [rotating, setRotating] = useState(false);
   const chainId = s?.chainId ?? s?.account.chainId;
   const backup = useCoreValue(() => security.getBackupState(chainId), [chainId, kit.kind], {
+    reloadOnWalletChange: true,
+  });
+  // Every account's kit state: a kit holds one account's key, so each needs its own.
+  const accountBackups = useCoreValue(() => security.listAccountBackups(chainId), [chainId, kit.kind], {
     reloadOnWalletChange: true,
   });
   const rehearsed = useCoreValue(() => security.getRehearsalState(chainId), [chainId, kit.kind, rehearsal]);
@@ -108,6 +114,27 @@ export function RecoveryScreen({ params }: ScreenProps) {
       if (params.get('next') === 'home') navigate('/(tabs)/home', { replace: true });
       return { kind: 'exported' };
     }, 'Could not export PQ backup.');
+  };
+  const exportMissing = () => {
+    if (!longEnough) {
+      setKit({ kind: 'error', message: 'Choose a backup passcode with at least 8 characters.' });
+      return;
+    }
+    void kitStep({ kind: 'exporting' }, async () => {
+      const saved = await security.saveMissingKits(passcode, chainId);
+      setPasscode('');
+      setConfirmation('');
+      void run('refresh');
+      return { kind: 'exportedAll', saved };
+    }, 'Could not export PQ backup.');
+  };
+  const openKitFile = () => {
+    security.openKitFile().then(
+      (file) => {
+        if (file) setPasted(file.text);
+      },
+      (error: unknown) => setKit({ kind: 'error', message: messageOf(error, 'The file could not be opened.') }),
+    );
   };
   const exportPlain = () =>
     void kitStep({ kind: 'exporting' }, async () => {
@@ -165,6 +192,8 @@ export function RecoveryScreen({ params }: ScreenProps) {
   };
 
   const restoreSummary = kit.kind === 'reviewed' || kit.kind === 'restoring' ? kit.summary : undefined;
+  const allAccounts = accountBackups.value ?? [];
+  const missingKits = allAccounts.filter((a) => !a.backup.backedUp);
   return (
     <PageContainer id="recovery-screen">
       <PageHeader title="Recovery & Rotation" back />
@@ -174,6 +203,7 @@ export function RecoveryScreen({ params }: ScreenProps) {
           <strong>Recovery Kit</strong>
           <Badge label={backedUp ? 'Recovery Active' : 'Recovery Missing'} />
         </div>
+        <p class="tl-caption" id="recovery-account">{`For ${s.account.label} · ${shorten(s.activeAddress, 6, 4, '…', '—')}`}</p>
         <p class="tl-big-status" id="recovery-backed-up">
           {backedUp ? 'Backed up' : 'Not backed up'}
         </p>
@@ -242,6 +272,17 @@ export function RecoveryScreen({ params }: ScreenProps) {
           severity="info"
           title="Recovery Kit exported"
           detail="The encrypted wallet backup JSON was sent to the system share sheet."
+        />
+      ) : null}
+      {kit.kind === 'exportedAll' ? (
+        <WarningCard
+          severity="info"
+          title="Recovery Kits saved"
+          detail={
+            kit.saved.length
+              ? `Saved ${kit.saved.length} ${kit.saved.length === 1 ? 'kit' : 'kits'}, one file per account: ${kit.saved.map((a) => a.label).join(', ')}.`
+              : 'Every account already had a Recovery Kit. Nothing was saved.'
+          }
         />
       ) : null}
       {restoreSummary ? (
@@ -336,6 +377,25 @@ export function RecoveryScreen({ params }: ScreenProps) {
             disabled={!unlocked || !newPasscode.acceptable || busy}
             onPress={exportKit}
           />
+          {allAccounts.length > 1 ? (
+            <div class="tl-stack" id="recovery-all-accounts">
+              <p class="tl-caption" id="recovery-missing-kits">
+                {missingKits.length
+                  ? `${missingKits.length} of ${allAccounts.length} accounts have no Recovery Kit for their current key: ${missingKits.map((a) => a.label).join(', ')}. Each kit holds one account's key.`
+                  : 'Every account has a Recovery Kit for its current key.'}
+              </p>
+              {missingKits.length ? (
+                <Button
+                  id="recovery-export-missing"
+                  label={kit.kind === 'exporting' ? 'Exporting' : `Export missing kits (${missingKits.length})`}
+                  variant="secondary"
+                  icon={<Download size={18} />}
+                  disabled={!unlocked || !newPasscode.acceptable || busy}
+                  onPress={exportMissing}
+                />
+              ) : null}
+            </div>
+          ) : null}
           <Input
             label="Paste backup JSON"
             name="backup-json"
@@ -344,6 +404,14 @@ export function RecoveryScreen({ params }: ScreenProps) {
             placeholder="{ ... }"
             multiline
             mono
+          />
+          <Button
+            id="recovery-open-file"
+            label="Open file…"
+            variant="tertiary"
+            icon={<FileUp size={18} />}
+            disabled={busy}
+            onPress={openKitFile}
           />
           {restoreSummary ? (
             <div id="recovery-summary">

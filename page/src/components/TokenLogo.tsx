@@ -34,8 +34,9 @@ export function TokenLogo({
   }
   const letter = (symbol.trim()[0] ?? '?').toUpperCase();
   return (
-    <span class="tl-token-logo" style={style} data-token-logo="letter">
-      <span class="tl-token-disc" style={{ width: `${size}px`, height: `${size}px`, fontSize: `${size * 0.42}px` }}>
+    // Only the disc dims for a hidden token: the warning stays legible.
+    <span class="tl-token-logo" data-token-logo="letter">
+      <span class="tl-token-disc" style={{ ...style, width: `${size}px`, height: `${size}px`, fontSize: `${size * 0.42}px` }}>
         {letter}
       </span>
       {impostor ? (

@@ -54,6 +54,7 @@ const badgeColorByState: Readonly<Record<string, string>> = {
   Legacy: badgeColors.warning,
   'Recovery Missing': badgeColors.warning,
   Unverified: badgeColors.warning,
+  Impostor: badgeColors.warning,
   'Compatibility Mode': badgeColors.neutral,
   'External Dependency': badgeColors.neutral,
 };

@@ -100,7 +100,6 @@ function TokenRow({ token, amount }: { token: TrackedToken; amount?: string }) {
             <span class="tl-chain-text">{token.symbol}</span> · {shortAddress(token.address)}
           </span>
           <span class="tl-badges">
-            {token.impostor ? <Badge label="Impostor" /> : null}
             {token.hidden ? <Badge label="Hidden" /> : null}
             {token.source === 'discovered' ? <Badge label="Discovered" /> : null}
           </span>

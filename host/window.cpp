@@ -29,6 +29,7 @@
 #include "host/host_commands.h"
 #include "host/instance_lock.h"
 #include "host/json_wire.h"
+#include "host/page_zoom.h"
 #include "host/startup_probe.h"
 #include "host/wallet_link_inbox.h"
 
@@ -62,6 +63,7 @@ struct WindowState {
   std::deque<gint64> pageReloads;       // when the page was last reloaded after a crash
   bool reloading = false;               // a reload after a crash has not finished yet
   common::Subscription wipeStep;        // clears the web view's data in the wipe
+  double userZoom = 1.0;                // Ctrl+plus / Ctrl+minus
 };
 
 // Runs `work` on the main thread from any thread. g_idle_add always defers to
@@ -290,6 +292,48 @@ gboolean onWindowInput(GtkWidget*, GdkEvent* event, gpointer data) {
   state->lastInputReport = now;
   custody::reportUserInput();
   return FALSE;
+}
+
+// ---- page zoom -----------------------------------------------------------------
+
+// The web view already draws the page at the desktop's text scaling (GTK's
+// font resolution); the user's zoom multiplies it.
+void applyZoom(WindowState* state) {
+  if (!state->view) return;
+  webkit_web_view_set_zoom_level(state->view, state->userZoom);
+  char shown[32];
+  g_snprintf(shown, sizeof shown, "%.2f", state->userZoom);
+  recordForTests(state, "host", std::string("the page zoom is ") + shown);
+}
+
+// Ctrl+plus (or Ctrl+=), Ctrl+minus and Ctrl+0, as in a browser; the page
+// never sees these keys.
+gboolean onZoomKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+  guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  // Shift may be held: on many layouts "+" needs it.
+  if ((modifiers & ~static_cast<guint>(GDK_SHIFT_MASK)) != GDK_CONTROL_MASK) return FALSE;
+  int direction = 0;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      direction = +1;
+      break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      direction = -1;
+      break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      direction = 0;
+      break;
+    default:
+      return FALSE;
+  }
+  auto* state = static_cast<WindowState*>(data);
+  state->userZoom = zoomStep(state->userZoom, direction);
+  applyZoom(state);
+  return TRUE;
 }
 
 gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
@@ -616,6 +660,7 @@ void buildWindow(GtkApplication* app, WindowState* state) {
   // keeps the ones it handles from the window.
   g_signal_connect(window, "event", G_CALLBACK(onWindowInput), state);
   g_signal_connect(view, "event", G_CALLBACK(onWindowInput), state);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(onZoomKey), state);
   custody::startWalletAutoLock(state->options.autoLockMinute);
   // New on-chain facts become desktop notifications while the wallet runs.
   wallet::startNotificationPolling(state->options.notificationPollInterval);

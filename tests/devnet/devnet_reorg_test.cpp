@@ -191,11 +191,9 @@ TEST(DevnetReorg, HashLadderLeafStaysUsedAcrossAReorganisation) {
   c.rpc("devnet_reorg", Json::array({1, {{"drop", Json::array({hash})}}}));
   EXPECT_EQ(c.nonce(account, "pending"), 0u);
 
-  // The dropped bytes are public: the same bytes again are not a reuse; a
-  // different transaction at the freed nonce is, and is refused.
-  EXPECT_EQ(c.submit(raw), hash);
-  EXPECT_EQ(c.net->leafReuseAttempts(), 0u);
-  c.rpc("devnet_dropPending", Json::array({hash}));
+  // The dropped bytes are public: a different transaction at the freed
+  // nonce is a second signature at leaf 0, and is refused; the same bytes
+  // again are not a reuse.
   f.value = 4;
   try {
     c.submit(signThl1Tx(f, seed, key));
@@ -204,6 +202,10 @@ TEST(DevnetReorg, HashLadderLeafStaysUsedAcrossAReorganisation) {
     EXPECT_EQ(e.code, kLeafReuseError) << e.what();
   }
   EXPECT_EQ(c.net->leafReuseAttempts(), 1u);
+  EXPECT_EQ(c.submit(raw), hash);
+  EXPECT_EQ(c.net->leafReuseAttempts(), 1u);
+  c.net->mineBlock();
+  EXPECT_EQ(c.receipt(hash)["status"], "0x1");
 }
 
 TEST(DevnetReorg, FaucetGrantsAndFundingFollowTheNewChain) {

@@ -216,7 +216,9 @@ HashLadderSent sendHashLadderCall(const HashLadderCall& call, const HashLadderRp
     throw common::UserError(
         "This key already signed a transaction at nonce " + std::to_string(status.nonce) +
         ", and the node reports that nonce again. A one-time key never signs twice, so nothing "
-        "was signed. The node is out of step or not honest: try again later or use another node.");
+        "was signed. If a chain reorganisation took that transaction out, wait for the "
+        "rebroadcast transaction to confirm; otherwise the node is out of step or not honest: try "
+        "again later or use another node.");
   }
   // A nonce below the highest signed one is out of step, but its leaf has
   // never signed: signing it is safe, and refusing would leave an account

@@ -473,8 +473,9 @@ TEST_F(HashLadderWallet, ANodeThatJumpsAheadAndGoesBackGetsNoSecondSignature) {
   auto signedAgain = [](std::uint64_t nonce) {
     return "This key already signed a transaction at nonce " + std::to_string(nonce) +
            ", and the node reports that nonce again. A one-time key never signs twice, so nothing "
-           "was signed. The node is out of step or not honest: try again later or use another "
-           "node.";
+           "was signed. If a chain reorganisation took that transaction out, wait for the "
+           "rebroadcast transaction to confirm; otherwise the node is out of step or not honest: "
+           "try again later or use another node.";
   };
   for (int round = 0; round < 2; ++round) {
     claim(0);

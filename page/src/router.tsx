@@ -3,6 +3,8 @@
 // API and a reload lands on the same screen.
 import { useEffect, useState } from 'preact/hooks';
 
+import { ScrollMemory } from './lib/scrollMemory';
+
 export type NavigationAction = 'initial' | 'push' | 'replace' | 'back';
 
 export interface Location {
@@ -16,6 +18,7 @@ export interface Location {
 }
 
 let counter = 0;
+const scrollMemory = new ScrollMemory();
 let current: Location = readLocation('initial');
 const listeners = new Set<(location: Location) => void>();
 
@@ -42,6 +45,7 @@ window.addEventListener('popstate', () => publish('back'));
 
 /** Opens `path` (which may carry a query): pushes it, or replaces the current entry. */
 export function navigate(path: string, options: { replace?: boolean } = {}) {
+  if (!options.replace) scrollMemory.leave(window.location.pathname + window.location.search, window.scrollY);
   if (options.replace) window.history.replaceState(window.history.state, '', path);
   else window.history.pushState(null, '', path);
   publish(options.replace ? 'replace' : 'push');
@@ -51,6 +55,25 @@ export function navigate(path: string, options: { replace?: boolean } = {}) {
 export function goBack(fallback = '/') {
   if (window.history.length > 1 && window.history.state !== 'root') window.history.back();
   else navigate(fallback, { replace: true });
+}
+
+/**
+ * Scrolls the screen just shown: a screen gone back to returns to where the
+ * user left it (once its content is tall enough, within a few frames); any
+ * other opens at its top.
+ */
+export function restoreScroll(location: Location): () => void {
+  const y = scrollMemory.arrive(window.location.pathname + window.location.search, location.action);
+  window.scrollTo(0, y);
+  let frame = 0;
+  let tries = 10;
+  const follow = () => {
+    if (Math.abs(window.scrollY - y) < 1 || --tries <= 0) return;
+    window.scrollTo(0, y);
+    frame = requestAnimationFrame(follow);
+  };
+  if (y > 0) frame = requestAnimationFrame(follow);
+  return () => cancelAnimationFrame(frame);
 }
 
 export function currentLocation(): Location {

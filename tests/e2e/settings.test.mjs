@@ -300,6 +300,41 @@ try {
     await shot('10-notifications');
   });
 
+  await journey('a screen opened from far down another starts at its top; back returns to the place left', async () => {
+    const scrollY = () => s.run('return Math.round(window.scrollY);');
+    const headingInView = () =>
+      s.run(`const h = document.querySelector('.tl-stack-screen h1');
+        if (!h) return false;
+        const r = h.getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= innerHeight;`);
+    await s.open('/(tabs)/security');
+    await s.waitForText('Network, security, reset wallet');
+    await settle();
+    await s.run('window.scrollTo(0, document.documentElement.scrollHeight);');
+    const securityAt = await scrollY();
+    assert.ok(securityAt > 100, `the security tab is too short to scroll (${securityAt})`);
+    // The row is clicked where it is, as a pointer would, without scrolling.
+    await s.run(`Array.from(document.querySelectorAll('button'))
+      .find((b) => b.textContent.includes('Network, security, reset wallet')).click();`);
+    await s.waitForPath('/settings');
+    await s.waitForElement('#settings-about');
+    assert.equal(await scrollY(), 0, 'settings opened at the security tab\'s scroll position');
+    assert.equal(await headingInView(), true, 'the settings title is out of view');
+    await s.run("document.querySelector('#settings-about').scrollIntoView({ block: 'end' });");
+    const settingsAt = await scrollY();
+    assert.ok(settingsAt > 0, 'settings did not scroll');
+    await s.run("document.querySelector('#settings-about').click();");
+    await s.waitForPath('/about');
+    await s.waitForElement('#about-version');
+    assert.equal(await scrollY(), 0, 'about opened at the settings scroll position');
+    await s.run('history.back();');
+    await s.waitForPath('/settings');
+    await waitFor('settings back where it was left', async () => Math.abs((await scrollY()) - settingsAt) <= 1);
+    await s.run('history.back();');
+    await s.waitForPath('/(tabs)/security');
+    await waitFor('security back where it was left', async () => Math.abs((await scrollY()) - securityAt) <= 1);
+  });
+
   await journey('the release manifest announces a newer version: home and about banners', async () => {
     await devnet('devnet_setReleaseVersion', ['99.1.0']);
     const installed = await s.call('app_version');

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { AlertHost } from '../components/Alert';
 import { Announcer } from '../components/Announcer';
@@ -10,7 +10,7 @@ import { focusScreenHeading } from '../lib/screenFocus';
 import { installWalletLinks } from '../lib/walletLinks';
 import { startWalletConnectIfSessions } from '../walletconnect/client';
 import { resolveRoute } from '../routes';
-import { useLocation } from '../router';
+import { restoreScroll, useLocation } from '../router';
 import { screenFor, transitionFor } from './screenTable';
 
 // Registered font names, each one face (see theme/fonts.css).
@@ -74,6 +74,9 @@ export function Root() {
   }, []);
   const location = useLocation();
   const screenRef = useRef<HTMLDivElement>(null);
+  // Before the first paint of the new screen, so it never shows at the
+  // previous screen's scroll position.
+  useLayoutEffect(() => restoreScroll(location), [location.key]);
   useEffect(() => {
     if (!ready || !screenRef.current) return;
     return focusScreenHeading(screenRef.current);

@@ -235,7 +235,12 @@ try {
       balances[account.id] = BigInt(await devnet('eth_getBalance', [account.address, 'latest']));
       assert.ok(balances[account.id] > 0n);
     }
-    await emptyWallet(s);
+    // The settings' wipe: every store key and vault entry goes, the backup
+    // records with them; the devnet's endpoint is set again as the suite set it.
+    await s.call('wipe_wallet_data');
+    await s.call('set_builtin_rpc_override', { chainId, url: opts.rpc });
+    await s.call('set_selected_chain_id', { chainId });
+    assert.equal((await s.call('get_wallet_boot_state', { chainId })).status, 'no-wallet');
     // The first account through onboarding's "Recover an account", its kit opened from the file.
     await s.open('/onboarding/welcome');
     await clickCentered('#welcome-recover');

@@ -259,27 +259,47 @@ TEST_F(ChainReorg, ConfirmedMlDsaSendFollowsTheChainOutAndBackIn) {
   EXPECT_TRUE(hasLabel(done, "Rebroadcast"));
 }
 
-TEST_F(ChainReorg, SpeedUpAfterAReorganisationActsOnWhatTheChainHoldsNow) {
-  auto snapshot = fundedAccount();
-  std::string hash = send(*snapshot, "1000");
-  mine();
-  refreshList();
-  ASSERT_EQ(entry(hash).state, "success");
-  verifiedBeforeItGoes(hash);
-  // The list still says confirmed when the user asks for a speed-up.
-  reorg(1, {{"drop", Json::array({hash})}});
-  Json sped = snapshot->speedUpTransaction(hash);
-  std::string faster = sped["transactionHash"].get<std::string>();
-  accepted.push_back(faster);
-  mine();
-  refreshList();
-  EXPECT_EQ(entry(faster).state, "success");
-  EXPECT_EQ(entry(hash).state, "replaced");
-  EXPECT_TRUE(receipt(hash).is_null());
-  EXPECT_EQ(received(), 1000);
-  // Once included again, there is nothing left to speed up.
-  EXPECT_EQ(messageOf([&] { snapshot->speedUpTransaction(faster); }),
-            "This transaction is no longer pending.");
+TEST_F(ChainReorg, SpeedUpAndCancelAfterAReorganisationActOnWhatTheChainHoldsNow) {
+  struct Case {
+    bool cancel;
+    const char* kind;
+    int received;  // what the recipient gets in the end
+  } cases[] = {{false, "speed-up", 1000}, {true, "cancel", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    // Each case starts from an empty wallet.
+    for (const auto& id : opened) closeAccountSnapshot(id);
+    opened.clear();
+    custody::resetTaloxenWallet();
+    custody::clearAccountsRegistry();
+    auto snapshot = fundedAccount();
+    std::string hash = send(*snapshot, "1000");
+    mine();
+    refreshList();
+    ASSERT_EQ(entry(hash).state, "success");
+    verifiedBeforeItGoes(hash);
+    // The list still says confirmed when the user asks: the chain no longer
+    // holds it, so it can be replaced.
+    reorg(1, {{"drop", Json::array({hash})}});
+    Json replaced;
+    std::string refused = messageOf([&] {
+      replaced = c.cancel ? snapshot->cancelTransaction(hash) : snapshot->speedUpTransaction(hash);
+    });
+    EXPECT_EQ(refused, testing::NO_ERROR_TEXT);
+    if (refused != testing::NO_ERROR_TEXT) continue;
+    std::string replacement = replaced["transactionHash"].get<std::string>();
+    accepted.push_back(replacement);
+    EXPECT_EQ(entry(replacement).kind, c.kind);
+    mine();
+    refreshList();
+    EXPECT_EQ(entry(replacement).state, "success");
+    EXPECT_EQ(entry(hash).state, "replaced");
+    EXPECT_TRUE(receipt(hash).is_null());
+    EXPECT_EQ(received(), c.received);
+    // Included again: nothing left to replace.
+    EXPECT_EQ(messageOf([&] { snapshot->speedUpTransaction(replacement); }),
+              "This transaction is no longer pending.");
+  }
 }
 
 TEST_F(ChainReorg, HashLadderSendReorganisedOutGoesOutAgainWithTheSameBytes) {

@@ -13,8 +13,11 @@ namespace taloxen::chain {
 // Longest stored token name and symbol, in characters (code points).
 inline constexpr std::size_t TOKEN_NAME_MAX_CHARACTERS = 64;
 inline constexpr std::size_t TOKEN_SYMBOL_MAX_CHARACTERS = 16;
-// Longest other chain-supplied line (event names and the like).
+// Longest other chain-supplied line (event names, metadata attributes).
 inline constexpr std::size_t CHAIN_TEXT_MAX_CHARACTERS = 256;
+// A collectible's metadata name and description.
+inline constexpr std::size_t NFT_NAME_MAX_CHARACTERS = 128;
+inline constexpr std::size_t NFT_DESCRIPTION_MAX_CHARACTERS = 2000;
 
 // Characters that draw nothing themselves but can hide, join or reorder the
 // text around them: controls (Cc), format characters (Cf: zero-width

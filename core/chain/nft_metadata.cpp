@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/chain/chain_text.h"
 #include "core/chain/http_transport.h"
 #include "core/chain/network_registry.h"
 #include "core/chain/public_env.h"
@@ -353,18 +354,32 @@ std::optional<NftMetadata> readNftMetadata(std::string_view uri,
 
   Json document = common::parseOutsideJsonOrDiscarded(text);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  // The creator's words: no hidden or direction-changing characters, and
+  // bounded lengths, like every chain-supplied text.
   NftMetadata metadata;
   if (auto it = document.find("name"); it != document.end() && it->is_string()) {
-    metadata.name = it->get<std::string>();
+    metadata.name = cleanChainText(it->get<std::string>(), NFT_NAME_MAX_CHARACTERS);
   }
   if (auto it = document.find("description"); it != document.end() && it->is_string()) {
-    metadata.description = it->get<std::string>();
+    metadata.description = cleanChainText(it->get<std::string>(), NFT_DESCRIPTION_MAX_CHARACTERS);
   }
   if (auto it = document.find("image"); it != document.end() && it->is_string()) {
     metadata.image = resolveAssetUri(it->get<std::string>(), gateway);
   }
   if (auto it = document.find("attributes"); it != document.end() && it->is_array()) {
-    metadata.attributes = *it;
+    Json attributes = Json::array();
+    for (Json attribute : *it) {
+      if (attribute.is_object()) {
+        for (const char* key : {"trait_type", "value"}) {
+          auto text = attribute.find(key);
+          if (text != attribute.end() && text->is_string()) {
+            *text = cleanChainText(text->get<std::string>(), CHAIN_TEXT_MAX_CHARACTERS);
+          }
+        }
+      }
+      attributes.push_back(std::move(attribute));
+    }
+    metadata.attributes = std::move(attributes);
   }
   return metadata;
 }

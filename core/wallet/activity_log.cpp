@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/chain/chain_text.h"
 #include "core/chain/explorer_links.h"
 #include "core/chain/network_registry.h"
 #include "core/common/ascii_case.h"
@@ -784,7 +785,10 @@ std::vector<ActivityItem> indexedActivityItems(const WalletAccountKey& key, cons
       }
       item.type = "security";
       item.title = label == "Security" ? "Security event" : label;
-      item.detail = type && !type->empty() ? *type : label;
+      // The indexer names the event; shown as any chain-supplied text.
+      std::string typeText =
+          type ? chain::cleanChainText(*type, chain::CHAIN_TEXT_MAX_CHARACTERS) : std::string();
+      item.detail = !typeText.empty() ? typeText : label;
       item.direction = "unknown";
       if (transactionHash) {
         item.explorerUrl = chain::explorerTxUrl(*transactionHash, key.chainId);

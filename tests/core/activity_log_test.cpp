@@ -417,47 +417,49 @@ TEST(ActivityFeed, IndexedTransactionsBecomeEntries) {
   const TimePoint now = at("2026-03-20T12:00:00.000Z");
   std::string me = kAccount;
   std::string lowerMe = "0x52908400098527886e0f7030069857d2e4169ee7";
-  Json answer = {{"indexedAt", "2026-03-20T11:00:00.000Z"},
-                 {"transactions",
-                  Json::array({
-                      {{"hash", hashOf(1)},
-                       {"from", lowerMe},
-                       {"to", me},
-                       {"value", "0"},
-                       {"timestamp", "2026-03-20T11:59:30.000Z"},
-                       {"blockNumber", 5}},
-                      {{"hash", hashOf(2)},
-                       {"from", "0x000000000000000000000000000000000000fa11"},
-                       {"to", lowerMe},
-                       {"value", "10000000000000000000"},
-                       {"tags", {"FAUCET", "faucet"}},
-                       {"status", "success"},
-                       {"blockNumber", "6"}},
-                      {{"hash", hashOf(3)},
-                       {"from", me},
-                       {"to", kOther},
-                       {"value", "1500000000000000000"},
-                       {"status", "Reverted"}},
-                      {{"hash", hashOf(4)}, {"from", me}, {"to", kOther}, {"status", "pending"}},
-                      {{"hash", hashOf(5)}, {"from", kOther}, {"to", kOther}, {"tags", {"deploy"}}},
-                      {{"from", me}, {"to", kOther}},  // no hash: no identity
-                      "not an object",
-                  })},
-                 {"events", Json::array({
-                                {{"id", hashOf(6) + "-0"},
-                                 {"type", "KeyRotated"},
-                                 {"transactionHash", hashOf(6)},
-                                 {"blockNumber", "9"},
-                                 {"tags", {"rotate"}}},
-                                {{"type", "AccountDeployed"},
-                                 {"transactionHash", hashOf(7)},
-                                 {"blockNumber", 10},
-                                 {"tags", {"deploy"}}},
-                                // A token transfer is its transaction's, never an entry.
-                                {{"type", "Transfer"}, {"tags", {"token-transfer"}}},
-                                {{"type", "DeviceKeyEnrolled"}, {"tags", {"device-enrolled"}}},
-                                {{"tags", Json::array()}, {"timestamp", "2026-03-01T00:00:00Z"}},
-                            })}};
+  Json answer = {
+      {"indexedAt", "2026-03-20T11:00:00.000Z"},
+      {"transactions",
+       Json::array({
+           {{"hash", hashOf(1)},
+            {"from", lowerMe},
+            {"to", me},
+            {"value", "0"},
+            {"timestamp", "2026-03-20T11:59:30.000Z"},
+            {"blockNumber", 5}},
+           {{"hash", hashOf(2)},
+            {"from", "0x000000000000000000000000000000000000fa11"},
+            {"to", lowerMe},
+            {"value", "10000000000000000000"},
+            {"tags", {"FAUCET", "faucet"}},
+            {"status", "success"},
+            {"blockNumber", "6"}},
+           {{"hash", hashOf(3)},
+            {"from", me},
+            {"to", kOther},
+            {"value", "1500000000000000000"},
+            {"status", "Reverted"}},
+           {{"hash", hashOf(4)}, {"from", me}, {"to", kOther}, {"status", "pending"}},
+           {{"hash", hashOf(5)}, {"from", kOther}, {"to", kOther}, {"tags", {"deploy"}}},
+           {{"from", me}, {"to", kOther}},  // no hash: no identity
+           "not an object",
+       })},
+      {"events", Json::array({
+                     {{"id", hashOf(6) + "-0"},
+                      {"type", "KeyRotated"},
+                      {"transactionHash", hashOf(6)},
+                      {"blockNumber", "9"},
+                      {"tags", {"rotate"}}},
+                     {{"type", "AccountDeployed"},
+                      {"transactionHash", hashOf(7)},
+                      {"blockNumber", 10},
+                      {"tags", {"deploy"}}},
+                     // A token transfer is its transaction's, never an entry.
+                     {{"type", "Transfer"}, {"tags", {"token-transfer"}}},
+                     // Its name is cleaned as chain-supplied text.
+                     {{"type", "DeviceKey\u202eEnrolled"}, {"tags", {"device-enrolled"}}},
+                     {{"tags", Json::array()}, {"timestamp", "2026-03-01T00:00:00Z"}},
+                 })}};
   auto items = indexedActivityItems(kKey, answer, now);
   ASSERT_EQ(items.size(), 9u);
 
@@ -526,7 +528,8 @@ TEST(ActivityFeed, IndexedTransactionsBecomeEntries) {
   EXPECT_EQ(items[5].id, hashOf(6) + "-0");
   EXPECT_EQ(items[5].hash, hashOf(6));
   EXPECT_EQ(items[6].id, hashOf(7) + "-10");
-  EXPECT_EQ(items[7].id, "DeviceKeyEnrolled-2026-03-20T11:00:00.000Z");
+  // The id keeps the indexer's text (an identity, never shown).
+  EXPECT_EQ(items[7].id, "DeviceKey\u202eEnrolled-2026-03-20T11:00:00.000Z");
   EXPECT_FALSE(items[7].hash);
   EXPECT_FALSE(items[7].explorerUrl);
   EXPECT_EQ(items[8].id, "event-2026-03-01T00:00:00Z");

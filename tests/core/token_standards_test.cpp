@@ -175,6 +175,8 @@ TEST(TokenLinks, DataLinksAreDecodedInMemory) {
       {"data:application/json;base64,eyJuYW1lIjoiR2VtIMOpIn0", "Gem \xC3\xA9"},  // no padding
       {"data:application/json,%7B%22name%22%3A%22Gem%20%C3%A9%22%7D", "Gem \xC3\xA9"},
       {"data:application/json;utf8,{\"name\":\"plain\"}", "plain"},
+      // The creator's name without a right-to-left override or zero-width space.
+      {"data:application/json;utf8,{\"name\":\"\\u202eGem\\u200b #1\"}", "Gem #1"},
       {"data:application/json;base64,!!!!", std::nullopt},
       {"data:application/json,%7B%22name%22%3A%2", std::nullopt},  // cut escape
       {"data:application/json,%FF", std::nullopt},                 // not UTF-8

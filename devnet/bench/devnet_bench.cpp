@@ -141,6 +141,21 @@ int main(int argc, char** argv) {
     net->mineBlock();
     double m = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("  mining them into one block: %.1f ms\n", m * 1000);
+    if (threads != 1) continue;
+    // Every block keeps a copy of the world (the last 64) so that a
+    // reorganisation can replay from it: an empty block is little more than
+    // that copy, beside the block of transactions above.
+    constexpr int kEmpty = 63;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEmpty; ++i) net->mineBlock();
+    double e = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  an empty block with %zu funded accounts: %.0f us\n", accounts.size(),
+                e * 1e6 / kEmpty);
+    start = std::chrono::steady_clock::now();
+    net->callMethod("devnet_reorg", Json::array({kEmpty + 1}));
+    double r = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  devnet_reorg of the last %d blocks (the full one among them): %.1f ms\n",
+                kEmpty + 1, r * 1000);
   }
   {
     // Nonce order matters for THL-1 here only through the mempool; one thread.

@@ -43,7 +43,24 @@ const s = checkEveryScreen(
 const text = (css) => s.run(`const e = document.querySelector(arguments[0]); return e && e.textContent;`, [css]);
 const bodyHas = async (words) => (await s.bodyText()).includes(words);
 /** Pictures at both sizes, the part that matters scrolled to the top. */
-const shot = (name, show) => atBothSizes(s, `recovery-${name}`, async () => {}, { show });
+const shot = (name, show) =>
+  atBothSizes(
+    s,
+    `recovery-${name}`,
+    // A focused field would pull the view back to itself; the part shown is
+    // scrolled to and given two frames before the picture.
+    async () => {
+      await s.run('document.activeElement?.blur();');
+      if (show) {
+        await s.run('document.querySelector(arguments[0]).scrollIntoView({ block: "start" });', [show]);
+        await s.wd('POST', '/execute/async', {
+          script: 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+          args: [],
+        });
+      }
+    },
+    { show },
+  );
 /** Sets a field's value as a paste does (one input event). */
 const paste = (css, value) =>
   s.run(

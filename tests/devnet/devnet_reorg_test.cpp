@@ -286,6 +286,25 @@ TEST(DevnetReorg, RefusesWhatItCannotDo) {
   }
   // Nothing moved.
   EXPECT_EQ(c.rpc("eth_getBlockByNumber", Json::array({"latest", false}))["hash"], headBefore);
+
+  // A token deployed by the admin cannot be made again on a new chain: a
+  // reorganisation over it is refused untouched, unless it is dropped.
+  std::string token =
+      c.rpc("devnet_deployErc20", Json::array({{{"name", "Lookalike"}, {"symbol", "LKL"}}}));
+  Json deployBlock = c.rpc("eth_getBlockByNumber", Json::array({"latest", false}));
+  std::string deployTx = deployBlock["transactions"][0];
+  try {
+    c.rpc("devnet_reorg", Json::array({1}));
+    ADD_FAILURE() << "a reorganisation over a token deployment was accepted";
+  } catch (const RpcError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot reorganise over " + deployTx), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(c.rpc("eth_getBlockByNumber", Json::array({"latest", false}))["hash"],
+            deployBlock["hash"]);
+  EXPECT_NE(c.rpc("eth_getCode", Json::array({token, "latest"})), "0x");
+  c.rpc("devnet_reorg", Json::array({1, {{"drop", Json::array({deployTx})}}}));
+  EXPECT_EQ(c.rpc("eth_getCode", Json::array({token, "latest"})), "0x");
 }
 
 TEST(DevnetDropPending, ForgetsPendingTransactionsAsARestartedNodeDoes) {

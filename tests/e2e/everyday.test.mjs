@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { checkEveryScreen } from './lib/accessibility.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
-import { setViewport } from './lib/viewport.mjs';
+import { KEYS, pressKeys, setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
 const opts = suiteOptions();
@@ -207,6 +207,12 @@ try {
     await shot('receive-big-qr');
     await s.click('#receive-big-qr');
     await waitFor('the large view to close', async () => (await s.findAll('#receive-big-qr')).length === 0);
+    // Escape closes the large view only: the receive screen stays.
+    await clickCentered('#receive-big');
+    await s.waitForElement('#receive-big-qr');
+    await pressKeys(s, KEYS.escape);
+    await waitFor('Escape to close the large view', async () => (await s.findAll('#receive-big-qr')).length === 0);
+    assert.equal(await s.path(), '/receive', 'Escape on the large QR also left the receive screen');
 
     await clickCentered('#receive-faucet');
     await waitFor('the faucet funds', async () => BigInt(await devnet('eth_getBalance', [address, 'latest'])) > 0n, 90_000);

@@ -37,6 +37,42 @@ function trapTab(e: KeyboardEvent, sheet: HTMLElement | null) {
   controls[next]!.focus({ preventScroll: true });
 }
 
+/**
+ * What makes an element a modal dialog for the keyboard: Escape closes it and
+ * nothing else (captured before the screen's own Escape, which goes back),
+ * Tab and Shift+Tab go round its own controls, the focus goes in when it
+ * opens and back to the control that opened it when it closes.
+ */
+export function useModalDialog(dialogRef: { current: HTMLElement | null }, onClose: () => void) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      // Shift+Tab can arrive as the key "ISO_Left_Tab" names; its code is still Tab's.
+      if (e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9) {
+        trapTab(e, dialogRef.current);
+        return;
+      }
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [onClose]);
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const dialog = dialogRef.current;
+    if (dialog) {
+      const start =
+        dialog.querySelector<HTMLElement>('[aria-selected="true"]') ?? focusableIn(dialog)[0] ?? dialog;
+      start.focus({ preventScroll: true });
+    }
+    return () => {
+      if (opener && opener !== document.body && opener.isConnected) opener.focus({ preventScroll: true });
+    };
+  }, []);
+}
+
 /** A sheet that rises from the bottom over a dimmed background. */
 export function BottomSheet({
   title,
@@ -50,38 +86,7 @@ export function BottomSheet({
   id?: string;
 }) {
   const sheetRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    // Captured before the screen's own Escape (back), so Escape closes the
-    // sheet and nothing else. Tab and Shift+Tab go round the sheet's own
-    // controls while it is open.
-    const onKey = (e: KeyboardEvent) => {
-      // Shift+Tab can arrive as the key "ISO_Left_Tab" names; its code is still Tab's.
-      if (e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9) {
-        trapTab(e, sheetRef.current);
-        return;
-      }
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
-  useEffect(() => {
-    // The focus goes into the sheet and, when it closes, back to the control
-    // that opened it.
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const sheet = sheetRef.current;
-    if (sheet) {
-      const start =
-        sheet.querySelector<HTMLElement>('[aria-selected="true"]') ?? focusableIn(sheet)[0] ?? sheet;
-      start.focus({ preventScroll: true });
-    }
-    return () => {
-      if (opener && opener !== document.body && opener.isConnected) opener.focus({ preventScroll: true });
-    };
-  }, []);
+  useModalDialog(sheetRef, onClose);
   return (
     <div class="tl-sheet-backdrop" onClick={onClose}>
       <div

@@ -1,5 +1,5 @@
 import { ChevronDown, Copy, Droplets, Maximize2, Share2 } from 'lucide-preact';
-import { useState } from 'preact/hooks';
+import { useCallback, useRef, useState } from 'preact/hooks';
 
 import { core } from '../../bridge/commands';
 import { everydaySnapshot } from '../../bridge/everyday';
@@ -11,7 +11,7 @@ import '../../components/everyday.css';
 import { IconAction } from '../../components/IconAction';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { QrCode } from '../../components/QrCode';
-import { ChainPickerSheet, CopySheet, ShareSheet } from '../../components/Sheets';
+import { ChainPickerSheet, CopySheet, ShareSheet, useModalDialog } from '../../components/Sheets';
 import { WarningCard } from '../../components/WarningCard';
 import { copyText, saveTextFile } from '../../lib/actions';
 
@@ -26,6 +26,34 @@ function QrWithLogo({ value, size, label }: { value: string; size: number; label
   );
 }
 
+/**
+ * The address QR over the whole window: a click anywhere closes it, and so
+ * does Escape, which closes only the overlay, not the receive screen.
+ */
+function BigQr({ label, address, onClose }: { label: string; address: string; onClose: () => void }) {
+  const overlayRef = useRef<HTMLDivElement>(null);
+  useModalDialog(overlayRef, onClose);
+  return (
+    <div
+      class="tl-big-qr"
+      id="receive-big-qr"
+      ref={overlayRef}
+      tabIndex={-1}
+      onClick={onClose}
+      role="dialog"
+      aria-modal="true"
+      aria-label="Large QR code"
+    >
+      <strong>{label}</strong>
+      <span class="tl-receive-card">
+        <QrWithLogo value={address} size={300} label="Large address QR code" />
+      </span>
+      <CheckAddress address={address} highlight="#a99eff" />
+      <span class="text-tl-mist">Tap anywhere to close.</span>
+    </div>
+  );
+}
+
 /** The account's address as text and QR code, with copy, share and the faucet. */
 export function ReceiveScreen() {
   const handle = useAccountSnapshot();
@@ -33,6 +61,7 @@ export function ReceiveScreen() {
   const networks = useCoreValue(() => core.builtinChainDefinitions(), []);
   const [chosen, setChosen] = useState<number>();
   const [sheet, setSheet] = useState<'network' | 'share' | 'copied' | 'big'>();
+  const closeSheet = useCallback(() => setSheet(undefined), []);
   const ready = !!s && s.status !== 'loading' && s.accountReady;
   const address = ready ? s!.activeAddress : undefined;
   const chosenName = networks.value?.find((n) => n.chainId === chosen)?.name;
@@ -110,14 +139,7 @@ export function ReceiveScreen() {
       ) : null}
       {sheet === 'copied' ? <CopySheet label="Address" onClose={() => setSheet(undefined)} /> : null}
       {sheet === 'big' && address ? (
-        <div class="tl-big-qr" id="receive-big-qr" onClick={() => setSheet(undefined)} role="dialog" aria-label="Large QR code">
-          <strong>{s!.account.label}</strong>
-          <span class="tl-receive-card">
-            <QrWithLogo value={address} size={300} label="Large address QR code" />
-          </span>
-          <CheckAddress address={address} highlight="#a99eff" />
-          <span class="text-tl-mist">Tap anywhere to close.</span>
-        </div>
+        <BigQr label={s!.account.label} address={address} onClose={closeSheet} />
       ) : null}
     </PageContainer>
   );

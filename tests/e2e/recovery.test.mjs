@@ -2,10 +2,11 @@
 // free ports, at 420 × 860 and 380 × 640: a kit exported for one account
 // leaves the other asking for its own (home, security tab, score, recovery
 // screen all speak of the active account); "Export missing kits" saves the
-// other's kit in a file of its own; after a wipe both come back, the first
-// through onboarding's restore with "Open file…" (the native open dialog,
-// typed into with real X key events) and the second as an imported account,
-// with the same addresses and balances, and neither asks for a backup again.
+// other's kit in a file of its own; after a wipe both come back from their
+// files through "Open file…" (the native open dialog, typed into with real X
+// key events), the first through onboarding's restore and the second as an
+// imported account, with the same addresses and balances, and neither asks
+// for a backup again.
 // A hash-based send from the restored account shows pending on home and
 // settles by itself. Saves go through the host's save command; with
 // --automation the dialog answers a file in a directory of this test (the
@@ -60,15 +61,6 @@ const shot = (name, show) =>
       }
     },
     { show },
-  );
-/** Sets a field's value as a paste does (one input event). */
-const paste = (css, value) =>
-  s.run(
-    `const e = document.querySelector(arguments[0]);
-     const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set;
-     setter.call(e, arguments[1]);
-     e.dispatchEvent(new Event('input', { bubbles: true }));`,
-    [css, value],
   );
 /** Waits until the text of `css` passes `ok`; a time-out names the last text shown. */
 async function waitForShown(what, css, ok, timeoutMs) {
@@ -234,6 +226,7 @@ try {
     const own = files.find((f) => f.endsWith(`-${second.address.slice(2, 10).toLowerCase()}.json`));
     assert.ok(own, `a file named for the second account among ${files.join(', ')}`);
     kits.second = readFileSync(join(saveDir, own), 'utf8');
+    kits.secondFile = own;
     const kit = JSON.parse(kits.second);
     assert.equal(kit.format, 'taloxen.wallet.pq-wallet-backup.encrypted.v1');
     assert.equal(kit.preview.accountAddress, second.address);
@@ -302,7 +295,10 @@ try {
     await s.open('/add-account');
     await clickCentered('[data-mode="import"]');
     await s.waitForElement('textarea[name="kit"]');
-    await paste('textarea[name="kit"]', kits.second);
+    await clickCentered('#add-account-open-file');
+    await answerOpenDialog(join(saveDir, kits.secondFile));
+    await waitFor('the kit in the field', async () =>
+      (await s.run('return document.querySelector(\'textarea[name="kit"]\').value;')) === kits.second);
     await s.type('input[name="kitPasscode"]', KIT_PASSCODE);
     await waitFor('Import account', () => s.enabled('#add-account-submit'));
     await clickCentered('#add-account-submit');

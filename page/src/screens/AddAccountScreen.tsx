@@ -1,4 +1,4 @@
-import { Eye, FileKey, Sparkles } from 'lucide-preact';
+import { Eye, FileKey, FileUp, Sparkles } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 
 import { core, type KeyType } from '../bridge/commands';
@@ -9,6 +9,7 @@ import {
   useHashLadderAvailability,
   usePageRules,
 } from '../bridge/hooks';
+import { security } from '../bridge/securityCommands';
 import { Button } from '../components/Button';
 import { IconTile } from '../components/IconTile';
 import { Input } from '../components/Input';
@@ -188,6 +189,20 @@ export function AddAccountScreen() {
       {mode === 'import' ? (
         <>
           <Input label="Recovery Kit JSON" name="kit" value={kit} onInput={setKit} placeholder="Paste the exported kit" multiline mono />
+          <Button
+            id="add-account-open-file"
+            label="Open file…"
+            variant="tertiary"
+            icon={<FileUp size={18} />}
+            onPress={() =>
+              security.openKitFile().then(
+                (file) => {
+                  if (file) setKit(file.text);
+                },
+                (e: Error) => setError(e.message || 'The file could not be opened.'),
+              )
+            }
+          />
           <Input
             label="Kit passcode (encrypted kits)"
             name="kitPasscode"

@@ -8,6 +8,7 @@
 #include "core/chain/network_registry.h"
 #include "core/chain/nft_metadata.h"
 #include "core/chain/token_standards.h"
+#include "core/protocol/amounts.h"
 
 namespace taloxen::chain {
 
@@ -75,6 +76,20 @@ NftMetadataOptions metadataOptions(const Json& args) {
 }  // namespace
 
 void registerTokenCommands(bridge::CommandRegistry& registry) {
+  // A balance as token lists show it: {amount, decimals} -> text.
+  registry.add("format_token_balance", [](const Json& args) {
+    constexpr auto c = "format_token_balance";
+    std::string text = bridge::requireString(args, c, "amount");
+    // A uint256 balance in decimal: at most 78 digits.
+    if (text.empty() || text.size() > 78 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+      throw bridge::ArgumentError(c, "amount", "must be a decimal balance");
+    protocol::BigInt amount(text);
+    double decimals = bridge::requireNumber(args, c, "decimals");
+    if (decimals < 0 || decimals > protocol::kMaxAmountDecimals || decimals != std::floor(decimals))
+      throw bridge::ArgumentError(c, "decimals", "must be 0 to 255");
+    return Json(formatTokenBalance(amount, static_cast<unsigned>(decimals)));
+  });
   // ---- ERC-20 ----
   registry.add("read_erc20_metadata", [](const Json& args) {
     std::string token = bridge::requireString(args, "read_erc20_metadata", "token");

@@ -14,6 +14,7 @@
 #include "core/common/errors.h"
 #include "core/protocol/abi.h"
 #include "core/protocol/addresses.h"
+#include "core/protocol/amounts.h"
 
 namespace taloxen::chain {
 
@@ -686,6 +687,16 @@ IndexedAssets discoverIndexedAssets(std::string_view address, std::string_view i
 }
 
 // ---- Known assets ---------------------------------------------------------------------------
+
+std::string formatTokenBalance(const protocol::BigInt& amount, unsigned decimals) {
+  std::string full = protocol::formatTokenUnits(amount, decimals, 6);
+  std::string whole = full.substr(0, full.find('.'));
+  if (whole.size() <= TOKEN_BALANCE_MAX_WHOLE_DIGITS) return full;
+  std::string fraction = whole.substr(1, 2);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return whole.substr(0, 1) + (fraction.empty() ? "" : "." + fraction) + "e+" +
+         std::to_string(whole.size() - 1);
+}
 
 std::vector<KnownErc20Token> knownErc20Tokens(protocol::ChainId chainId) {
   std::vector<KnownErc20Token> out;

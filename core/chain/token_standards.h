@@ -82,6 +82,13 @@ common::OrderedJson toJson(const Erc721TransferCall& call);
 
 // ---- ERC-20 reads ----------------------------------------------------------------
 
+// A token balance for a list row: formatTokenUnits at six decimals while the
+// whole part has at most TOKEN_BALANCE_MAX_WHOLE_DIGITS digits; a larger one
+// (any contract can mint 10^70 units to anyone) as three significant digits,
+// cut rather than rounded, and a power of ten: "1.23e+45".
+inline constexpr std::size_t TOKEN_BALANCE_MAX_WHOLE_DIGITS = 12;
+std::string formatTokenBalance(const protocol::BigInt& amount, unsigned decimals);
+
 struct Erc20Metadata {
   std::string address;  // checksum form
   std::string name;

@@ -848,3 +848,34 @@ TEST_F(TokenDevnet, BridgeCommands) {
 
 }  // namespace
 }  // namespace taloxen::chain
+
+namespace taloxen::chain {
+namespace {
+
+// Any contract can mint an absurd balance to anyone: list rows abbreviate it
+// instead of running out of the row, and never round it up.
+TEST(TokenBalanceText, LargeBalancesAreAbbreviated) {
+  struct Row {
+    std::string amount;
+    unsigned decimals;
+    std::string text;
+  } rows[] = {
+      {"0", 18, "0"},
+      {"1500000000000000000", 18, "1.5"},
+      {"123456789012", 0, "123456789012"},  // twelve whole digits stay
+      {"1234567890123", 0, "1.23e+12"},     // thirteen do not
+      {"1999999999999", 0, "1.99e+12"},     // cut, not rounded up
+      {"1000000000000", 0, "1e+12"},
+      {"1050000000000", 0, "1.05e+12"},
+      {"1234567890123456789", 6, "1.23e+12"},  // decimals first
+      {std::string(78, '9'), 0, "9.99e+77"},
+      {"1" + std::string(77, '0'), 18, "1e+59"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(formatTokenBalance(protocol::BigInt(row.amount), row.decimals), row.text)
+        << row.amount << " / " << row.decimals;
+  }
+}
+
+}  // namespace
+}  // namespace taloxen::chain

@@ -145,13 +145,17 @@ try {
       ['reversed', '\u202eXLT'],
       ['cyrillic', '\u0422L\u0425'],
     ]) {
-      fakes[key] = await devnet('devnet_deployErc20', [{ name: 'Taloxen', symbol, decimals: 18, holder: account }]);
+      // The plain one mints 10^70 units: the row abbreviates it.
+      const supply = key === 'plain' ? `0x${(10n ** 70n).toString(16)}` : undefined;
+      fakes[key] = await devnet('devnet_deployErc20', [{ name: 'Taloxen', symbol, decimals: 18, holder: account, supply }]);
     }
     await s.open('/tokens');
     await waitFor('the airdrops among the hidden tokens', async () => (await s.findAll('#tokens-hidden-list [data-token]')).length >= 4, 120_000);
     for (const key of ['plain', 'zeroWidth', 'cyrillic']) {
       assert.ok((await s.findAll(`#tokens-hidden-list [data-token="${fakes[key]}" i][data-impostor="true"]`)).length === 1, `${key} is marked`);
     }
+    const huge = await s.run(`return document.querySelector('[data-token="${fakes.plain}" i] [data-token-amount]').textContent;`);
+    assert.equal(huge, '1e+52', 'the huge balance, abbreviated');
     const listed = await s.run(`return document.getElementById('tokens-hidden-list').textContent;`);
     assert.ok(!/[\u200b\u202e]/.test(listed), 'a control character reached the screen');
     assert.ok(listed.includes('XLT'), 'the reversed symbol reads as stored, without its override');

@@ -128,6 +128,9 @@ export const everyday = {
     invoke<null>('remove_tracked_token', { chainId, address }),
   formatTokenUnits: (value: string, decimals: number) =>
     invoke<string>('format_token_units', { amount: value, decimals, maximumFractionDigits: 6 }),
+  /** A balance for a list row: huge airdropped amounts are abbreviated by the core. */
+  formatTokenBalance: (value: string, decimals: number) =>
+    invoke<string>('format_token_balance', { amount: value, decimals }),
   explorerAddressUrl: (address: string, chainId: number) =>
     invoke<string>('explorer_address_url', { address, chainId }),
   explorerTxUrl: (hash: string, chainId: number) => invoke<string>('explorer_tx_url', { hash, chainId }),
@@ -238,7 +241,7 @@ export function useTokenAmounts(tokens: readonly TrackedToken[]): Record<string,
       tokens.map(async (t) => {
         if (t.error || t.balance === undefined) return [t.address, '—'] as const;
         try {
-          return [t.address, await everyday.formatTokenUnits(t.balance, t.decimals)] as const;
+          return [t.address, await everyday.formatTokenBalance(t.balance, t.decimals)] as const;
         } catch {
           return [t.address, '—'] as const;
         }

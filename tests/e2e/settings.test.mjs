@@ -22,7 +22,7 @@ import { join } from 'node:path';
 import { checkEveryScreen } from './lib/accessibility.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
-import { setViewport } from './lib/viewport.mjs';
+import { KEYS, pressKeys, setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
 
 const opts = suiteOptions();
@@ -143,7 +143,19 @@ try {
     await s.click('#settings-lock');
     await s.waitForPath('/unlock');
     assert.equal(await s.call('is_wallet_unlocked'), false);
-    await s.call('unlock_wallet_profile', { passcode: PASSCODE });
+
+    // "Unlock wallet" on home opens the unlock screen ready for typing: the
+    // passcode typed at once (keys to whatever has the focus) unlocks.
+    await s.open('/(tabs)/home');
+    await s.waitForElement('#home-unlock');
+    await settle();
+    await s.click('#home-unlock');
+    await s.waitForPath('/unlock');
+    await waitFor('the passcode field focused', () =>
+      s.run(`return document.activeElement === document.querySelector('input[name="passcode"]');`), 5_000);
+    await pressKeys(s, ...PASSCODE, KEYS.enter);
+    await s.waitForPath('/(tabs)/home');
+    assert.equal(await s.call('is_wallet_unlocked'), true, 'the typed passcode did not unlock');
   });
 
   let second;

@@ -1,6 +1,6 @@
 import { Eye, EyeOff } from 'lucide-preact';
 import type { ComponentChildren, Ref } from 'preact';
-import { useId, useState } from 'preact/hooks';
+import { useEffect, useId, useRef, useState } from 'preact/hooks';
 
 /**
  * A labelled text field; the border turns accent while focused. A secure
@@ -42,6 +42,19 @@ export function Input({
 }) {
   const id = useId();
   const [shown, setShown] = useState(false);
+  const own = useRef<HTMLInputElement | HTMLTextAreaElement | null>(null);
+  const setField = (element: HTMLInputElement | HTMLTextAreaElement | null) => {
+    own.current = element;
+    if (element instanceof HTMLTextAreaElement) return;
+    if (typeof inputRef === 'function') inputRef(element);
+    else if (inputRef) inputRef.current = element;
+  };
+  // The autofocus attribute works only for the first document the window
+  // loads; a screen opened later in the page gets its focus here, so what the
+  // user types first lands in the field.
+  useEffect(() => {
+    if (autoFocus) own.current?.focus({ preventScroll: true });
+  }, []);
   const common = {
     id,
     name,
@@ -64,11 +77,11 @@ export function Input({
       </label>
       <div class="tl-input-box">
         {multiline ? (
-          <textarea {...common} rows={5} />
+          <textarea {...common} ref={setField} rows={5} />
         ) : (
           <input
             {...common}
-            ref={inputRef}
+            ref={setField}
             type={secure && !shown ? 'password' : 'text'}
             onKeyDown={(e) => {
               if (e.key === 'Enter' && onSubmit) {

@@ -756,6 +756,8 @@ TEST_F(RecoveryKitTest, NoCommandReplyCarriesASecret) {
   call("inspect_taloxen_dev_pq_backup", {{"text", encryptedKit}, {"passcode", kKitPasscode}});
   call("get_backup_state", {{"chainId", 84138}});
   call("get_rehearsal_state", {{"chainId", 84138}});
+  call("save_missing_recovery_kits", {{"backupPasscode", kKitPasscode}, {"chainId", 84138}});
+  call("list_account_backup_states", {{"chainId", 84138}});
   call("set_active_account", {{"id", "primary"}});
   Json primaryKit = Json::parse(text(exportTaloxenDevPQBackup(84138)));
   // The kit's hash-based account still lives in its own slot: a second copy

@@ -188,6 +188,7 @@ try {
     await new Promise((r) => setTimeout(r, 2000));
     const asset = await s.run(`return document.getElementById('send-asset').textContent;`);
     assert.ok(asset.includes('TLX on') && !asset.includes('XLT'), `the asset shown: ${asset}`);
+    await s.waitForElement('#send-hidden-token');
   });
 } finally {
   await s.end().catch(() => {});

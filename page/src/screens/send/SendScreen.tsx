@@ -153,10 +153,14 @@ export function SendScreen({ params }: ScreenProps) {
   // A token named by the screen's link is preselected only when the user
   // shows it: a token the wallet found by itself (possibly an airdropped
   // impostor) never is.
+  const [hiddenNamed, setHiddenNamed] = useState(false);
   useEffect(() => {
     const named = params.get('token')?.toLowerCase();
     if (!tokensLoaded || !named || selected !== named) return;
-    if (tokens.find((t) => t.address.toLowerCase() === named)?.hidden) setSelected('native');
+    if (tokens.find((t) => t.address.toLowerCase() === named)?.hidden) {
+      setSelected('native');
+      setHiddenNamed(true);
+    }
   }, [tokensLoaded, tokens.length]);
 
   const choices: AssetChoice[] = useMemo(() => {
@@ -230,6 +234,14 @@ export function SendScreen({ params }: ScreenProps) {
       <p class="tl-send-kicker">03 / Transfer</p>
       <PageHeader title="Send" back />
       <LinkRequestCard request={linkRequest} />
+      {hiddenNamed && !linkRequest.fromLink ? (
+        <WarningCard
+          id="send-hidden-token"
+          severity="review"
+          title="Token is hidden"
+          detail="The token asked for was not added by you, so it is not selected. Show it under Tokens first if you trust it."
+        />
+      ) : null}
       {!ready ? (
         <WarningCard severity="info" title="Account is loading" detail="Wait for the live Taloxen Account address and balance before preparing a transfer." />
       ) : null}

@@ -85,7 +85,9 @@ export function Root() {
   const resolved = resolveRoute(location.pathname);
   const tab = resolved.kind === 'screen' && resolved.route.tab ? resolved.route.path : undefined;
   const Screen = screenFor(resolved);
-  const animation = location.action === 'back' ? 'none' : transitionFor(resolved);
+  // The first screen of a start is painted at once: its fade would only hold
+  // back the moment the window first shows something whole.
+  const animation = location.action === 'back' || location.action === 'initial' ? 'none' : transitionFor(resolved);
   return (
     <div class="tl-frame">
       <div

@@ -101,8 +101,16 @@ fs::path localPathFromUri(const std::string& uri) {
   return path;
 }
 
-bool saveTextFile(SaveDialog& dialog, const std::string& fileName, const std::string& contents) {
-  auto location = dialog.chooseLocation(SaveDialogRequest{fileName, offersJsonFilter(fileName)});
+std::string saveDialogStartFolder(const char* documents, const std::string& home) {
+  std::error_code error;
+  if (documents && *documents && fs::is_directory(documents, error)) return documents;
+  return home;
+}
+
+bool saveTextFile(SaveDialog& dialog, const std::string& fileName, const std::string& contents,
+                  const std::string& title) {
+  auto location =
+      dialog.chooseLocation(SaveDialogRequest{fileName, offersJsonFilter(fileName), title});
   if (!location) return false;
   writeTextFileReplacing(localPathFromUri(*location), contents);
   return true;
@@ -115,7 +123,21 @@ void registerSaveTextFileCommand(bridge::CommandRegistry& registry,
     // Read in place: the contents may be a recovery kit, and the arguments
     // are wiped by whoever owns them; a copy here would outlive that.
     const std::string& contents = wellFormedStringArgument(args, "save_text_file", "contents");
-    return bridge::Json(saveTextFile(*dialog, fileName, contents));
+    // The title is optional: the dialog says what the file is for. It comes
+    // from the page, so it is bounded before it reaches the window manager.
+    std::string title;
+    if (args.is_object() && args.contains("title") && !args.at("title").is_null()) {
+      title = requireWellFormedString(args, "save_text_file", "title");
+      if (title.size() > SAVE_DIALOG_TITLE_LIMIT) {
+        throw bridge::ArgumentError(
+            "save_text_file", "title",
+            "longer than " + std::to_string(SAVE_DIALOG_TITLE_LIMIT) + " bytes");
+      }
+      if (!g_utf8_validate(title.data(), static_cast<gssize>(title.size()), nullptr)) {
+        throw bridge::ArgumentError("save_text_file", "title", "not UTF-8 text");
+      }
+    }
+    return bridge::Json(saveTextFile(*dialog, fileName, contents, title));
   });
 }
 

@@ -2,6 +2,7 @@
 // save_text_file: the page saves a text file (a recovery kit) through the
 // native save dialog. The dialog sits behind SaveDialog so the write rules
 // can be exercised without a display.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,9 +12,13 @@
 
 namespace taloxen::host {
 
+// Longest dialog title save_text_file accepts, in bytes of UTF-8.
+inline constexpr std::size_t SAVE_DIALOG_TITLE_LIMIT = 120;
+
 struct SaveDialogRequest {
   std::string suggestedName;
   bool jsonFilter = false;  // offer one filter "JSON" for *.json
+  std::string title;        // what the file is for ("Save Recovery Kit"); empty: the system's
 };
 
 class SaveDialog {
@@ -38,9 +43,14 @@ void writeTextFileReplacing(const std::filesystem::path& path, const std::string
 // (or "not a local file").
 std::filesystem::path localPathFromUri(const std::string& uri);
 
+// The folder a save dialog starts in: `documents` (the user's documents
+// folder) when it names an existing directory, otherwise `home`.
+std::string saveDialogStartFolder(const char* documents, const std::string& home);
+
 // The whole command: dialog, location -> local path, write. true when
 // written, false when cancelled.
-bool saveTextFile(SaveDialog& dialog, const std::string& fileName, const std::string& contents);
+bool saveTextFile(SaveDialog& dialog, const std::string& fileName, const std::string& contents,
+                  const std::string& title = {});
 
 // Registers save_text_file using `dialog` for every call.
 void registerSaveTextFileCommand(bridge::CommandRegistry& registry,

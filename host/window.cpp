@@ -768,9 +768,16 @@ class WindowSaveDialog final : public SaveDialog {
  public:
   std::optional<std::string> chooseLocation(const SaveDialogRequest& request) override {
     return chooseOnMainThread([request](GtkWindow* parent) {
+      const char* title = request.title.empty() ? nullptr : request.title.c_str();
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+          title, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      // Start where people keep documents, not in the process's working
+      // directory (wherever the wallet happened to be launched from).
+      gtk_file_chooser_set_current_folder(
+          chooser, saveDialogStartFolder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS),
+                                         g_get_home_dir())
+                       .c_str());
       gtk_file_chooser_set_current_name(chooser, request.suggestedName.c_str());
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       if (request.jsonFilter) addJsonFilter(chooser, false);

@@ -114,11 +114,12 @@ std::string datedFileName(const char* stem, std::chrono::system_clock::time_poin
 
 // Saves through the host's dialog: true when written, false when cancelled.
 bool saveJson(const bridge::CommandRegistry& registry, const std::string& fileName,
-              const std::string& text) {
+              const std::string& text, const char* title) {
   if (!registry.find("save_text_file")) {
     throw common::UserError("The system share sheet could not be opened.");
   }
-  Json saved = registry.invoke("save_text_file", Json{{"fileName", fileName}, {"contents", text}});
+  Json saved = registry.invoke("save_text_file",
+                               Json{{"fileName", fileName}, {"contents", text}, {"title", title}});
   return saved.is_boolean() && saved.get<bool>();
 }
 
@@ -309,7 +310,7 @@ void registerSecurityCentreCommands(bridge::CommandRegistry& registry) {
     OrderedJson report = buildReadinessReport(accountArgument(args, "export_readiness_report"),
                                               common::isoTimestamp(now));
     return Json(saveJson(bridge::commandRegistry(), readinessReportFileName(now),
-                         common::jsonStringifyIndented(report, 2)));
+                         common::jsonStringifyIndented(report, 2), "Save readiness report"));
   });
   registry.add("build_debug_bundle", [](const Json& args) {
     return common::toPlain(
@@ -320,7 +321,7 @@ void registerSecurityCentreCommands(bridge::CommandRegistry& registry) {
     OrderedJson bundle =
         buildDebugBundle(debugBundleInput(args, "export_debug_bundle"), common::isoTimestamp(now));
     return Json(saveJson(bridge::commandRegistry(), debugBundleFileName(now),
-                         common::jsonStringifyIndented(bundle, 2)));
+                         common::jsonStringifyIndented(bundle, 2), "Save debug bundle"));
   });
 }
 

@@ -731,6 +731,61 @@ TEST(SaveTextFile, ArgumentsAreCheckedBeforeTheDialogOpens) {
   EXPECT_TRUE(dialog->requests.empty());
 }
 
+TEST(SaveTextFile, TitleNamesThePurposeAndIsBounded) {
+  bridge::CommandRegistry registry;
+  auto dialog = std::make_shared<RecordingDialog>();
+  registerSaveTextFileCommand(registry, dialog);
+  const std::string longest(SAVE_DIALOG_TITLE_LIMIT, 'T');
+  struct Case {
+    Json title;  // null: not sent
+    std::string shownTitle;
+    std::string error;  // the start of the refusal; empty when the dialog opens
+  };
+  const std::vector<Case> cases{
+      {nullptr, "", ""},
+      {"Save Recovery Kit", "Save Recovery Kit", ""},
+      {"Adressbuch speichern ✓", "Adressbuch speichern ✓", ""},
+      {longest, longest, ""},
+      {longest + "T", "", "invalid args `title` for command `save_text_file`: longer than 120"},
+      {7, "", "invalid args `title` for command `save_text_file`"},
+      {"Save \xed\xa0\x80", "", "invalid args `title` for command `save_text_file`"},
+      {"Save \xc3", "", "invalid args `title` for command `save_text_file`"},
+  };
+  for (const auto& c : cases) {
+    dialog->requests.clear();
+    Json args{{"fileName", "kit.json"}, {"contents", "{}"}};
+    if (!c.title.is_null()) args["title"] = c.title;
+    auto result = runCommand(registry, "save_text_file", args);
+    if (c.error.empty()) {
+      EXPECT_EQ(result.error, "") << c.title.dump();
+      ASSERT_EQ(dialog->requests.size(), 1u) << c.title.dump();
+      EXPECT_EQ(dialog->requests[0].title, c.shownTitle);
+      EXPECT_EQ(dialog->requests[0].suggestedName, "kit.json");
+    } else {
+      EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
+      EXPECT_TRUE(dialog->requests.empty()) << "the dialog opened for " << c.shownTitle;
+    }
+  }
+}
+
+TEST(SaveTextFile, StartsInTheDocumentsFolderOrHome) {
+  fs::path dir = makeTempDir();
+  fs::create_directory(dir / "Documents");
+  writeFile(dir / "file", "x");
+  const std::string home = (dir / "home").string();
+  const std::string documentsDir = (dir / "Documents").string();
+  const std::string missing = (dir / "missing").string();
+  const std::string file = (dir / "file").string();
+  const std::vector<std::pair<const char*, std::string>> cases{
+      {nullptr, home},         {"", home},           {documentsDir.c_str(), documentsDir},
+      {missing.c_str(), home}, {file.c_str(), home},
+  };
+  for (const auto& [documents, expected] : cases) {
+    EXPECT_EQ(saveDialogStartFolder(documents, home), expected) << (documents ? documents : "null");
+  }
+  fs::remove_all(dir);
+}
+
 // ---- open_text_file ------------------------------------------------------------
 
 class AnsweringOpenDialog final : public OpenDialog {

@@ -131,6 +131,6 @@ export const core = {
   runtimeSwitches: () =>
     invoke<{ debugMode: boolean; requireBiometric: boolean }>('runtime_switches'),
   openExternalUrl: (url: string) => invoke<null>('open_external_url', { url }),
-  saveTextFile: (fileName: string, contents: string) =>
-    invoke<boolean>('save_text_file', { fileName, contents }),
+  saveTextFile: (fileName: string, contents: string, title: string) =>
+    invoke<boolean>('save_text_file', { fileName, contents, title }),
 };

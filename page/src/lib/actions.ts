@@ -42,10 +42,13 @@ export async function openExternalUrl(url: string): Promise<void> {
   }
 }
 
-/** Saves text through the native save dialog; true when written, false when cancelled. */
-export async function saveTextFile(fileName: string, contents: string): Promise<boolean> {
+/**
+ * Saves text through the native save dialog, titled by what is saved ("Save address");
+ * true when written, false when cancelled.
+ */
+export async function saveTextFile(fileName: string, contents: string, title: string): Promise<boolean> {
   try {
-    return await core.saveTextFile(fileName, contents);
+    return await core.saveTextFile(fileName, contents, title);
   } catch (error) {
     const message = error instanceof Error && error.message ? error.message : '';
     showAlert('Save failed', message || 'The file could not be saved.');

@@ -110,7 +110,7 @@ export function AddressBookScreen() {
             label="Export JSON"
             variant="secondary"
             icon={<FileDown size={18} />}
-            onPress={() => void everyday.exportContacts().then((text) => saveTextFile('taloxen-address-book.json', text))}
+            onPress={() => void everyday.exportContacts().then((text) => saveTextFile('taloxen-address-book.json', text, 'Save address book'))}
           />
           <Button id="contacts-import-file" label="Import file" variant="secondary" icon={<FileUp size={18} />} onPress={importFromFile} />
         </div>

@@ -133,7 +133,7 @@ export function ReceiveScreen() {
       {sheet === 'share' ? (
         <ShareSheet
           onCopy={copy}
-          onSave={() => void saveTextFile('taloxen-address.txt', `${address ?? ''}\n`)}
+          onSave={() => void saveTextFile('taloxen-address.txt', `${address ?? ''}\n`, 'Save address')}
           onClose={() => setSheet(undefined)}
         />
       ) : null}

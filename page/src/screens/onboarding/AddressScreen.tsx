@@ -88,7 +88,7 @@ export function AddressScreen({ params }: ScreenProps) {
         <ShareSheet
           onClose={() => setSheet(undefined)}
           onCopy={() => void copy()}
-          onSave={() => void saveTextFile('taloxen-address.txt', `${account.address}\n`)}
+          onSave={() => void saveTextFile('taloxen-address.txt', `${account.address}\n`, 'Save address')}
         />
       ) : null}
     </PageContainer>

@@ -231,6 +231,7 @@ common::OrderedJson backupStateToJson(const BackupState& state) {
   OrderedJson out = OrderedJson::object();
   out["backedUp"] = state.backedUp;
   if (state.lastBackupAt) out["lastBackupAt"] = *state.lastBackupAt;
+  if (state.unattributedBackupAt) out["unattributedBackupAt"] = *state.unattributedBackupAt;
   return out;
 }
 
@@ -538,7 +539,13 @@ void markBackedUp(std::optional<ChainId> chainId) {
 BackupState getBackupState(std::optional<ChainId> chainId) {
   auto key = activeAccountKey(chainId);
   if (!key) return BackupState{};
-  return getKeyBackupState(defaultWalletChainId(chainId), *key);
+  ChainId chain = defaultWalletChainId(chainId);
+  BackupState state = getKeyBackupState(chain, *key);
+  if (!state.backedUp) {
+    auto legacy = store::localStore().getItem(store::chainKey(store::BACKUP_KEY_PREFIX, chain));
+    if (legacy && !legacy->empty()) state.unattributedBackupAt = std::move(legacy);
+  }
+  return state;
 }
 
 void clearBackupState(std::optional<ChainId> chainId) {

@@ -144,6 +144,9 @@ std::optional<AccountKeyRef> activeAccountKey(std::optional<ChainId> chainId = s
 struct BackupState {
   bool backedUp = false;
   std::optional<std::string> lastBackupAt;
+  // Not backed up, while an earlier version's per-chain record says a kit was
+  // saved then for some account: the screen can say why it no longer counts.
+  std::optional<std::string> unattributedBackupAt;
 };
 common::OrderedJson backupStateToJson(const BackupState& state);
 void markKeyBackedUp(ChainId chainId, const AccountKeyRef& key);
@@ -152,7 +155,8 @@ void markKeyBackedUp(ChainId chainId, const AccountKeyRef& key);
 BackupState getKeyBackupState(ChainId chainId, const AccountKeyRef& key);
 // Forgets the slot's backup (its key was replaced).
 void clearKeyBackupState(ChainId chainId, std::string_view slot);
-// The same for the active slot's key; without a wallet nothing is backed up
+// The same for the active slot's key (with the earlier version's per-chain
+// time when the key is not backed up); without a wallet nothing is backed up
 // and marking fails.
 void markBackedUp(std::optional<ChainId> chainId = std::nullopt);
 BackupState getBackupState(std::optional<ChainId> chainId = std::nullopt);

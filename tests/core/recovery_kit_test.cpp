@@ -658,6 +658,9 @@ TEST_F(RecoveryKitTest, EachAccountKeyKeepsItsOwnBackup) {
   using States = std::map<std::string, bool>;
   EXPECT_EQ(backedUp(), (States{{first.id, false}, {second.id, false}}));
   EXPECT_TRUE(localStore().getItem(legacyKey));
+  // The screen may say why: a kit was saved then, for an account not noted.
+  EXPECT_EQ(commands.invoke("get_backup_state", chain).dump(),
+            R"({"backedUp":false,"unattributedBackupAt":"2026-01-01T00:00:00.000Z"})");
 
   commands.invoke("save_encrypted_recovery_kit",
                   {{"backupPasscode", kKitPasscode}, {"chainId", 84138}});
@@ -666,6 +669,7 @@ TEST_F(RecoveryKitTest, EachAccountKeyKeepsItsOwnBackup) {
   EXPECT_FALSE(getBackupState(84138).backedUp);
   setActiveAccount(first.id, 84138);
   EXPECT_TRUE(getBackupState(84138).backedUp);
+  EXPECT_FALSE(getBackupState(84138).unattributedBackupAt);
 
   // Only the active slot is held open: the other is opened with the wallet passcode.
   lockWalletProfile();

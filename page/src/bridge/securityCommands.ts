@@ -39,6 +39,8 @@ export type SecuritySnapshot = AccountSnapshot & {
 export interface BackupState {
   backedUp: boolean;
   lastBackupAt?: string;
+  /** An earlier version's kit time that named no account (so it counts for none). */
+  unattributedBackupAt?: string;
 }
 
 /** One key-backed account and whether its current key has a Recovery Kit. */

@@ -212,6 +212,11 @@ export function RecoveryScreen({ params }: ScreenProps) {
             ? `Last encrypted backup exported ${localDateTime(lastBackupAt)}.`
             : 'Export an encrypted Recovery Kit before moving significant funds. Without it, a lost device means lost account control.'}
         </p>
+        {!backedUp && backup.value?.unattributedBackupAt ? (
+          <p class="tl-caption" id="recovery-unattributed">
+            {`A kit was saved ${localDateTime(backup.value.unattributedBackupAt)} by an earlier version, which did not note which account it holds, so it counts for none. Export a kit for this account.`}
+          </p>
+        ) : null}
       </section>
       {!backedUp ? (
         lastRotationAt(s) ? (

@@ -170,6 +170,14 @@ try {
   first = { id: firstEntry.id, address: accounts.find((a) => a.id === firstEntry.id).resolvedAddress };
   second = { id: secondEntry.id, address: accounts.find((a) => a.id === secondEntry.id).resolvedAddress };
   assert.ok(first.address && second.address);
+  // What an earlier version left: one kit time for the whole chain, naming no account.
+  execFileSync('python3', [
+    '-c',
+    'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute("insert or replace into items (key, value) values (?, ?)", (sys.argv[2], sys.argv[3])); c.commit()',
+    join(process.env.XDG_DATA_HOME, 'network.taloxen.wallet', 'local-store.sqlite3'),
+    `taloxen.wallet.backup.v1.${chainId}`,
+    '2026-01-01T00:00:00.000Z',
+  ]);
   await devnet('devnet_fund', [first.address, `0x${(3n * TLX).toString(16)}`]);
   await devnet('devnet_fund', [second.address, `0x${(2n * TLX).toString(16)}`]);
 
@@ -178,11 +186,16 @@ try {
     await waitFor('Not backed up', async () => (await text('#recovery-backed-up')) === 'Not backed up');
     await waitFor('both accounts listed without a kit', async () =>
       (await text('#recovery-missing-kits'))?.startsWith('2 of 2 accounts have no Recovery Kit'));
+    // The earlier version's time counts for neither account, and the screen says so.
+    await waitFor('the earlier kit named', async () =>
+      (await text('#recovery-unattributed'))?.includes('by an earlier version, which did not note which account it holds'));
+    await shot('0-earlier-kit-counts-for-none', '#recovery-status');
     await typeBackupPasscode();
     await waitFor('Export Encrypted', () => s.enabled('#recovery-export'));
     await clickCentered('#recovery-export');
     await waitFor('Backed up', async () => (await text('#recovery-backed-up')) === 'Backed up', 60_000);
     assert.ok((await text('#recovery-account')).startsWith('For Everyday'));
+    assert.equal(await text('#recovery-unattributed'), null);
     await waitFor('the second still without one', async () =>
       (await text('#recovery-missing-kits')) ===
         "1 of 2 accounts have no Recovery Kit for their current key: Savings. Each kit holds one account's key.");

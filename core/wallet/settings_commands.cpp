@@ -132,7 +132,9 @@ common::ListenerSet<WipeStep>& wipeSteps() {
 
 }  // namespace
 
-common::Subscription addWipeStep(WipeStep step) { return wipeSteps().add(std::move(step)); }
+common::Subscription addWipeStep(WipeStep step) {
+  return wipeSteps().add(std::move(step));
+}
 
 std::string displayUrl(std::string_view url) {
   if (!carriesCredentials(url)) return std::string(url);

@@ -251,8 +251,9 @@ TEST_F(SettingsStore, TheProgramsWipeStepsRunOnEmptyStoresAndTheirFailureFailsTh
   EXPECT_EQ(keysSeen, 0u) << "a step ran before the stores were emptied";
 
   // A step that cannot clear its data: the wipe is not reported done.
-  auto failing = addWipeStep(
-      [] { throw common::UserError("The app's web data could not be deleted. Try the wipe again."); });
+  auto failing = addWipeStep([] {
+    throw common::UserError("The app's web data could not be deleted. Try the wipe again.");
+  });
   store.setItem("taloxen.wallet.activity.v1.84139.0xabc", "[]");
   try {
     wipeWalletData();

@@ -62,17 +62,23 @@ void waitUntil(Done done) {
   }
 }
 
-class NotificationPollerDevnet : public ::testing::Test {
+// A devnet of the suite's own, a wallet pointed at it in a store of the
+// suite's own, and `Service` receiving what the poller announces.
+template <class Service>
+class PollerDevnet : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void startDevnet(std::vector<std::string> extra) {
     chainId = chain::configuredTaloxenChainId();
-    devnet.start({"--chain-id", std::to_string(chainId), "--block-time", "0"});
+    std::vector<std::string> args{"--chain-id", std::to_string(chainId), "--block-time", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    devnet.start(args);
   }
   static void TearDownTestSuite() { devnet.stop(); }
 
   void SetUp() override {
     TALOXEN_REQUIRE_DEVNET(devnet);
-    fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "notification-poller";
+    fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) /
+                   ::testing::UnitTest::GetInstance()->current_test_suite()->name();
     fs::create_directories(dir);
     store::useLocalStoreFile(dir / "store.sqlite3");
     store::registerKeyVault(store::secureKeyVault());
@@ -91,9 +97,14 @@ class NotificationPollerDevnet : public ::testing::Test {
     for (const char* key : kUrlKeys) unsetenv(key);
   }
 
-  std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
+  std::shared_ptr<Service> service = std::make_shared<Service>();
   static inline testing::SuiteDevnet devnet;
   static inline protocol::ChainId chainId = 0;
+};
+
+class NotificationPollerDevnet : public PollerDevnet<RecordingService> {
+ protected:
+  static void SetUpTestSuite() { startDevnet({}); }
 };
 
 TEST_F(NotificationPollerDevnet, ATransferIsAnnouncedOnceHoweverManyThreadsAskForAPoll) {
@@ -173,38 +184,9 @@ namespace {
 
 // A faucet that grants nothing: its grant is a zero-value transfer to the
 // account, what a poisoner sends to put a look-alike in front of the user.
-class ZeroValueNotificationDevnet : public ::testing::Test {
+class ZeroValueNotificationDevnet : public PollerDevnet<BodyRecorder> {
  protected:
-  static void SetUpTestSuite() {
-    chainId = chain::configuredTaloxenChainId();
-    devnet.start({"--chain-id", std::to_string(chainId), "--block-time", "0", "--faucet-amount",
-                  "0", "--no-faucet-assets"});
-  }
-  static void TearDownTestSuite() { devnet.stop(); }
-  void SetUp() override {
-    TALOXEN_REQUIRE_DEVNET(devnet);
-    fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")) / "notification-zero-value";
-    fs::create_directories(dir);
-    store::useLocalStoreFile(dir / "store.sqlite3");
-    store::registerKeyVault(store::secureKeyVault());
-    custody::resetTaloxenWallet();
-    custody::clearAccountsRegistry();
-    chain::resetChainRegistry();
-    testing::pointWalletAtDevnet(*devnet, chainId);
-    setNotificationService(service);
-  }
-  void TearDown() override {
-    stopNotificationPolling();
-    setNotificationService(nullptr);
-    custody::resetTaloxenWallet();
-    custody::clearAccountsRegistry();
-    chain::resetChainRegistry();
-    for (const char* key : kUrlKeys) unsetenv(key);
-  }
-
-  std::shared_ptr<BodyRecorder> service = std::make_shared<BodyRecorder>();
-  static inline testing::SuiteDevnet devnet;
-  static inline protocol::ChainId chainId = 0;
+  static void SetUpTestSuite() { startDevnet({"--faucet-amount", "0", "--no-faucet-assets"}); }
 };
 
 TEST_F(ZeroValueNotificationDevnet, AZeroValueTransferIsSeenButNotAnnounced) {
@@ -228,7 +210,8 @@ TEST_F(ZeroValueNotificationDevnet, AZeroValueTransferIsSeenButNotAnnounced) {
   stopNotificationPolling();
   auto keys = readAnnouncedFacts(chainId, kWatched).keys;
   ASSERT_NE(std::find(keys.begin(), keys.end(), hash), keys.end()) << "the poll never saw it";
-  for (const auto& [title, body] : service->shown) ADD_FAILURE() << "announced: " << title << " / " << body;
+  for (const auto& [title, body] : service->shown)
+    ADD_FAILURE() << "announced: " << title << " / " << body;
 }
 
 }  // namespace

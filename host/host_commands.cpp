@@ -64,25 +64,36 @@ class NoWindowOpenDialog final : public OpenDialog {
   }
 };
 
+class NoWindowClipboardReader final : public ClipboardReader {
+ public:
+  std::optional<std::string> readText() override {
+    throw common::UserError("read_clipboard_text needs the wallet window");
+  }
+};
+
 }  // namespace
 
 void registerHostCommands(bridge::CommandRegistry& registry, std::shared_ptr<SaveDialog> dialog,
-                          std::shared_ptr<OpenDialog> openDialog) {
+                          std::shared_ptr<OpenDialog> openDialog,
+                          std::shared_ptr<ClipboardReader> clipboard) {
   registerVaultCommands(registry);
   registerWalletLinkInboxCommands(registry);
   registerSaveTextFileCommand(registry, std::move(dialog));
   registerOpenTextFileCommand(
       registry, openDialog ? std::move(openDialog) : std::make_shared<NoWindowOpenDialog>());
+  registerReadClipboardTextCommand(
+      registry, clipboard ? std::move(clipboard) : std::make_shared<NoWindowClipboardReader>());
   registry.add("open_external_url", [](const bridge::Json& args) {
     openExternalUrl(requireWellFormedString(args, "open_external_url", "url"));
     return bridge::Json(nullptr);
   });
 }
 
-void prepareCommands(std::shared_ptr<SaveDialog> dialog, std::shared_ptr<OpenDialog> openDialog) {
+void prepareCommands(std::shared_ptr<SaveDialog> dialog, std::shared_ptr<OpenDialog> openDialog,
+                     std::shared_ptr<ClipboardReader> clipboard) {
   auto& registry = bridge::commandRegistry();
   app::registerCoreCommands(registry);
-  registerHostCommands(registry, std::move(dialog), std::move(openDialog));
+  registerHostCommands(registry, std::move(dialog), std::move(openDialog), std::move(clipboard));
   store::registerKeyVault(desktopKeyVault());
   wallet::setNotificationService(desktopNotificationService());
 }

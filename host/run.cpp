@@ -181,7 +181,7 @@ int run(int argc, char** argv) {
     } else if (saveDir) {
       std::cerr << "taloxen_wallet_desktop: --automation-save-dir needs --automation\n";
     }
-    prepareCommands(dialog, makeWindowOpenDialog());
+    prepareCommands(dialog, makeWindowOpenDialog(), makeWindowClipboardReader());
     return runWindow(argc, argv, options, dialog);
   } catch (const std::exception& e) {
     std::cerr << "error while running Taloxen Wallet desktop: " << e.what() << std::endl;

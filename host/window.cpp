@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -786,6 +787,40 @@ class WindowSaveDialog final : public SaveDialog {
   }
 };
 
+// ---- the clipboard -------------------------------------------------------------
+
+// How long a Paste waits for the clipboard's owner (another program, which
+// may be hung) before saying it did not answer.
+constexpr auto CLIPBOARD_WAIT = std::chrono::seconds(2);
+
+class WindowClipboardReader final : public ClipboardReader {
+ public:
+  std::optional<std::string> readText() override {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      throw common::UserError("The clipboard cannot be read on the main thread.");
+    }
+    // Shared with the main thread's callback, which may come after we gave up.
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto result = promise->get_future();
+    onMainThread([promise] {
+      auto* held = new std::shared_ptr<std::promise<std::optional<std::string>>>(promise);
+      auto onText = +[](GtkClipboard*, const gchar* text, gpointer data) {
+        auto* held = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
+        std::optional<std::string> answer;
+        // One byte past the limit is enough for the caller to refuse it.
+        if (text) answer = std::string(text, ::strnlen(text, CLIPBOARD_TEXT_LIMIT + 1));
+        (*held)->set_value(std::move(answer));
+        delete held;
+      };
+      gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), onText, held);
+    });
+    if (result.wait_for(CLIPBOARD_WAIT) != std::future_status::ready) {
+      throw common::UserError("The clipboard did not answer.");
+    }
+    return result.get();
+  }
+};
+
 class WindowOpenDialog final : public OpenDialog {
  public:
   std::optional<std::string> chooseFile(const OpenDialogRequest& request) override {
@@ -825,6 +860,10 @@ std::shared_ptr<SaveDialog> makeWindowSaveDialog() {
 
 std::shared_ptr<OpenDialog> makeWindowOpenDialog() {
   return std::make_shared<WindowOpenDialog>();
+}
+
+std::shared_ptr<ClipboardReader> makeWindowClipboardReader() {
+  return std::make_shared<WindowClipboardReader>();
 }
 
 int runWindow(int argc, char** argv, const WindowOptions& options,

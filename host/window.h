@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "host/clipboard_text.h"
 #include "host/open_text_file.h"
 #include "host/save_text_file.h"
 
@@ -52,6 +53,8 @@ bool isPageOrigin(const char* uri);
 std::shared_ptr<SaveDialog> makeWindowSaveDialog();
 // The window's file chooser for open_text_file (GtkFileChooserNative, OPEN).
 std::shared_ptr<OpenDialog> makeWindowOpenDialog();
+// read_clipboard_text's reader: the GTK clipboard, read on the main thread.
+std::shared_ptr<ClipboardReader> makeWindowClipboardReader();
 
 // Builds the window and runs the GTK main loop until it closes. Throws
 // std::runtime_error when the window cannot be built.

@@ -10,6 +10,7 @@ import { readFileSync } from 'node:fs';
 
 import { verifyAcceptedTransaction } from '../oracle/pq_tx_verify.mjs';
 import { checkEveryScreen } from './lib/accessibility.mjs';
+import { settled } from './lib/dapp_support.mjs';
 import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
@@ -384,6 +385,55 @@ try {
     assert.equal(await s.run(`return document.getElementById('send-recipient').value;`), RECIPIENT);
     await waitFor('the account to load', async () => !(await s.bodyText()).includes('Account is loading'), 60_000);
     await s.screenshot('send-12-send-from-qr');
+  });
+  await journey('Paste address reads the clipboard through the host, and says why when it holds no address', async () => {
+    const own = await fundedWallet('mldsa65');
+    // What a user copied in another program: put on the X clipboard by the
+    // page's copy (the same path as every Copy button without a clipboard API).
+    const copyToClipboard = (text) => s.run(`
+      const area = document.createElement('textarea');
+      area.value = arguments[0];
+      document.body.appendChild(area);
+      area.select();
+      const ok = document.execCommand('copy');
+      area.remove();
+      return ok;`, [text]);
+    // The account's own address, copied with Receive's Copy.
+    await s.open('/receive');
+    await waitFor('Copy to be enabled', () => s.enabled('#receive-copy'), 60_000);
+    // Clicks land once the screen has slid in and its layout settled.
+    await settled(s);
+    await s.click('#receive-copy');
+    await s.waitForText('Address copied');
+    await s.open('/send');
+    await waitFor('the account to load', async () => !(await s.bodyText()).includes('Account is loading'), 60_000);
+    await settled(s);
+    await s.click('#send-paste');
+    await waitFor('the pasted address', async () =>
+      (await s.run(`return document.getElementById('send-recipient').value;`)).toLowerCase() === own.toLowerCase()).catch(async (error) => {
+      console.log(await s.run(`return [document.getElementById('send-recipient').value, document.getElementById('send-paste-note')?.textContent];`));
+      throw error;
+    });
+    for (const size of [[420, 860], [380, 640]]) {
+      await setViewport(s, ...size);
+      await s.click('[aria-label="Clear address"]');
+      assert.equal(await copyToClipboard('   '), true, 'the page could copy');
+      await s.click('#send-paste');
+      await s.waitForText('The clipboard is empty.');
+      await s.screenshot(`send-13-paste-empty-${size.join('x')}`);
+      assert.equal(await copyToClipboard('lunch at 12? 0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed00'), true);
+      await s.click('#send-paste');
+      await s.waitForText('The clipboard does not hold a Taloxen address');
+      assert.equal(await s.run(`return document.getElementById('send-recipient').value;`), '', 'nothing was pasted');
+      await s.screenshot(`send-14-paste-no-address-${size.join('x')}`);
+      assert.equal(await copyToClipboard(`  ${RECIPIENT}\n`), true);
+      await s.click('#send-paste');
+      await waitFor('the pasted recipient', async () =>
+        (await s.run(`return document.getElementById('send-recipient').value;`)) === RECIPIENT);
+      assert.equal(await s.run(`return document.getElementById('send-paste-note');`), null, 'the note went with the paste');
+      await s.screenshot(`send-15-pasted-${size.join('x')}`);
+    }
+    await setViewport(s, 420, 860);
   });
 } finally {
   console.log(`independently verified ${accepted.size} accepted transactions`);

@@ -109,10 +109,30 @@ async function pairAndApprove(dapp, { screenshots = false } = {}) {
     await s.run(`const input = document.querySelector('input[name="walletconnect-uri"]');
       input.value = ''; input.dispatchEvent(new Event('input', { bubbles: true }));`);
   }
-  await s.type('input[name="walletconnect-uri"]', uri);
   if (screenshots) {
+    // Paste reads the clipboard through the host: an empty clipboard or other
+    // text is said next to the field, a link fills it.
+    for (const size of [[380, 640], [420, 860]]) {
+      await setViewport(s, ...size);
+      assert.equal(await copyToClipboard('  '), true, 'the page could copy');
+      await s.click('#walletconnect-paste');
+      await s.waitForText('The clipboard is empty.');
+      assert.equal(await copyToClipboard('https://dapp.example/connect'), true);
+      await s.click('#walletconnect-paste');
+      await s.waitForText('The clipboard does not hold a WalletConnect link');
+      assert.equal(await s.run(`return document.querySelector('input[name="walletconnect-uri"]').value;`), '');
+      await settled();
+      await s.screenshot(`walletconnect-1a-paste-refused-${size.join('x')}`);
+    }
+    assert.equal(await copyToClipboard(` ${uri}\n`), true);
+    await s.click('#walletconnect-paste');
+    await waitFor('the pasted link', async () =>
+      (await s.run(`return document.querySelector('input[name="walletconnect-uri"]').value;`)) === uri);
+    assert.equal(await s.run(`return document.getElementById('walletconnect-paste-note');`), null);
     await settled();
     await s.screenshot('walletconnect-1-pairing-420x860');
+  } else {
+    await s.type('input[name="walletconnect-uri"]', uri);
   }
   await s.click('#walletconnect-connect');
   await s.waitForPath(/^\/dapp-connection\?requestId=req-/);
@@ -127,6 +147,19 @@ async function pairAndApprove(dapp, { screenshots = false } = {}) {
   await s.waitForPath(/^\/(\(tabs\)\/)?apps/);
   return session;
 }
+
+/**
+ * Puts `text` on the X clipboard as a copy in another program would, through
+ * the page's copy (the path of every Copy button without a clipboard API).
+ */
+const copyToClipboard = (text) => s.run(`
+  const area = document.createElement('textarea');
+  area.value = arguments[0];
+  document.body.appendChild(area);
+  area.select();
+  const ok = document.execCommand('copy');
+  area.remove();
+  return ok;`, [text]);
 
 /** The dapp's answer, or a failure naming what did not come within `ms`. */
 function within(promise, what, ms = 90_000) {

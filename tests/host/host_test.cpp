@@ -786,6 +786,54 @@ TEST(SaveTextFile, StartsInTheDocumentsFolderOrHome) {
   fs::remove_all(dir);
 }
 
+// ---- read_clipboard_text -------------------------------------------------------
+
+// Stands in for the display's clipboard, which a unit test cannot own.
+class FixedClipboard final : public ClipboardReader {
+ public:
+  std::optional<std::string> text;
+  bool hung = false;
+  std::optional<std::string> readText() override {
+    if (hung) throw common::UserError("The clipboard did not answer.");
+    return text;
+  }
+};
+
+TEST(ReadClipboardText, AnswersBoundedUtf8TextOrNull) {
+  bridge::CommandRegistry registry;
+  auto clipboard = std::make_shared<FixedClipboard>();
+  registerReadClipboardTextCommand(registry, clipboard);
+  const std::string longest(CLIPBOARD_TEXT_LIMIT, 'a');
+  struct Case {
+    std::optional<std::string> text;
+    bool hung;
+    Json answer;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, false, nullptr, ""},
+      {"", false, "", ""},
+      {" 0x5Ab1000000000000000000000000000000002c3d\n", false,
+       " 0x5Ab1000000000000000000000000000000002c3d\n", ""},
+      {"wc:a1@2?relay-protocol=irn&symKey=ff ✓", false, "wc:a1@2?relay-protocol=irn&symKey=ff ✓",
+       ""},
+      {longest, false, longest, ""},
+      {longest + "a", false, nullptr, "The clipboard holds more than 64 KiB of text."},
+      {"caf\xe9", false, "caf\xef\xbf\xbd", ""},
+      {std::nullopt, true, nullptr, "The clipboard did not answer."},
+  };
+  for (const auto& c : cases) {
+    clipboard->text = c.text;
+    clipboard->hung = c.hung;
+    auto result = runCommand(registry, "read_clipboard_text", Json::object());
+    EXPECT_EQ(result.error, c.error) << c.text.value_or("(none)").substr(0, 40);
+    EXPECT_EQ(result.ok, c.error.empty());
+    if (c.error.empty()) {
+      EXPECT_EQ(result.result, c.answer) << c.text.value_or("(none)").substr(0, 40);
+    }
+  }
+}
+
 // ---- open_text_file ------------------------------------------------------------
 
 class AnsweringOpenDialog final : public OpenDialog {

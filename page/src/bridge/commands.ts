@@ -131,6 +131,7 @@ export const core = {
   runtimeSwitches: () =>
     invoke<{ debugMode: boolean; requireBiometric: boolean }>('runtime_switches'),
   openExternalUrl: (url: string) => invoke<null>('open_external_url', { url }),
+  readClipboardText: () => invoke<string | null>('read_clipboard_text'),
   saveTextFile: (fileName: string, contents: string, title: string) =>
     invoke<boolean>('save_text_file', { fileName, contents, title }),
 };

@@ -18,6 +18,15 @@ function copyWithSelection(text: string) {
   if (!ok) throw new Error('The clipboard is not available.');
 }
 
+/**
+ * The clipboard's text, trimmed ('' when it holds none), read by the host on the
+ * user's click: the web view itself cannot read the clipboard. Fails with the
+ * host's reason ("The clipboard did not answer.").
+ */
+export async function readClipboardText(): Promise<string> {
+  return ((await core.readClipboardText()) ?? '').trim();
+}
+
 /** Writes text to the clipboard; false when there is nothing to copy or it fails (with an alert). */
 export async function copyText(text: string | undefined, label = 'Text'): Promise<boolean> {
   if (!text) return false;

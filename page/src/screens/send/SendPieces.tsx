@@ -17,7 +17,8 @@ import {
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
-import type { SendToken } from './sendCommands';
+import { readClipboardText } from '../../lib/actions';
+import { sendCore, type SendToken } from './sendCommands';
 
 export function SectionLabel({ label }: { label: string }) {
   return <h2 class="tl-send-section">{label}</h2>;
@@ -208,12 +209,14 @@ export function AmountEntry({
   );
 }
 
+export const CLIPBOARD_EMPTY = 'The clipboard is empty. Copy an address, then press Paste address.';
+export const CLIPBOARD_NO_ADDRESS = 'The clipboard does not hold a Taloxen address (0x followed by 40 hex digits).';
+
 /** "To", the address field and its paste / clear and scan actions. */
 export function RecipientField({
   value,
   invalid,
   onInput,
-  onPaste,
   onScan,
   describedBy,
 }: {
@@ -222,10 +225,30 @@ export function RecipientField({
   /** Ids of the cards that say what is wrong with the address. */
   describedBy?: string;
   onInput: (text: string) => void;
-  onPaste: () => void;
   onScan: () => void;
 }) {
   const [focused, setFocused] = useState(false);
+  // Why "Paste address" filled nothing, next to the field it did not fill.
+  const [pasteNote, setPasteNote] = useState('');
+  const paste = async () => {
+    setPasteNote('');
+    let text: string;
+    try {
+      text = await readClipboardText();
+    } catch (error) {
+      setPasteNote(`The clipboard could not be read. ${(error as Error).message || ''}`.trim());
+      return;
+    }
+    if (!text) {
+      setPasteNote(CLIPBOARD_EMPTY);
+      return;
+    }
+    try {
+      onInput((await sendCore.extractRecipient(text)).address);
+    } catch {
+      setPasteNote(CLIPBOARD_NO_ADDRESS);
+    }
+  };
   return (
     <div class="tl-recipient">
       <label class="tl-input-label" for="send-recipient">
@@ -244,14 +267,24 @@ export function RecipientField({
           value={value}
           onFocus={() => setFocused(true)}
           onBlur={() => setFocused(false)}
-          onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}
+          onInput={(e) => {
+            setPasteNote('');
+            onInput((e.currentTarget as HTMLInputElement).value);
+          }}
         />
         {value ? (
           <button type="button" class="tl-icon-button" aria-label="Clear address" title="Clear address" onClick={() => onInput('')}>
             <X size={18} aria-hidden="true" />
           </button>
         ) : (
-          <button type="button" class="tl-icon-button" aria-label="Paste address" title="Paste address" onClick={onPaste}>
+          <button
+            type="button"
+            id="send-paste"
+            class="tl-icon-button"
+            aria-label="Paste address"
+            title="Paste address"
+            onClick={() => void paste()}
+          >
             <ClipboardPaste size={18} aria-hidden="true" />
           </button>
         )}
@@ -259,6 +292,11 @@ export function RecipientField({
           <ScanLine size={18} aria-hidden="true" />
         </button>
       </div>
+      {pasteNote && !value ? (
+        <p id="send-paste-note" class="tl-caption text-tl-mist" role="status">
+          {pasteNote}
+        </p>
+      ) : null}
     </div>
   );
 }

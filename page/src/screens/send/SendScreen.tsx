@@ -279,9 +279,6 @@ export function SendScreen({ params }: ScreenProps) {
         invalid={!!form?.recipientInvalid}
         describedBy={recipientCards.map((_, i) => `send-recipient-card-${i}`).join(' ')}
         onInput={setRecipient}
-        onPaste={() => {
-          void navigator.clipboard?.readText().then((t) => setRecipient(t.trim()), () => {});
-        }}
         onScan={() => navigate('/scan-recipient')}
       />
       {recipientCards.map((c, i) => (

@@ -5,6 +5,7 @@ import { Button } from '../../components/Button';
 import { Input } from '../../components/Input';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
+import { readClipboardText } from '../../lib/actions';
 import { currentLocation, goBack } from '../../router';
 import { isWalletConnectUri, pairWalletConnect, useWalletConnect } from '../../walletconnect/client';
 import { OpenQrImage } from '../send/OpenQrImage';
@@ -13,6 +14,8 @@ import '../send/send.css';
 
 const APPS = '/(tabs)/apps';
 const NOT_A_URI = 'That is not a WalletConnect v2 URI. It should start with wc: and contain @2.';
+const CLIPBOARD_EMPTY = 'The clipboard is empty. Copy the wc: link from the app, then press Paste.';
+const CLIPBOARD_NO_URI = 'The clipboard does not hold a WalletConnect link (wc:…@2…).';
 // After "Pairing sent" the screen stays a moment so the user sees it.
 const LEAVE_AFTER_MS = 400;
 const PAIR_PATH = '/walletconnect-pair';
@@ -31,6 +34,8 @@ export function WalletConnectPairScreen({ params }: ScreenProps) {
   const [pairing, setPairing] = useState(false);
   const [pairError, setPairError] = useState<string>();
   const [sent, setSent] = useState(false);
+  // Why Paste filled nothing, next to the field it did not fill.
+  const [pasteNote, setPasteNote] = useState('');
   const running = useRef(false);
   const autoPaired = useRef(false);
 
@@ -79,12 +84,17 @@ export function WalletConnectPairScreen({ params }: ScreenProps) {
   }, [given, wc.configured, wc.status]);
 
   const paste = async () => {
+    setPasteNote('');
+    let text: string;
     try {
-      const text = (await navigator.clipboard.readText()).trim();
-      if (text) setUri(text);
-    } catch {
-      // Nothing to paste.
+      text = await readClipboardText();
+    } catch (error) {
+      setPasteNote(`The clipboard could not be read. ${(error as Error).message || ''}`.trim());
+      return;
     }
+    if (!text) setPasteNote(CLIPBOARD_EMPTY);
+    else if (!(await isWalletConnectUri(text))) setPasteNote(CLIPBOARD_NO_URI);
+    else setUri(text);
   };
 
   if (!wc.configured && wc.status === 'unconfigured') {
@@ -137,9 +147,17 @@ export function WalletConnectPairScreen({ params }: ScreenProps) {
             value={uri}
             mono
             placeholder="wc:…@2?relay-protocol=irn&symKey=…"
-            onInput={setUri}
+            onInput={(text) => {
+              setPasteNote('');
+              setUri(text);
+            }}
             onSubmit={() => void pair(uri)}
           />
+          {pasteNote ? (
+            <p id="walletconnect-paste-note" class="tl-caption text-tl-mist" role="status">
+              {pasteNote}
+            </p>
+          ) : null}
           <Button
             id="walletconnect-paste"
             label="Paste"

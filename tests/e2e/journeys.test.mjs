@@ -92,6 +92,13 @@ async function throughAddressToHome(shotPrefix) {
     `const q = document.querySelector('svg.tl-qr'); return [q.dataset.qrValue, q.dataset.qrLevel, q.getBoundingClientRect().width];`,
   );
   assert.deepEqual(qrInfo, [address, 'H', 200]);
+  // Dark modules on a light ground with a four-module quiet zone, as decoders
+  // expect (drawn in the theme's light text on its dark panel, few read it).
+  const qrLook = await s.run(`const q = document.querySelector('svg.tl-qr');
+    const vb = q.viewBox.baseVal;
+    const fill = (e) => (e ? getComputedStyle(e).fill : null);
+    return [fill(q.querySelector('rect')), fill(q.querySelector('path')), vb.x, vb.y];`);
+  assert.deepEqual(qrLook, ['rgb(255, 255, 255)', 'rgb(0, 0, 0)', -4, -4], 'the address QR is black on white with its quiet zone');
   await waitFor('the whole address', async () =>
     (await s.run(`return document.querySelector('#address-full').textContent;`)) === address,
   );

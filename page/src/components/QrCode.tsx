@@ -1,9 +1,13 @@
 import QRCode from 'qrcode';
 import { useMemo } from 'preact/hooks';
 
+// Light modules around the code: readers need them to find its edges.
+const QUIET_ZONE = 4;
+
 /**
- * A QR code drawn as SVG (error-correction level H), in the text colour on a
- * transparent background.
+ * A QR code drawn as SVG (error-correction level H): black modules on white
+ * with a quiet zone of four modules, whatever the theme around it. Decoders
+ * expect dark on light; a light-on-dark code is read by few of them.
  */
 export function QrCode({ value, size = 200, label }: { value: string; size?: number; label?: string }) {
   const path = useMemo(() => {
@@ -26,10 +30,17 @@ export function QrCode({ value, size = 200, label }: { value: string; size?: num
       data-qr-level="H"
       width={size}
       height={size}
-      viewBox={`0 0 ${path.n} ${path.n}`}
+      viewBox={`${-QUIET_ZONE} ${-QUIET_ZONE} ${path.n + 2 * QUIET_ZONE} ${path.n + 2 * QUIET_ZONE}`}
       shape-rendering="crispEdges"
     >
-      <path d={path.d} fill="currentColor" />
+      <rect
+        x={-QUIET_ZONE}
+        y={-QUIET_ZONE}
+        width={path.n + 2 * QUIET_ZONE}
+        height={path.n + 2 * QUIET_ZONE}
+        fill="#ffffff"
+      />
+      <path d={path.d} fill="#000000" />
     </svg>
   );
 }

@@ -631,6 +631,7 @@ void shareTaloxenDevPQBackup(std::string_view kitText, const bridge::CommandRegi
   bridge::ArgumentsWipedOnExit wipe(args);  // a plain kit holds private keys
   args["fileName"] = recoveryKitFileName(std::chrono::system_clock::now(), accountAddress);
   args["contents"] = std::string(kitText);
+  args["title"] = "Save Recovery Kit";
   Json saved = registry.invoke("save_text_file", args);
   // Only a plain "saved" counts; anything else leaves the wallet not backed up.
   if (!saved.is_boolean() || !saved.get<bool>()) {

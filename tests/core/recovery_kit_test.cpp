@@ -47,6 +47,7 @@ struct SaveDialog {
   // From this many saves on, the dialog is cancelled.
   std::size_t cancelFrom = SIZE_MAX;
   std::vector<std::pair<std::string, std::string>> saved;  // fileName, contents
+  std::vector<std::string> titles;                         // the dialog's title per save
 };
 
 SaveDialog& saveDialog() {
@@ -61,6 +62,7 @@ void registerSaveDialog(bridge::CommandRegistry& registry) {
     if (!dialog.answer || dialog.saved.size() >= dialog.cancelFrom) return Json(false);
     dialog.saved.emplace_back(args.at("fileName").get<std::string>(),
                               args.at("contents").get<std::string>());
+    dialog.titles.push_back(args.value("title", std::string()));
     return Json(true);
   });
 }
@@ -82,6 +84,7 @@ class RecoveryKitTest : public ::testing::Test {
     saveDialog().answer = true;
     saveDialog().cancelFrom = SIZE_MAX;
     saveDialog().saved.clear();
+    saveDialog().titles.clear();
   }
   void TearDown() override {
     clearAccountsRegistry();
@@ -564,6 +567,7 @@ TEST_F(RecoveryKitTest, BackupStateAndSavingThroughTheHost) {
   EXPECT_EQ(saved["backedUp"], true);
   EXPECT_TRUE(getBackupState(84138).backedUp);
   ASSERT_EQ(saveDialog().saved.size(), 1u);
+  EXPECT_EQ(saveDialog().titles.back(), "Save Recovery Kit");
   const auto& [fileName, contents] = saveDialog().saved.back();
   EXPECT_TRUE(
       std::regex_match(fileName, std::regex(R"(taloxen-recovery-kit-\d{4}-\d{2}-\d{2}\.json)")));

@@ -276,6 +276,10 @@ std::optional<std::string> SecretEntry::getPassword() const {
         }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
+        // An item without its secret is a creation cut short (the keyring
+        // daemon ended between storing the item and its secret). The wallet
+        // never stores an empty value, so the write did not happen.
+        if (length == 0) return std::nullopt;
         if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
           throw VaultError("Data is not UTF-8 encoded");
         }

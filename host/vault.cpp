@@ -235,6 +235,9 @@ void vaultSet(const std::string& key, const std::string& value) {
     snap_vault_set(*path, value);
     return;
   }
+  // In the Secret Service an empty secret reads back as never written (an
+  // item whose creation was cut short looks the same), so none is stored.
+  if (value.empty()) throw VaultError("vault value cannot be empty");
   entry(key).setPassword(value);
 }
 

@@ -121,6 +121,22 @@ with_keyring() {
   check "non-ASCII round trip" '"héllo ✓ 鍵 😀"' "$("$exe" --invoke vault_get '{"key":"鍵 é"}')"
   check "empty key goes to the store unchanged" "null" "$("$exe" --invoke vault_set '{"key":"","value":"e"}')"
   check "empty key round trip" '"e"' "$("$exe" --invoke vault_get '{"key":""}')"
+  # An item whose secret never arrived (the daemon ended mid-creation) reads
+  # as never written; an empty value is never stored.
+  /usr/bin/python3 - taloxen.wallet.mldsa65.profile <<'PY'
+import sys
+import gi
+gi.require_version("Secret", "1")
+from gi.repository import Secret
+schema = Secret.Schema.new("taloxen.test", Secret.SchemaFlags.DONT_MATCH_NAME, {
+    "service": Secret.SchemaAttributeType.STRING, "username": Secret.SchemaAttributeType.STRING,
+    "target": Secret.SchemaAttributeType.STRING, "application": Secret.SchemaAttributeType.STRING})
+Secret.password_store_sync(schema, {"service": sys.argv[1], "username": "torn", "target": "default",
+                                    "application": "taloxen-wallet-desktop"}, Secret.COLLECTION_DEFAULT, "torn", "", None)
+PY
+  check "an item without its secret reads as never written" "null" "$("$exe" --invoke vault_get '{"key":"torn"}')"
+  status=0; "$exe" --invoke vault_set '{"key":"torn","value":""}' >/dev/null 2>"$work/empty.err" || status=$?
+  check "an empty value is refused" "1 vault value cannot be empty" "$status $(grep -o 'vault value cannot be empty' "$work/empty.err")"
 
   # A value of about 300 KB through the session mode (too long for argv).
   python3 - "$work/big.jsonl" <<'PY'

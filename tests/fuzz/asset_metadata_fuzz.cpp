@@ -1,12 +1,14 @@
 // Collectible links and metadata documents as a contract or its host serves
 // them. Only data: links are used, so no request leaves the process.
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "core/chain/chain_text.h"
 #include "core/chain/nft_metadata.h"
 #include "core/chain/token_standards.h"
 #include "core/common/json.h"
@@ -46,12 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto metadata = chain::readNftMetadata(encoded);
   fuzz::require(metadata.has_value() == (!parsed.is_discarded() && parsed.is_object()));
   if (metadata) {
-    for (auto [field, value] :
-         {std::pair{"name", &metadata->name}, std::pair{"description", &metadata->description}}) {
-      auto it = parsed.find(field);
+    // Name and description are the document's texts as every chain-supplied
+    // text is shown: hidden characters out, cut to their lengths.
+    struct Field {
+      const char* name;
+      const std::optional<std::string>* value;
+      std::size_t maxCharacters;
+    };
+    for (const Field& field :
+         {Field{"name", &metadata->name, chain::NFT_NAME_MAX_CHARACTERS},
+          Field{"description", &metadata->description, chain::NFT_DESCRIPTION_MAX_CHARACTERS}}) {
+      auto it = parsed.find(field.name);
       bool isText = it != parsed.end() && it->is_string();
-      fuzz::require(value->has_value() == isText);
-      if (isText) fuzz::require(**value == it->get<std::string>());
+      fuzz::require(field.value->has_value() == isText);
+      if (isText) {
+        fuzz::require(**field.value ==
+                      chain::cleanChainText(it->get<std::string>(), field.maxCharacters));
+      }
     }
     fuzz::requireJsonText(common::jsonStringify(chain::toJson(*metadata)));
   }

@@ -32,6 +32,7 @@
 #include "tests/support/devnet_wallet.h"
 #include "tests/support/error_text.h"
 #include "tests/support/independent_verifier.h"
+#include "tests/support/recording_notifications.h"
 #include "tests/support/suite_devnet.h"
 
 namespace taloxen::wallet {
@@ -46,25 +47,7 @@ const BigInt kTlx("1000000000000000000");
 const std::string kRecipient = "0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed";
 const std::string kToken = "0x7a10000000000000000000000000000000000001";  // TDT
 
-// The desktop's notification server is outside the core: this stand-in
-// grants permission and records what would have been shown.
-class RecordingService : public NotificationService {
- public:
-  std::string permissionState() override { return "granted"; }
-  bool show(const std::string& title, const std::string&) override {
-    std::lock_guard lock(mutex_);
-    titles_.push_back(title);
-    return true;
-  }
-  std::vector<std::string> titles() {
-    std::lock_guard lock(mutex_);
-    return titles_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> titles_;
-};
+using RecordingService = testing::RecordingNotifications;
 
 class ChainReorg : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "core/store/local_store.h"
 #include "core/wallet/notifications.h"
 #include "tests/support/devnet_wallet.h"
+#include "tests/support/recording_notifications.h"
 #include "tests/support/suite_devnet.h"
 
 namespace taloxen::wallet {
@@ -33,25 +34,7 @@ const char* const kUrlKeys[] = {
     chain::EXPO_PUBLIC_TALOXEN_RPC_URL, chain::EXPO_PUBLIC_TALOXEN_FAUCET_URL,
     chain::EXPO_PUBLIC_TALOXEN_PQ_RELAYER_URL, chain::EXPO_PUBLIC_TALOXEN_INDEXER_URL};
 
-// The desktop's notification server is outside the core: this stand-in
-// grants permission and records what would have been shown.
-class RecordingService : public NotificationService {
- public:
-  std::string permissionState() override { return "granted"; }
-  bool show(const std::string& title, const std::string&) override {
-    std::lock_guard lock(mutex_);
-    titles_.push_back(title);
-    return true;
-  }
-  std::vector<std::string> titles() {
-    std::lock_guard lock(mutex_);
-    return titles_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> titles_;
-};
+using RecordingService = testing::RecordingNotifications;
 
 // Polls `done` every 20 ms for at most a minute; a test that never sees it
 // fails on what it checks next.
@@ -152,15 +135,7 @@ namespace {
 
 // What a notification server would be handed: an app's own name (it reaches
 // a transaction's title) is shown as text, never read as markup.
-class BodyRecorder : public NotificationService {
- public:
-  std::string permissionState() override { return "granted"; }
-  bool show(const std::string& title, const std::string& body) override {
-    shown.emplace_back(title, body);
-    return true;
-  }
-  std::vector<std::pair<std::string, std::string>> shown;
-};
+using BodyRecorder = testing::RecordingNotifications;
 
 TEST(Notifications, AppSuppliedTextIsNeverReadAsMarkup) {
   auto recorder = std::make_shared<BodyRecorder>();
@@ -168,12 +143,12 @@ TEST(Notifications, AppSuppliedTextIsNeverReadAsMarkup) {
   ASSERT_TRUE(notify("Transaction confirmed",
                      "<a href=\"https://evil.example\">Claim</a> & 'more': Approve"));
   setNotificationService(nullptr);
-  ASSERT_EQ(recorder->shown.size(), 1u);
+  ASSERT_EQ(recorder->shown().size(), 1u);
   EXPECT_EQ(
-      recorder->shown[0].second,
+      recorder->shown()[0].second,
       "&lt;a href=&quot;https://evil.example&quot;&gt;Claim&lt;/a&gt; &amp; &apos;more&apos;: "
       "Approve");
-  EXPECT_EQ(recorder->shown[0].first, "Transaction confirmed");
+  EXPECT_EQ(recorder->shown()[0].first, "Transaction confirmed");
 }
 
 }  // namespace
@@ -210,7 +185,7 @@ TEST_F(ZeroValueNotificationDevnet, AZeroValueTransferIsSeenButNotAnnounced) {
   stopNotificationPolling();
   auto keys = readAnnouncedFacts(chainId, kWatched).keys;
   ASSERT_NE(std::find(keys.begin(), keys.end(), hash), keys.end()) << "the poll never saw it";
-  for (const auto& [title, body] : service->shown)
+  for (const auto& [title, body] : service->shown())
     ADD_FAILURE() << "announced: " << title << " / " << body;
 }
 

@@ -27,6 +27,20 @@ export async function readClipboardText(): Promise<string> {
   return ((await core.readClipboardText()) ?? '').trim();
 }
 
+/**
+ * For a Paste button: the clipboard's text, or the sentence that says why
+ * there is none to paste (`empty` when it holds nothing, the host's reason
+ * when it could not be read).
+ */
+export async function clipboardTextOrNote(empty: string): Promise<{ text: string } | { note: string }> {
+  try {
+    const text = await readClipboardText();
+    return text ? { text } : { note: empty };
+  } catch (error) {
+    return { note: `The clipboard could not be read. ${(error as Error).message || ''}`.trim() };
+  }
+}
+
 /** Writes text to the clipboard; false when there is nothing to copy or it fails (with an alert). */
 export async function copyText(text: string | undefined, label = 'Text'): Promise<boolean> {
   if (!text) return false;

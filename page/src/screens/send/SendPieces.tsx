@@ -17,7 +17,7 @@ import {
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
-import { readClipboardText } from '../../lib/actions';
+import { clipboardTextOrNote } from '../../lib/actions';
 import { sendCore, type SendToken } from './sendCommands';
 
 export function SectionLabel({ label }: { label: string }) {
@@ -232,19 +232,13 @@ export function RecipientField({
   const [pasteNote, setPasteNote] = useState('');
   const paste = async () => {
     setPasteNote('');
-    let text: string;
-    try {
-      text = await readClipboardText();
-    } catch (error) {
-      setPasteNote(`The clipboard could not be read. ${(error as Error).message || ''}`.trim());
-      return;
-    }
-    if (!text) {
-      setPasteNote(CLIPBOARD_EMPTY);
+    const read = await clipboardTextOrNote(CLIPBOARD_EMPTY);
+    if ('note' in read) {
+      setPasteNote(read.note);
       return;
     }
     try {
-      onInput((await sendCore.extractRecipient(text)).address);
+      onInput((await sendCore.extractRecipient(read.text)).address);
     } catch {
       setPasteNote(CLIPBOARD_NO_ADDRESS);
     }

@@ -5,7 +5,7 @@ import { Button } from '../../components/Button';
 import { Input } from '../../components/Input';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { WarningCard } from '../../components/WarningCard';
-import { readClipboardText } from '../../lib/actions';
+import { clipboardTextOrNote } from '../../lib/actions';
 import { currentLocation, goBack } from '../../router';
 import { isWalletConnectUri, pairWalletConnect, useWalletConnect } from '../../walletconnect/client';
 import { OpenQrImage } from '../send/OpenQrImage';
@@ -85,16 +85,10 @@ export function WalletConnectPairScreen({ params }: ScreenProps) {
 
   const paste = async () => {
     setPasteNote('');
-    let text: string;
-    try {
-      text = await readClipboardText();
-    } catch (error) {
-      setPasteNote(`The clipboard could not be read. ${(error as Error).message || ''}`.trim());
-      return;
-    }
-    if (!text) setPasteNote(CLIPBOARD_EMPTY);
-    else if (!(await isWalletConnectUri(text))) setPasteNote(CLIPBOARD_NO_URI);
-    else setUri(text);
+    const read = await clipboardTextOrNote(CLIPBOARD_EMPTY);
+    if ('note' in read) setPasteNote(read.note);
+    else if (!(await isWalletConnectUri(read.text))) setPasteNote(CLIPBOARD_NO_URI);
+    else setUri(read.text);
   };
 
   if (!wc.configured && wc.status === 'unconfigured') {

@@ -64,11 +64,11 @@ async function windowAt(size) {
     await s.wd('POST', '/window/rect', {
       width: Math.round(rect.width + size.width - w * ZOOM),
       height: Math.round(rect.height + size.height - h * ZOOM),
-    }).catch(() => {});
+    }).catch(() => {}); // a size the window manager adjusts is measured by fits() below, which fails loudly
     await waitFor('the window to take its size', async () => {
       const [w2, h2] = await s.run('return [innerWidth, innerHeight];');
       return w2 !== w || h2 !== h;
-    }, 5_000).catch(() => {});
+    }, 5_000).catch(() => {}); // an unchanged size is caught by fits() after the loop
   }
   const outcome = await fits();
   if (outcome !== true) throw new Error(`the page is ${outcome.join('×')} CSS px, wanted ${size.name} at ${ZOOM * 100} %`);

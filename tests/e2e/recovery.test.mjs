@@ -112,7 +112,7 @@ async function answerOpenDialog(path) {
       } catch {
         return false;
       }
-    }, 4_000).catch(() => false);
+    }, 4_000).catch(() => false); // still open: pressed again, then the picture below and the failure
     if (closed) return;
   }
   execFileSync('import', ['-window', 'root', join(opts.artifacts, 'recovery-open-dialog-stuck.png')]);
@@ -353,6 +353,7 @@ try {
           args: { target: first.address, valueWei: (TLX / 100n).toString() },
         });
       } finally {
+        // Clean-up: the send's own outcome, checked next, is what this step is about.
         await s.call('snapshot_close', { id }).catch(() => {});
       }
       assert.equal(sent.status, 'pending');
@@ -380,6 +381,7 @@ try {
     }
   });
 } finally {
+  // Closing the window is clean-up; the checks above decide the result.
   await s.end().catch(() => {});
   rmSync(saveDir, { recursive: true, force: true });
 }

@@ -148,6 +148,7 @@ try {
     }
   });
 } finally {
+  // Closing the window is clean-up; the checks above decide the result.
   await s.end().catch(() => {});
 }
 checks.exit();

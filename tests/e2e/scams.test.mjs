@@ -191,6 +191,7 @@ try {
     await s.waitForElement('#send-hidden-token');
   });
 } finally {
+  // Closing the window is clean-up; the checks above decide the result.
   await s.end().catch(() => {});
 }
 checks.exit();

@@ -80,6 +80,41 @@ void onMainThread(std::function<void()> work) {
       job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Starts `begin` on the main thread and waits on the calling worker thread for
+// the answer `begin` hands to its `done` (once, usually from a GTK callback):
+// at most `limit` when given, after which the user is told `late` (an answer
+// that still comes is dropped). The main thread waiting for itself would
+// never return, so that is refused.
+template <class T>
+T awaitMainThread(std::function<void(std::function<void(T)> done)> begin,
+                  std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                  const char* late = "") {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    throw std::logic_error("the main thread cannot wait for its own work");
+  }
+  auto promise = std::make_shared<std::promise<T>>();
+  auto result = promise->get_future();
+  onMainThread([begin = std::move(begin), promise] {
+    begin([promise](T answer) { promise->set_value(std::move(answer)); });
+  });
+  if (limit && result.wait_for(*limit) != std::future_status::ready) {
+    throw common::UserError(late);
+  }
+  return result.get();
+}
+
+// `done` on the heap for a GTK callback's user data; the callback takes it
+// back with takeDone, which frees it.
+template <class T>
+gpointer holdDone(std::function<void(T)> done) {
+  return new std::function<void(T)>(std::move(done));
+}
+template <class T>
+std::function<void(T)> takeDone(gpointer data) {
+  std::unique_ptr<std::function<void(T)>> held(static_cast<std::function<void(T)>*>(data));
+  return std::move(*held);
+}
+
 // ---- the taloxen:// scheme -------------------------------------------------
 
 void finishWithStatus(WebKitURISchemeRequest* request, guint status, const char* reason) {
@@ -519,39 +554,29 @@ constexpr const char* kWebDataNotCleared =
 // with the stores. The clearing runs on the main thread; the wipe's worker
 // waits for it, so the wipe is reported done only once it is.
 void clearWebViewData(WindowState* state) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    throw std::logic_error("the web view's data cannot be cleared from the main thread");
-  }
-  struct Job {
-    std::promise<std::string> failure;  // empty when cleared
-  };
-  auto job = std::make_shared<Job>();
-  auto result = job->failure.get_future();
-  onMainThread([state, job] {
-    if (!state->view) {
-      job->failure.set_value("the web view is gone");
-      return;
-    }
-    auto onCleared = +[](GObject* source, GAsyncResult* outcome, gpointer data) {
-      std::unique_ptr<std::shared_ptr<Job>> held(static_cast<std::shared_ptr<Job>*>(data));
-      GError* error = nullptr;
-      gboolean cleared = webkit_website_data_manager_clear_finish(
-          WEBKIT_WEBSITE_DATA_MANAGER(source), outcome, &error);
-      std::string why = cleared ? "" : (error ? error->message : "no reason given");
-      g_clear_error(&error);
-      (*held)->failure.set_value(why);
-    };
-    // A timespan of 0 clears everything, however old.
-    webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(state->view),
-                                      WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, onCleared,
-                                      new std::shared_ptr<Job>(job));
-  });
-  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    std::cerr << "taloxen: the web view's data was not cleared within 20 s\n";
-    throw common::UserError(kWebDataNotCleared);
-  }
-  if (std::string why = result.get(); !why.empty()) {
-    std::cerr << "taloxen: the web view's data could not be cleared: " << why << "\n";
+  // Empty when cleared, else why not.
+  std::string failure = awaitMainThread<std::string>(
+      [state](std::function<void(std::string)> done) {
+        if (!state->view) {
+          done("the web view is gone");
+          return;
+        }
+        auto onCleared = +[](GObject* source, GAsyncResult* outcome, gpointer data) {
+          GError* error = nullptr;
+          gboolean cleared = webkit_website_data_manager_clear_finish(
+              WEBKIT_WEBSITE_DATA_MANAGER(source), outcome, &error);
+          std::string why = cleared ? "" : (error ? error->message : "no reason given");
+          g_clear_error(&error);
+          takeDone<std::string>(data)(why);
+        };
+        // A timespan of 0 clears everything, however old.
+        webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(state->view),
+                                          WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, onCleared,
+                                          holdDone(std::move(done)));
+      },
+      std::chrono::seconds(20), kWebDataNotCleared);
+  if (!failure.empty()) {
+    std::cerr << "taloxen: the web view's data could not be cleared: " << failure << "\n";
     throw common::UserError(kWebDataNotCleared);
   }
   recordForTests(state, "host", "the web view's data was cleared for the wipe");
@@ -717,39 +742,26 @@ void addOpenLinkAction(GtkApplication* app, WindowState* state) {
 // file's URI, or nothing when cancelled.
 std::optional<std::string> chooseOnMainThread(
     std::function<GtkFileChooserNative*(GtkWindow*)> build) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    throw common::UserError("a file dialog cannot wait on the main thread");
-  }
-  struct Job {
-    std::function<GtkFileChooserNative*(GtkWindow*)> build;
-    std::promise<std::optional<std::string>> promise;
-  };
-  auto job = std::make_shared<Job>();
-  job->build = std::move(build);
-  auto result = job->promise.get_future();
-  onMainThread([job] {
+  using Location = std::optional<std::string>;
+  return awaitMainThread<Location>([build = std::move(build)](std::function<void(Location)> done) {
     GtkWindow* parent = nullptr;
     if (GApplication* app = g_application_get_default()) {
       parent = gtk_application_get_active_window(GTK_APPLICATION(app));
     }
-    GtkFileChooserNative* dialog = job->build(parent);
-    auto* holder = new std::shared_ptr<Job>(job);
+    GtkFileChooserNative* dialog = build(parent);
     auto onResponse = +[](GtkNativeDialog* native, gint response, gpointer data) {
-      auto* held = static_cast<std::shared_ptr<Job>*>(data);
-      std::optional<std::string> location;
+      Location location;
       if (response == GTK_RESPONSE_ACCEPT) {
         gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(native));
         if (uri) location = uri;
         g_free(uri);
       }
-      (*held)->promise.set_value(std::move(location));
-      delete held;
+      takeDone<Location>(data)(std::move(location));
       g_object_unref(native);
     };
-    g_signal_connect(dialog, "response", G_CALLBACK(onResponse), holder);
+    g_signal_connect(dialog, "response", G_CALLBACK(onResponse), holdDone(std::move(done)));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
-  return result.get();
 }
 
 // Offers "JSON" (*.json), and with `all` also "All files".
@@ -796,28 +808,19 @@ constexpr auto CLIPBOARD_WAIT = std::chrono::seconds(2);
 class WindowClipboardReader final : public ClipboardReader {
  public:
   std::optional<std::string> readText() override {
-    if (g_main_context_is_owner(g_main_context_default())) {
-      throw common::UserError("The clipboard cannot be read on the main thread.");
-    }
-    // Shared with the main thread's callback, which may come after we gave up.
-    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto result = promise->get_future();
-    onMainThread([promise] {
-      auto* held = new std::shared_ptr<std::promise<std::optional<std::string>>>(promise);
-      auto onText = +[](GtkClipboard*, const gchar* text, gpointer data) {
-        auto* held = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
-        std::optional<std::string> answer;
-        // One byte past the limit is enough for the caller to refuse it.
-        if (text) answer = std::string(text, ::strnlen(text, CLIPBOARD_TEXT_LIMIT + 1));
-        (*held)->set_value(std::move(answer));
-        delete held;
-      };
-      gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), onText, held);
-    });
-    if (result.wait_for(CLIPBOARD_WAIT) != std::future_status::ready) {
-      throw common::UserError("The clipboard did not answer.");
-    }
-    return result.get();
+    using Text = std::optional<std::string>;
+    return awaitMainThread<Text>(
+        [](std::function<void(Text)> done) {
+          auto onText = +[](GtkClipboard*, const gchar* text, gpointer data) {
+            Text answer;
+            // One byte past the limit is enough for the caller to refuse it.
+            if (text) answer = std::string(text, ::strnlen(text, CLIPBOARD_TEXT_LIMIT + 1));
+            takeDone<Text>(data)(std::move(answer));
+          };
+          gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), onText,
+                                     holdDone(std::move(done)));
+        },
+        CLIPBOARD_WAIT, "The clipboard did not answer.");
   }
 };
 

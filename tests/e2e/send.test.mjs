@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import { verifyAcceptedTransaction } from '../oracle/pq_tx_verify.mjs';
 import { checkEveryScreen } from './lib/accessibility.mjs';
 import { settled } from './lib/dapp_support.mjs';
-import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { copyToClipboard as copyText, devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, waitFor } from './lib/webdriver.mjs';
@@ -388,16 +388,8 @@ try {
   });
   await journey('Paste address reads the clipboard through the host, and says why when it holds no address', async () => {
     const own = await fundedWallet('mldsa65');
-    // What a user copied in another program: put on the X clipboard by the
-    // page's copy (the same path as every Copy button without a clipboard API).
-    const copyToClipboard = (text) => s.run(`
-      const area = document.createElement('textarea');
-      area.value = arguments[0];
-      document.body.appendChild(area);
-      area.select();
-      const ok = document.execCommand('copy');
-      area.remove();
-      return ok;`, [text]);
+    // What a user copied in another program.
+    const copyToClipboard = (text) => copyText(s, text);
     // The account's own address, copied with Receive's Copy.
     await s.open('/receive');
     await waitFor('Copy to be enabled', () => s.enabled('#receive-copy'), 60_000);

@@ -21,7 +21,7 @@ import { createDapp } from '../walletconnect/lib/dapp.mjs';
 import { refuseNonLoopbackFetch } from '../walletconnect/lib/offline.mjs';
 import { checkEveryScreen } from './lib/accessibility.mjs';
 import { freshWallet, settled as settledScreen } from './lib/dapp_support.mjs';
-import { devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
+import { copyToClipboard as copyText, devnetRpc, journeysOf, suiteOptions } from './lib/journey_support.mjs';
 import { checkLayout } from './lib/layout.mjs';
 import { setViewport } from './lib/viewport.mjs';
 import { Checks, Session, sleep, waitFor } from './lib/webdriver.mjs';
@@ -148,18 +148,8 @@ async function pairAndApprove(dapp, { screenshots = false } = {}) {
   return session;
 }
 
-/**
- * Puts `text` on the X clipboard as a copy in another program would, through
- * the page's copy (the path of every Copy button without a clipboard API).
- */
-const copyToClipboard = (text) => s.run(`
-  const area = document.createElement('textarea');
-  area.value = arguments[0];
-  document.body.appendChild(area);
-  area.select();
-  const ok = document.execCommand('copy');
-  area.remove();
-  return ok;`, [text]);
+/** Puts `text` on the X clipboard as a copy in another program would. */
+const copyToClipboard = (text) => copyText(s, text);
 
 /** The dapp's answer, or a failure naming what did not come within `ms`. */
 function within(promise, what, ms = 90_000) {

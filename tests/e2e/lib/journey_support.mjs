@@ -41,3 +41,19 @@ export function suiteOptions(...extra) {
   for (const option of Object.values(options)) option.type = 'string';
   return parseArgs({ options }).values;
 }
+
+/**
+ * Puts `text` on the X clipboard as a copy in another program would, through
+ * the page's copy in session `s` (the path of every Copy button without a
+ * clipboard API); answers whether the copy was made.
+ */
+export function copyToClipboard(s, text) {
+  return s.run(`
+    const area = document.createElement('textarea');
+    area.value = arguments[0];
+    document.body.appendChild(area);
+    area.select();
+    const ok = document.execCommand('copy');
+    area.remove();
+    return ok;`, [text]);
+}
